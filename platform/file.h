@@ -1,0 +1,102 @@
+// Low-level files: share modes, 64-bit positions, truncation, replace-on-rename,
+// advisory whole-file locks and folders.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+enum class FileAccess { kRead, kWrite, kReadWrite };
+
+enum class FileCreation {
+    kOpenExisting,    // fail when missing
+    kOpenAlways,      // create when missing
+    kCreateAlways,    // create or truncate
+    kCreateNew,       // fail when it exists
+    kTruncateExisting // fail when missing, else truncate
+};
+
+// Share modes: what other openers may do while this handle is open. Linux has
+// no mandatory share modes; a denied mode is honoured among our own handles
+// through advisory locks (readers deny writers as the database needs).
+enum FileShare : unsigned {
+    kShareNone = 0,
+    kShareRead = 1,
+    kShareWrite = 2,
+    kShareDelete = 4,
+    kShareAll = kShareRead | kShareWrite | kShareDelete,
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // Opens `path` (UTF-8). `append` makes every write go to the current end
+    // of the file. On failure returns false and LastError() holds the code.
+    bool Open(const std::string& path, FileAccess access, FileCreation creation,
+              unsigned share = kShareAll, bool append = false);
+    void Close();
+    bool IsOpen() const;
+
+    // Reads up to `size` bytes at the current position; returns the count read
+    // (0 at end) or -1 on failure.
+    int64_t Read(void* buffer, size_t size);
+    // Writes all bytes; returns false on failure or a short write.
+    bool Write(const void* data, size_t size);
+    // Positional forms; they do not move the current position.
+    int64_t ReadAt(int64_t offset, void* buffer, size_t size);
+    bool WriteAt(int64_t offset, const void* data, size_t size);
+
+    bool Seek(int64_t offset);          // from the start
+    int64_t SeekEnd();                  // to the end; returns the new position or -1
+    int64_t Position() const;
+    int64_t Size() const;               // -1 on failure
+    bool Truncate(int64_t size);        // sets the end of file
+    bool Flush();                       // to the operating system
+    bool Sync();                        // to the disk
+
+    // Exclusive whole-file lock between processes, held until Unlock or Close.
+    // Waits while another process holds it.
+    bool Lock();
+    bool Unlock();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Reads a whole file into `out`; false (and LastError) on failure.
+bool ReadWholeFile(const std::string& path, std::string* out);
+
+// Renames `from` to `to`, replacing `to` when it exists, atomically where the
+// file system allows it.
+bool ReplaceFileByRename(const std::string& from, const std::string& to);
+bool RemoveFile(const std::string& path);
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+// Creates one folder; succeeds also when it already exists.
+bool CreateFolder(const std::string& path);
+// Sets owner-only read/write permission (Linux); a no-op success on Windows,
+// where the protection lies in the data protection service.
+bool MakeOwnerOnly(const std::string& path);
+
+// The path separator of the platform and a join that uses it.
+char PathSeparator();
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The full path of the running executable, and the program folder: the folder
+// that holds it (found as the first entry of the executable search path).
+// Empty on failure.
+std::string ExecutablePath();
+std::string ProgramFolder();
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+// The six text logs of the service and the in-memory texts they feed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tovak {
+
+class Profile;
+
+// Which files; the order is the order Initialize opens them in.
+enum class LogFile { kError, kNewErrors, kScan, kAccess, kService, kMails };
+
+// Opens the six logs in `folder` for appending (error.log, newerrors.log,
+// scan.log, access.log, service.log, mails.log, in this order). Stops at the
+// first that cannot be opened and returns false; those opened stay open.
+bool OpenLogs(const std::string& folder);
+void CloseLogs();
+std::string LogPath(LogFile which);
+
+// The five switches (all on until set).
+struct LogSwitches {
+    bool access = true;
+    bool error = true;
+    bool scan = true;
+    bool service = true;
+    bool mails = true;
+};
+LogSwitches& Switches();
+
+void LogAccess(const std::string& message);
+void LogError(const std::string& message);
+void LogService(const std::string& message);
+void LogScan(const std::string& message, bool complete = true);
+void LogScanContinue(const std::string& message);
+void LogMail(const std::string& message, bool stamped = true);
+
+// Announces that a notification is due: 0 scan log, 1 errors and warnings.
+enum NotificationKind { kNotifyScanLog = 0, kNotifyErrors = 1 };
+void NotifyHook(int kind);
+// Observers of NotifyHook (tests; the mail sender later). Returns an id.
+using NotifyObserver = std::function<void(int kind)>;
+void SetNotifyObserver(NotifyObserver observer);
+
+// Where the errors-notification trigger reads its settings and the scan
+// state from (the service context sets these at start).
+void SetNotificationSources(Profile* main_profile, std::function<int()> scan_state);
+
+// The scan report: the lines of the current scan and its start stamp.
+struct ScanReport {
+    std::string start_time;
+    std::vector<std::string> lines;
+};
+ScanReport& CurrentScanReport();
+
+// Mail diversion: while set, LogMail writes to mails.log; while cleared, it
+// collects into the transcript list.
+void SetMailDiversion(bool write_to_file);
+bool MailDiversion();
+std::vector<std::string>& MailTranscript();
+// The mail text buffer: stamped messages each followed by " \r\n", at most
+// 10239 characters in all.
+constexpr size_t kMailTextSize = 10240;
+std::string& MailText();
+void ClearMailText();
+
+}  // namespace tovak

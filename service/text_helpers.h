@@ -1,0 +1,32 @@
+// Small texts that go into almost every message: the HTTP date stamp, the
+// system error text, the elapsed-time text and the wide-to-system conversion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace tovak {
+
+// "Thu, 01 Jan 2009 00:00:00 GMT" for the current time of the service clock.
+std::string HttpDate();
+// The same for a given time in milliseconds since 1970 (UTC).
+std::string HttpDate(int64_t utc_ms);
+
+// The system message for `code` without its line end, a blank and the code as
+// "(0x%04X)". Empty when there is no message or when it plus 14 characters
+// would not fit in a buffer of `buffer_size` bytes.
+std::string SystemErrorText(uint32_t code, size_t buffer_size = 1024);
+
+// Elapsed time since a start (seconds since 1970, and local time with
+// milliseconds at that start), e.g. "02m 00s 030ms"; at most 259 characters.
+std::string ElapsedText(int64_t start_seconds, const platform::CivilTime& start_local);
+
+// Converts a NUL-terminated wide string to the system code page, writing at
+// most `size` bytes including the terminator. Returns the bytes written
+// without the terminator; 0 when `size` is 0.
+size_t WideToSystemText(const char16_t* wide, char* out, size_t size);
+
+}  // namespace tovak
