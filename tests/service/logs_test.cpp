@@ -39,8 +39,7 @@ protected:
         CloseLogs();
         SetNotificationSources(nullptr, {});
         SetNotifyObserver({});
-        LogSwitches& s = Switches();
-        s.access = s.error = s.scan = s.service = s.mails = true;
+        Switches() = LogSwitches{};
         CurrentScanReport() = ScanReport();
         SetMailDiversion(true);
         MailTranscript().clear();
