@@ -92,9 +92,7 @@ std::string RequestQuery(const RequestLines& request) {
     if (FindContentLengthLine(request) == nullptr || !request.body.has_value()) return {};
     std::string_view body = AsText(*request.body);
     if (body.size() <= ParameterStore::kMaxQuery) return std::string(body);
-    std::string query(body.substr(0, ParameterStore::kMaxQuery - 1));
-    query.back() = '*';
-    return query;
+    return std::string(body.substr(0, ParameterStore::kMaxQuery - 1)) + "*";
 }
 
 void ParameterStore::Parse(const RequestLines& request, bool text_values) {

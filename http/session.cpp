@@ -73,15 +73,17 @@ SessionLookup SessionTable::FindOrCreate(std::string* id) {
     int64_t now = platform::CurrentClock().NowSeconds();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         Session* session = it->get();
+        // A stale session is gone even when the sweep has not reached it
+        // yet: its identifier no longer finds it.
+        if (Expired(session->last_use_, now)) {
+            it = sessions_.erase(it);
+            continue;
+        }
         if (session->id_ == *id) {
             session->last_use_ = now;
             return {*it, false};
         }
-        if (Expired(session->last_use_, now)) {
-            it = sessions_.erase(it);
-        } else {
-            ++it;
-        }
+        ++it;
     }
     try {
         std::string new_id;

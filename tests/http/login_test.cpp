@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 
 #include "http/session.h"
 #include "service/profile.h"
 #include "service/service_context.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -15,25 +15,18 @@ namespace {
 class LoginTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tovak-login-" + std::string(::testing::UnitTest::GetInstance()
-                                                    ->current_test_info()
-                                                    ->name()));
-        std::filesystem::remove_all(folder_);
-        std::filesystem::create_directories(folder_);
-        ASSERT_TRUE(profile_.OpenIn(folder_.string()));
+        ASSERT_TRUE(profile_.OpenIn(folder_.path()));
         std::string id;
         session_ = table_.FindOrCreate(&id).session;
         ASSERT_TRUE(session_);
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     void Configure(const char* user, const char* password) {
         ASSERT_TRUE(profile_.WriteString(kGeneralSection, "user", user));
         ASSERT_TRUE(profile_.WriteString(kGeneralSection, "password", password));
     }
 
-    std::filesystem::path folder_;
+    testing::TempFolder folder_;
     Profile profile_;
     SessionTable table_;
     std::shared_ptr<Session> session_;

@@ -8,7 +8,10 @@
 #include <utility>
 
 #include "http/http_documents.h"
+#include "platform/file.h"
 #include "platform/resources.h"
+#include "service/logs.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -95,6 +98,24 @@ TEST(ImageDocument, SendsTheResourceBytesUnchanged) {
     std::string body;
     for (const TextBuffer::Chunk* c = &image.Body().First(); c; c = c->Next()) body += c->Data();
     EXPECT_EQ(body, Resource(105));
+}
+
+TEST(ImageDocument, UnknownImageGivesAnEmptyBodyAndAnErrorLogLine) {
+    testing::TempFolder folder;
+    ASSERT_TRUE(OpenLogs(folder.path()));
+    RequestLines request{{"GET /img/other.gif HTTP/1.1"}, {}};
+    ImageDocument image(request, "other.gif");
+    image.BuildBody();
+    CloseLogs();
+
+    EXPECT_EQ(image.Body().TotalLength(), 0u);
+    EXPECT_NE(image.WriteHeader("", false).find("Content-Length: 0\r\n"), std::string::npos);
+    std::string log;
+    ASSERT_TRUE(platform::ReadWholeFile(folder.file("error.log"), &log));
+    EXPECT_NE(log.find(" : Server failed with image resource processing [other.gif]: "
+                       "Could not to identify requested resource. \r\n"),
+              std::string::npos)
+        << log;
 }
 
 }  // namespace

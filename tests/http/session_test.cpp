@@ -7,26 +7,16 @@
 #include <string>
 
 #include "http/request_parser.h"
-#include "platform/clock.h"
+#include "tests/service/fixed_clock.h"
 
 namespace tovak {
 namespace {
 
-// A clock that stands still until the test moves it.
-class TestClock : public platform::Clock {
-public:
-    int64_t NowMs() const override { return now_ms; }
-    int64_t LocalOffsetMs(int64_t) const override { return 0; }
-    int64_t now_ms = 1230768000000LL;  // 2009-01-01 00:00:00 UTC
-};
-
 class SessionTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetCurrentClock(&clock_); }
-    void TearDown() override { platform::SetCurrentClock(nullptr); }
-    void Advance(int64_t seconds) { clock_.now_ms += seconds * 1000; }
+    void Advance(int64_t seconds) { clock_.Set(clock_.NowMs() + seconds * 1000); }
 
-    TestClock clock_;
+    testing::FixedClock clock_{1230768000000LL};  // 2009-01-01 00:00:00 UTC
     SessionTable table_;
 };
 
