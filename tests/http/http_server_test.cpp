@@ -266,9 +266,18 @@ TEST_F(HttpServerTest, APortHeldByAnotherListenerFailsWithTheBindError) {
     ASSERT_TRUE(holder.BindAnyAddress(0));
     ASSERT_TRUE(holder.Listen(5));
     EXPECT_FALSE(server_->Start(holder.LocalPort()));
-    EXPECT_NE(AccessLog().find("Bind error: Address already in use [WSAEADDRINUSE] \r\n"),
-              std::string::npos)
-        << AccessLog();
+    const std::string log = AccessLog();
+    const bool in_use = log.find("Bind error: Address already in use [WSAEADDRINUSE] \r\n") !=
+                        std::string::npos;
+    if (platform::PathSeparator() == '/') {
+        EXPECT_TRUE(in_use) << log;
+    } else {
+        // Windows answers 10048 here; wine, where both listeners hold the
+        // port exclusively, answers 10013.
+        EXPECT_TRUE(in_use ||
+                    log.find("Bind error: Permission denied [WSAEACCES] \r\n") != std::string::npos)
+            << log;
+    }
 }
 
 TEST_F(HttpServerTest, StopEndsIdleConnectionsAndTheServerRestartsOnItsPortAtOnce) {
