@@ -24,6 +24,7 @@ namespace tovak {
 namespace {
 
 constexpr size_t kHostNameLimit = 259;
+constexpr uint32_t kAcceptRetryMs = 100;
 constexpr const char* kSearchDocument = "search.html";
 
 // printf-style text, cut to the server's message buffer.
@@ -87,6 +88,28 @@ public:
 private:
     int code_;
     std::string reason_;
+};
+
+// A search page is being built: the scan waits at the search gate, and the
+// thread runs at the lowest normal priority so that the other connections
+// stay responsive.
+class SearchScope {
+public:
+    explicit SearchScope(bool active) : active_(active) {
+        if (!active_) return;
+        BeginSearch();
+        platform::SetCurrentThreadPriority(platform::kPriorityLowest);
+    }
+    ~SearchScope() {
+        if (!active_) return;
+        EndSearch();
+        platform::SetCurrentThreadPriority(platform::kPriorityNormal);
+    }
+    SearchScope(const SearchScope&) = delete;
+    SearchScope& operator=(const SearchScope&) = delete;
+
+private:
+    bool active_;
 };
 
 struct Refusal {
@@ -183,7 +206,16 @@ void HttpServer::AcceptLoop() {
         if (context_.stop_event.IsSet()) return;
         platform::Socket connection;
         uint32_t peer = 0;
-        if (!listener_.Accept(&connection, &peer)) return;
+        if (!listener_.Accept(&connection, &peer)) {
+            // Out of handles or buffers for the moment: wait a little rather
+            // than end the accept thread for good.
+            const uint32_t error = platform::LastSocketError();
+            if (error == platform::kSocketTooManyOpen || error == platform::kSocketNoBuffers) {
+                JoinFinishedClients();
+                if (!context_.stop_event.Wait(kAcceptRetryMs)) continue;
+            }
+            return;
+        }
         JoinFinishedClients();
 
         // A name service that does not answer costs a bounded wait; the
@@ -284,6 +316,10 @@ public:
           busy_(client.slot < 0),
           reader_(RequestReader::kBufferSize) {}
 
+    // Ends a watcher's read before the members go, also when Run was left
+    // by an exception.
+    ~Connection() { socket_.Interrupt(); }
+
     void Run();
 
 private:
@@ -314,10 +350,14 @@ private:
 };
 
 void HttpServer::ServeConnection(Client* client) {
-    {
+    try {
         Connection connection(*this, *client);
         connection.Run();
+    } catch (...) {
+        // Whatever a document did, the service goes on: this connection ends.
+        LogError("warning: Client connection failed with uninspected error [HTML server]");
     }
+    client->socket.Close();
     FinishClient(client);
 }
 
@@ -412,17 +452,14 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     document_->SetSocket(static_cast<uintptr_t>(socket_.HandleValue()));
     document_->SetPeer(peer_name_, peer_address_);
 
-    const bool search = document_name == kSearchDocument;
-    if (search) {
-        BeginSearch();
-        platform::SetCurrentThreadPriority(platform::kPriorityLowest);
-        watcher_ = std::make_unique<ConnectionWatcher>(socket_, document_->Key());
-        if (!watcher_->Start()) watcher_.reset();
-    }
-    document_->BuildBody();
-    if (search) {
-        EndSearch();
-        platform::SetCurrentThreadPriority(platform::kPriorityNormal);
+    {
+        const bool search = document_name == kSearchDocument;
+        const SearchScope scope(search);
+        if (search) {
+            watcher_ = std::make_unique<ConnectionWatcher>(socket_, document_->Key());
+            if (!watcher_->Start()) watcher_.reset();
+        }
+        document_->BuildBody();
     }
     if (document_->IsAborted()) {
         *ending = Ending::kAborted;
