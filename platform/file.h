@@ -20,9 +20,10 @@ enum class FileCreation {
     kTruncateExisting // fail when missing, else truncate
 };
 
-// Share modes: what other openers may do while this handle is open. Linux has
-// no mandatory share modes; a denied mode is honoured among our own handles
-// through advisory locks (readers deny writers as the database needs).
+// Share modes: what other openers may do while this handle is open. Windows
+// enforces them; Linux has no mandatory share modes and opens every file
+// shared (the database never writes a live file in place, so readers there
+// need no protection from writers).
 enum FileShare : unsigned {
     kShareNone = 0,
     kShareRead = 1,
@@ -33,7 +34,7 @@ enum FileShare : unsigned {
 
 class File {
 public:
-    File() = default;
+    File();
     ~File();
     File(File&& other) noexcept;
     File& operator=(File&& other) noexcept;
@@ -69,8 +70,9 @@ public:
     bool Lock();
     bool Unlock();
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

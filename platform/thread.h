@@ -17,7 +17,7 @@ enum ThreadPriority : int {
 
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     ~Thread();  // joins a thread still running
     Thread(Thread&&) noexcept;
     Thread& operator=(Thread&&) noexcept;
@@ -29,8 +29,9 @@ public:
     bool Running() const;
     void Join();
 
-private:
     struct Impl;
+
+private:
     std::unique_ptr<Impl> impl_;
 };
 

@@ -51,6 +51,8 @@ public:
     platform::Event scan_request_event{false, false};
     platform::Event enumerate_request_event{false, false};
     platform::Event station_search_request_event{false, false};
+    // Set when the stop sequence has completed.
+    platform::Event stop_completed{true, false};
 
     platform::Thread worker_thread;    // console mode only
     platform::Thread schedule_thread;  // started by the worker loop

@@ -1,0 +1,11 @@
+// The worker loop: runs scans, enumerations and station searches on request,
+// one at a time, at idle priority, until the service stops.
+#pragma once
+
+namespace tovak {
+
+class ServiceContext;
+
+int WorkerLoop(ServiceContext& context);
+
+}  // namespace tovak

@@ -1,0 +1,94 @@
+#include "service/service_context.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+#include "service/logs.h"
+#include "service/search_gate.h"
+#include "tests/support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+TEST(ReloadIfRequested, RereadsTheThreeLogSwitchesAndSchedulesOnlyWhenRefreshIsSetAndLeavesItAtOne) {
+    testing::TempFolder folder;
+    ServiceContext context;
+    ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
+    Profile& ini = context.main_profile;
+    ini.WriteInt("GENERAL", "logaccess", 0);
+    ini.WriteInt("GENERAL", "logerror", 2);  // on exactly when 1
+    ini.WriteInt("GENERAL", "logscan", 1);
+    ini.WriteInt("GENERAL", "logservice", 0);
+    ini.WriteInt("GENERAL", "ScheduleType", 2);
+    ini.WriteInt("GENERAL", "nofications_err_ScheduleM", 45);
+    Switches() = LogSwitches{};
+
+    ReloadIfRequested(context);  // REFRESH absent: nothing happens
+    EXPECT_TRUE(Switches().access);
+    EXPECT_EQ(context.schedule.ScheduleType, 0);
+
+    ini.WriteInt("GENERAL", "REFRESH", 2);
+    ReloadIfRequested(context);
+    EXPECT_FALSE(Switches().access);
+    EXPECT_FALSE(Switches().error);
+    EXPECT_TRUE(Switches().scan);
+    EXPECT_TRUE(Switches().service);  // not re-read
+    EXPECT_EQ(context.schedule.ScheduleType, 2);
+    EXPECT_EQ(context.schedule.nofications_err_ScheduleM, 45);
+    EXPECT_EQ(ini.GetInt("GENERAL", "REFRESH", 0), 1);
+    Switches() = LogSwitches{};
+}
+
+TEST(SearchGate, ClosesWhileAnySearchRunsAndOpensWhenTheLastEnds) {
+    EXPECT_TRUE(WaitSearchGate(0));
+    BeginSearch();
+    BeginSearch();
+    EXPECT_FALSE(WaitSearchGate(0));
+    EndSearch();
+    EXPECT_FALSE(WaitSearchGate(0));
+    EndSearch();
+    EXPECT_TRUE(WaitSearchGate(0));
+}
+
+TEST(SearchGate, ConcurrentSearchesNeverLeaveTheGateClosed) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([] {
+            for (int i = 0; i < 2000; ++i) {
+                BeginSearch();
+                EndSearch();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(SearchesInProgress(), 0);
+    EXPECT_TRUE(WaitSearchGate(0));
+}
+
+TEST(RequestEvents, APulseWakesAWaitingWorkerAndIsLostWhenNobodyWaits) {
+    ServiceContext context;
+    RequestScan(context);  // nobody waits: lost
+    EXPECT_FALSE(context.scan_request_event.Wait(0));
+
+    std::atomic<bool> waiting{false};
+    std::atomic<int> woke{-2};
+    std::thread worker([&] {
+        waiting = true;
+        woke = platform::Event::WaitAny({&context.stop_event, &context.scan_request_event}, 30000);
+    });
+    // Pulse until the worker has taken it (it may not be waiting yet).
+    const int64_t deadline = platform::MonotonicMs() + 30000;
+    while (woke == -2 && platform::MonotonicMs() < deadline) {
+        if (waiting) RequestScan(context);
+        std::this_thread::yield();
+    }
+    worker.join();
+    EXPECT_EQ(woke, 1);
+    EXPECT_FALSE(context.scan_request_event.Wait(0));
+}
+
+}  // namespace
+}  // namespace tovak
