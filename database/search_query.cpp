@@ -1,7 +1,6 @@
 #include "database/search_query.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -90,8 +89,8 @@ bool FoldedLess(std::u16string_view a, std::u16string_view b) {
         [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
 }
 
-std::u16string ItemText(const char* field) {
-    std::u16string wide = platform::Utf8ToWide(std::string(field, strnlen(field, kNameSize)));
+std::u16string ItemText(const char (&field)[kNameSize]) {
+    std::u16string wide = platform::Utf8ToWide(std::string(TextOf(field)));
     if (wide.size() > kMaxItemChars) wide.resize(kMaxItemChars);
     return wide;
 }
@@ -256,7 +255,7 @@ bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
 
     std::u16string station = ItemText(item.station);
     std::u16string folder = ItemText(item.folder);
-    if (std::strcmp(item.name, ".") == 0) {
+    if (TextOf(item.name) == ".") {
         // The folder itself: its last component is its name.
         if (!folders_wanted) return false;
         const size_t cut = folder.rfind(u'\\');

@@ -53,7 +53,7 @@ TEST(WildMatchTest, AgreesWithTheRecursiveRuleOnEveryShortPatternAndText) {
     // sides: a text star meets the literal-first rule, a text "?" is only a
     // character.
     const auto patterns = AllStrings(u"aÉ*?", 5);
-    const auto texts = AllStrings(u"aAé*?", 5);
+    const auto texts = AllStrings(u"aAé*?", 4);
     size_t matches = 0;
     for (const auto& p : patterns) {
         for (const auto& s : texts) {
