@@ -1,0 +1,677 @@
+#include "database/btree_index.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "database/database_error.h"
+#include "database/index_cache.h"
+#include "database/little_endian.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "service/text_helpers.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr int64_t kHeaderSize = 8;
+constexpr size_t kEntriesOffset = 88;
+// Far beyond any real tree (a tree of minimum degree 5 over 2^63 bytes is
+// less than 30 levels deep); a deeper walk means a corrupted file.
+constexpr size_t kMaxWalkDepth = 64;
+constexpr int kSplitKeep = 4;  // entries each half keeps; entry 4 moves up
+
+const char* const kIndexNames[kIndexCount] = {"istation", "iscantime", "ifolder", "ifile",
+                                              "isize", "icreatetime", "iwritetime"};
+
+}  // namespace
+
+const char* IndexFileName(IndexKind kind) { return kIndexNames[static_cast<int>(kind)]; }
+
+KeyType KeyTypeOf(IndexKind kind) {
+    switch (kind) {
+        case IndexKind::kStation:
+        case IndexKind::kFolder:
+        case IndexKind::kFile: return KeyType::kText;
+        case IndexKind::kSize: return KeyType::kSize;
+        case IndexKind::kScanTime:
+        case IndexKind::kCreateTime:
+        case IndexKind::kWriteTime: break;
+    }
+    return KeyType::kTime;
+}
+
+size_t BlockSizeOf(KeyType type) { return type == KeyType::kText ? kTextBlockSize : kNumberBlockSize; }
+
+size_t CacheCapacityNodes(KeyType type, int megabytes) {
+    if (megabytes <= 0) return 0;
+    size_t node = type == KeyType::kText ? kTextCacheNodeSize : kNumberCacheNodeSize;
+    return static_cast<size_t>(megabytes) * 1048576u / node;
+}
+
+// ---- keys -------------------------------------------------------------------
+
+TextKey::TextKey() { std::memset(text_, 0, kBytes); }
+
+TextKey::TextKey(std::string_view text) {
+    size_t n = std::min(text.size(), kBytes - 1);
+    std::memcpy(text_, text.data(), n);
+    std::memset(text_ + n, 0, kBytes - n);
+}
+
+std::string_view TextKey::Text() const { return std::string_view(text_, std::strlen(text_)); }
+
+bool TextKey::Less(const TextKey& other) const {
+    for (size_t i = 0; i < kBytes; ++i) {
+        auto a = static_cast<unsigned char>(text_[i]);
+        auto b = static_cast<unsigned char>(other.text_[i]);
+        if (a != b) return a < b;
+        if (a == 0) return false;
+    }
+    return false;
+}
+
+void TextKey::Encode(uint8_t* out) const { std::memcpy(out, text_, kBytes); }
+
+void TextKey::Decode(const uint8_t* in) {
+    std::memcpy(text_, in, kBytes);
+    text_[kBytes - 1] = '\0';
+}
+
+void TimeKey::Encode(uint8_t* out) const { le::PutU64(out, value_); }
+void TimeKey::Decode(const uint8_t* in) { value_ = le::GetU64(in); }
+void SizeKey::Encode(uint8_t* out) const { le::PutI64(out, value_); }
+void SizeKey::Decode(const uint8_t* in) { value_ = le::GetI64(in); }
+
+void TraversalStack::Clear() {
+    depth_ = 0;
+    finished_ = true;
+}
+
+// ---- the file and the write path ---------------------------------------------
+
+class BTreeIndex::Impl {
+public:
+    Impl(KeyType type, std::string prefix) : type(type), block_size(BlockSizeOf(type)), prefix(std::move(prefix)) {}
+    virtual ~Impl() = default;
+
+    virtual bool Insert(const IndexKey& key, int64_t value) = 0;
+    virtual void CreateCache(size_t capacity) = 0;
+    virtual void ReleaseCache() = 0;
+    virtual size_t CacheCapacity() const = 0;
+    virtual size_t CachedNodes() const = 0;
+
+    // The messages of block input and output; all go into LastDatabaseError.
+    void PositionError(uint32_t code) {
+        ReportDatabaseError("Error: incorrect position in index file \"" + prefix + "\": " + IoErrorText(code), true);
+    }
+    void ReadError(uint32_t code) {
+        ReportDatabaseError("Error read block from index file \"" + prefix + "\": " + IoErrorText(code), true);
+    }
+    void HeaderReadError(uint32_t code) {
+        ReportDatabaseError("Error read top of BTree from index file \"" + prefix + "\": " + IoErrorText(code),
+                            true);
+    }
+    void WriteError(uint32_t code) {
+        ReportDatabaseError("Error write block to index \"" + prefix + "\" file: " + IoErrorText(code), true);
+    }
+    void AllocateError(uint32_t code) {
+        ReportDatabaseError("Error allocate node in index file: " + IoErrorText(code), true);
+    }
+
+    // Reads one block at `offset`.
+    bool ReadRaw(int64_t offset, uint8_t* block) {
+        if (!file.IsOpen()) {
+            PositionError(platform::kErrorInvalidHandle);
+            return false;
+        }
+        if (offset < 0) {
+            PositionError(131);  // negative seek
+            return false;
+        }
+        int64_t n = file.ReadAt(offset, block, block_size);
+        if (n < 0) {
+            ReadError(platform::LastError());
+            return false;
+        }
+        if (static_cast<size_t>(n) < block_size) {
+            ReadError(platform::kErrorSuccess);
+            return false;
+        }
+        return true;
+    }
+
+    // Writes one block back at its offset.
+    bool WriteRaw(int64_t offset, const uint8_t* block) {
+        if (!file.IsOpen()) {
+            PositionError(platform::kErrorInvalidHandle);
+            return false;
+        }
+        if (offset < 0) {
+            PositionError(131);
+            return false;
+        }
+        if (!file.WriteAt(offset, block, block_size)) {
+            WriteError(platform::LastError());
+            return false;
+        }
+        return true;
+    }
+
+    // Appends one block at the end of the file; its offset is the file's
+    // length before.
+    bool AppendRaw(const uint8_t* block, int64_t* offset) {
+        int64_t end = file.IsOpen() ? file.SeekEnd() : -1;
+        if (end < 0 || !file.WriteAt(end, block, block_size)) {
+            AllocateError(file.IsOpen() ? platform::LastError() : platform::kErrorInvalidHandle);
+            return false;
+        }
+        *offset = end;
+        return true;
+    }
+
+    bool WriteHeaderValue(int64_t value) {
+        uint8_t bytes[kHeaderSize];
+        le::PutI64(bytes, value);
+        if (!file.IsOpen() || !file.WriteAt(0, bytes, sizeof bytes)) {
+            WriteError(file.IsOpen() ? platform::LastError() : platform::kErrorInvalidHandle);
+            return false;
+        }
+        return true;
+    }
+
+    const KeyType type;
+    const size_t block_size;
+    const std::string prefix;
+    platform::File file;
+    int64_t header = -1;  // root offset as held in memory
+    int depth = 0;        // depth reached by the current insertion
+};
+
+namespace {
+
+template <class K>
+struct Block {
+    uint32_t count = 0;
+    uint32_t leaf = 1;
+    int64_t child[kMaxChildren];
+    K key[kMaxEntries];
+    int64_t value[kMaxEntries];
+
+    Block() {
+        std::fill(std::begin(child), std::end(child), -1);
+        std::fill(std::begin(value), std::end(value), -1);
+    }
+};
+
+template <class K>
+constexpr size_t BlockBytes() {
+    return kEntriesOffset + kMaxEntries * (K::kBytes + 8);
+}
+static_assert(BlockBytes<TextKey>() == kTextBlockSize);
+static_assert(BlockBytes<TimeKey>() == kNumberBlockSize);
+
+// The upper-bound position of `key`: after every entry that is not greater.
+template <class K>
+int UpperBound(const K* keys, int count, const K& key) {
+    if (count == 0 || key.Less(keys[0])) return 0;
+    if (!key.Less(keys[count - 1])) return count;
+    int lo = 0;
+    int hi = count - 1;  // keys[hi] is greater than key
+    while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (key.Less(keys[mid]))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+template <class K>
+class TreeImpl final : public BTreeIndex::Impl {
+public:
+    using Cache = detail::IndexCache<K>;
+    using Node = typename Cache::Node;
+
+    TreeImpl(KeyType type, std::string prefix) : Impl(type, std::move(prefix)) {}
+
+    void CreateCache(size_t capacity) override {
+        if (capacity == 0 || header < 0) return;
+        cache_ = std::make_unique<Cache>(capacity);
+        Node* none = nullptr;
+        Node* root = cache_->AddRoot(header, &none);
+        if (!root) {
+            cache_.reset();
+            return;
+        }
+        root->leaf = true;
+    }
+    void ReleaseCache() override { cache_.reset(); }
+    size_t CacheCapacity() const override { return cache_ ? cache_->Capacity() : 0; }
+    size_t CachedNodes() const override { return cache_ ? cache_->Allocated() : 0; }
+
+    bool Insert(const IndexKey& key, int64_t value) override {
+        bool ok = InsertKey(static_cast<const K&>(key), value);
+        if (cache_ && cache_->Failed()) cache_.reset();  // out of memory: stop caching
+        return ok;
+    }
+
+    void Encode(const Block<K>& b, uint8_t* out) const {
+        le::PutU32(out, b.count);
+        le::PutU32(out + 4, b.leaf);
+        for (int i = 0; i < kMaxChildren; ++i) {
+            bool significant = !b.leaf && i <= static_cast<int>(b.count);
+            le::PutI64(out + 8 + 8 * i, significant ? b.child[i] : -1);
+        }
+        static const K kEmpty{};
+        uint8_t* entry = out + kEntriesOffset;
+        for (int i = 0; i < kMaxEntries; ++i, entry += K::kBytes + 8) {
+            bool used = i < static_cast<int>(b.count);
+            (used ? b.key[i] : kEmpty).Encode(entry);
+            le::PutI64(entry + K::kBytes, used ? b.value[i] : -1);
+        }
+    }
+
+    void Decode(const uint8_t* in, Block<K>* b) const {
+        b->count = le::GetU32(in);
+        b->leaf = le::GetU32(in + 4);
+        for (int i = 0; i < kMaxChildren; ++i) b->child[i] = le::GetI64(in + 8 + 8 * i);
+        const uint8_t* entry = in + kEntriesOffset;
+        for (int i = 0; i < kMaxEntries; ++i, entry += K::kBytes + 8) {
+            b->key[i].Decode(entry);
+            b->value[i] = le::GetI64(entry + K::kBytes);
+        }
+        if (b->count > static_cast<uint32_t>(kMaxEntries)) b->count = 0;  // treated as empty
+    }
+
+    bool ReadBlock(int64_t offset, Block<K>* b) {
+        if (!ReadRaw(offset, buffer_)) return false;
+        Decode(buffer_, b);
+        return true;
+    }
+    bool WriteBlock(int64_t offset, const Block<K>& b) {
+        Encode(b, buffer_);
+        return WriteRaw(offset, buffer_);
+    }
+    bool AppendBlock(const Block<K>& b, int64_t* offset) {
+        Encode(b, buffer_);
+        return AppendRaw(buffer_, offset);
+    }
+
+    // Appends the empty root leaf of a new file.
+    bool AppendEmptyRoot(int64_t* offset) { return AppendBlock(Block<K>(), offset); }
+
+private:
+    // The classic top-down insertion with pre-emptive splits.
+    bool InsertKey(const K& key, int64_t value) {
+        depth = 0;
+        Node* root_node = cache_ ? cache_->Root() : nullptr;
+        if (root_node && root_node->offset != header) root_node = nullptr;
+
+        Block<K> root;
+        bool have_root = false;
+        if (!root_node) {
+            if (!ReadBlock(header, &root)) return false;
+            have_root = true;
+        }
+        bool root_full = root_node ? root_node->count == kMaxEntries : root.count == kMaxEntries;
+
+        Block<K> current;
+        int64_t current_offset;
+        Node* current_node;
+        if (root_full) {
+            if (!have_root && !ReadBlock(header, &root)) return false;
+            // A new inner root above the old one; then split the old root.
+            Block<K> top;
+            top.leaf = 0;
+            top.count = 0;
+            top.child[0] = header;
+            int64_t top_offset;
+            if (!AppendBlock(top, &top_offset)) return false;
+            int64_t old_root = header;
+            header = top_offset;
+            Node* top_node = nullptr;
+            if (cache_) {
+                top_node = cache_->AddRoot(top_offset, &root_node);
+                if (!top_node) {
+                    // The cache can no longer mirror the tree's top.
+                    cache_.reset();
+                    root_node = nullptr;
+                }
+            }
+            Block<K> right;
+            if (!SplitChild(top, top_offset, top_node, 0, root, old_root, root_node, &right)) return false;
+            current = top;
+            current_offset = top_offset;
+            current_node = top_node;
+        } else if (root_node) {
+            // Start below the root: follow the cached links as long as the
+            // child is cached and not full.
+            Node* node = root_node;
+            while (!node->leaf) {
+                Node* child = node->child[UpperBound(node->key, node->count, key)];
+                if (!child || child->count == kMaxEntries) break;
+                node = child;
+                ++depth;
+            }
+            if (!ReadBlock(node->offset, &current)) return false;
+            current_offset = node->offset;
+            current_node = node;
+        } else {
+            current = root;
+            current_offset = header;
+            current_node = nullptr;
+        }
+        return InsertNonFull(current, current_offset, current_node, key, value);
+    }
+
+    bool InsertNonFull(Block<K>& x, int64_t x_offset, Node* x_node, const K& key, int64_t value) {
+        for (;;) {
+            int p = UpperBound(x.key, static_cast<int>(x.count), key);
+            if (x.leaf) {
+                for (int j = static_cast<int>(x.count); j > p; --j) {
+                    x.key[j] = x.key[j - 1];
+                    x.value[j] = x.value[j - 1];
+                }
+                x.key[p] = key;
+                x.value[p] = value;
+                ++x.count;
+                if (!WriteBlock(x_offset, x)) return false;
+                if (x_node && x_node->leaf && x_node->count < kMaxEntries) {
+                    for (int j = x_node->count; j > p; --j) x_node->key[j] = x_node->key[j - 1];
+                    x_node->key[p] = key;
+                    ++x_node->count;
+                }
+                return true;
+            }
+            ++depth;
+            int64_t child_offset = x.child[p];
+            Block<K> child;
+            if (!ReadBlock(child_offset, &child)) return false;
+            Node* child_node = x_node ? x_node->child[p] : nullptr;
+            if (child.count == kMaxEntries) {
+                Block<K> right;
+                if (!SplitChild(x, x_offset, x_node, p, child, child_offset, child_node, &right)) return false;
+                // An equal key stays in the left half.
+                if (x.key[p].Less(key)) {
+                    child = right;
+                    child_offset = x.child[p + 1];
+                    child_node = x_node ? x_node->child[p + 1] : nullptr;
+                } else {
+                    child_node = x_node ? x_node->child[p] : nullptr;
+                }
+            }
+            x = child;
+            x_offset = child_offset;
+            x_node = child_node;
+        }
+    }
+
+    // Splits the full child `i` of `x` (block `y` at `y_offset`): a new block
+    // takes entries 5..8 (and children 5..9), `y` keeps 0..3, entry 4 moves
+    // into `x`. The new block is appended, then `y` and `x` are written.
+    bool SplitChild(Block<K>& x, int64_t x_offset, Node* x_node, int i, Block<K>& y, int64_t y_offset,
+                    Node* y_node, Block<K>* right) {
+        Block<K>& z = *right;
+        z = Block<K>();
+        z.leaf = y.leaf;
+        z.count = kSplitKeep;
+        for (int j = 0; j < kSplitKeep; ++j) {
+            z.key[j] = y.key[j + kSplitKeep + 1];
+            z.value[j] = y.value[j + kSplitKeep + 1];
+        }
+        if (!y.leaf)
+            for (int j = 0; j <= kSplitKeep; ++j) z.child[j] = y.child[j + kSplitKeep + 1];
+        int64_t z_offset;
+        if (!AppendBlock(z, &z_offset)) return false;
+
+        K middle = y.key[kSplitKeep];
+        int64_t middle_value = y.value[kSplitKeep];
+        y.count = kSplitKeep;
+        int n = static_cast<int>(x.count);
+        for (int j = n; j > i; --j) {
+            x.key[j] = x.key[j - 1];
+            x.value[j] = x.value[j - 1];
+        }
+        for (int j = n + 1; j > i + 1; --j) x.child[j] = x.child[j - 1];
+        x.key[i] = middle;
+        x.value[i] = middle_value;
+        x.child[i + 1] = z_offset;
+        ++x.count;
+
+        if (!WriteBlock(y_offset, y)) return false;
+        if (!WriteBlock(x_offset, x)) return false;
+        if (cache_ && x_node) MirrorSplit(x_node, i, y_node, z, z_offset, middle);
+        return true;
+    }
+
+    void MirrorSplit(Node* x_node, int i, Node* y_node, const Block<K>& z, int64_t z_offset, const K& middle) {
+        Node* z_node = cache_->AddChild(x_node, &y_node);
+        if (z_node) {
+            z_node->leaf = z.leaf != 0;
+            z_node->count = kSplitKeep;
+            z_node->offset = z_offset;
+            for (int j = 0; j < kSplitKeep; ++j) z_node->key[j] = z.key[j];
+            if (y_node) {
+                for (int j = 0; j <= kSplitKeep; ++j) {
+                    Node*& link = y_node->child[j + kSplitKeep + 1];
+                    z_node->child[j] = link;
+                    if (link) link->parent = z_node;
+                    link = nullptr;
+                }
+            }
+        }
+        if (y_node) y_node->count = kSplitKeep;
+        int n = x_node->count;
+        for (int j = n; j > i; --j) x_node->key[j] = x_node->key[j - 1];
+        for (int j = n + 1; j > i + 1; --j) x_node->child[j] = x_node->child[j - 1];
+        x_node->key[i] = middle;
+        x_node->child[i + 1] = z_node;
+        ++x_node->count;
+    }
+
+    std::unique_ptr<Cache> cache_;
+    uint8_t buffer_[BlockBytes<K>()];
+};
+
+std::unique_ptr<BTreeIndex::Impl> MakeImpl(KeyType type, const std::string& prefix) {
+    switch (type) {
+        case KeyType::kText: return std::make_unique<TreeImpl<TextKey>>(type, prefix);
+        case KeyType::kTime: return std::make_unique<TreeImpl<TimeKey>>(type, prefix);
+        case KeyType::kSize: break;
+    }
+    return std::make_unique<TreeImpl<SizeKey>>(type, prefix);
+}
+
+template <class K>
+bool AppendEmptyRoot(BTreeIndex::Impl& impl, int64_t* offset) {
+    return static_cast<TreeImpl<K>&>(impl).AppendEmptyRoot(offset);
+}
+
+}  // namespace
+
+// ---- BTreeIndex ---------------------------------------------------------------
+
+BTreeIndex::BTreeIndex() = default;
+
+BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Options& options)
+    : type_(type), mode_(options.mode), prefix_(path_prefix), impl_(MakeImpl(type, path_prefix)) {
+    std::string path = FilePath();
+    if (mode_ == Mode::kRead) {
+        if (!impl_->file.Open(path, platform::FileAccess::kRead, platform::FileCreation::kOpenExisting,
+                              platform::kShareRead)) {
+            ReportDatabaseError("Error opening index file " + path + " for reeding: " +
+                                    SystemErrorText(platform::LastError()),
+                                false);
+        }
+        return;
+    }
+    if (!impl_->file.Open(path, platform::FileAccess::kReadWrite, platform::FileCreation::kCreateAlways,
+                          platform::kShareAll)) {
+        ReportDatabaseError("Error creating index file " + path + " for writing: " +
+                                SystemErrorText(platform::LastError()),
+                            false);
+        return;
+    }
+    if (!impl_->WriteHeaderValue(0)) return;
+    int64_t root = -1;
+    bool appended = type == KeyType::kText   ? AppendEmptyRoot<TextKey>(*impl_, &root)
+                    : type == KeyType::kTime ? AppendEmptyRoot<TimeKey>(*impl_, &root)
+                                             : AppendEmptyRoot<SizeKey>(*impl_, &root);
+    impl_->header = appended ? root : -1;
+    size_t capacity = options.cache_nodes > 0 ? options.cache_nodes
+                                              : CacheCapacityNodes(type, options.cache_megabytes);
+    impl_->CreateCache(capacity);
+}
+
+BTreeIndex::~BTreeIndex() { Close(); }
+
+bool BTreeIndex::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
+
+std::string BTreeIndex::FilePath() const { return prefix_ + (mode_ == Mode::kWrite ? ".tmp" : ".ind"); }
+
+int64_t BTreeIndex::RootOffset() const { return impl_ ? impl_->header : -1; }
+
+bool BTreeIndex::Insert(const IndexKey& key, int64_t value) {
+    if (!impl_ || mode_ != Mode::kWrite || key.Type() != type_) return false;
+    return impl_->Insert(key, value);
+}
+
+bool BTreeIndex::WriteHeader() {
+    if (!impl_) return false;
+    return impl_->WriteHeaderValue(impl_->header);
+}
+
+bool BTreeIndex::Sync() {
+    if (!IsOpen()) return false;
+    if (!impl_->file.Sync()) {
+        impl_->WriteError(platform::LastError());
+        return false;
+    }
+    return true;
+}
+
+void BTreeIndex::Close() {
+    if (!impl_) return;
+    impl_->ReleaseCache();
+    impl_->file.Close();
+}
+
+size_t BTreeIndex::CacheCapacity() const { return impl_ ? impl_->CacheCapacity() : 0; }
+size_t BTreeIndex::CachedNodes() const { return impl_ ? impl_->CachedNodes() : 0; }
+
+// ---- walks ----------------------------------------------------------------------
+
+namespace {
+
+struct BlockView {
+    const uint8_t* data;
+    size_t key_bytes;
+
+    uint32_t RawCount() const { return le::GetU32(data); }
+    // A count above 9 is treated as an empty block.
+    int Count() const {
+        uint32_t n = RawCount();
+        return n > static_cast<uint32_t>(kMaxEntries) ? 0 : static_cast<int>(n);
+    }
+    bool Leaf() const { return le::GetU32(data + 4) != 0 || RawCount() > static_cast<uint32_t>(kMaxEntries); }
+    int64_t Child(int i) const { return le::GetI64(data + 8 + 8 * i); }
+    int64_t Value(int i) const { return le::GetI64(data + kEntriesOffset + i * (key_bytes + 8) + key_bytes); }
+};
+
+}  // namespace
+
+bool BTreeIndex::ReadBlockForWalk(int64_t offset, std::vector<uint8_t>* block) {
+    block->resize(impl_->block_size);
+    return impl_->ReadRaw(offset, block->data());
+}
+
+// Pushes the blocks from `offset` down to the first leaf in the walk
+// direction. With `first`, the leaf's first entry is taken as the walk's
+// first value.
+bool BTreeIndex::Descend(TraversalStack& stack, int64_t offset, bool first, int64_t* value) {
+    const size_t key_bytes = type_ == KeyType::kText ? kTextKeyBytes : kNumberKeyBytes;
+    for (;;) {
+        if (stack.depth_ >= kMaxWalkDepth) {
+            impl_->ReadError(platform::kErrorInvalidData);
+            stack.finished_ = true;
+            return false;
+        }
+        if (stack.elements_.size() <= stack.depth_) stack.elements_.emplace_back();
+        TraversalStack::Element& element = stack.elements_[stack.depth_];
+        if (!ReadBlockForWalk(offset, &element.block)) {
+            stack.finished_ = true;
+            return false;
+        }
+        ++stack.depth_;
+        BlockView view{element.block.data(), key_bytes};
+        int count = view.Count();
+        element.position = stack.ascending_ ? 0 : count - 1;
+        if (view.Leaf()) {
+            if (!first) return true;
+            if (count == 0) {
+                stack.finished_ = true;
+                return false;
+            }
+            *value = view.Value(element.position);
+            element.position += stack.ascending_ ? 1 : -1;
+            return true;
+        }
+        offset = view.Child(stack.ascending_ ? 0 : count);
+    }
+}
+
+bool BTreeIndex::First(TraversalStack& stack, bool ascending, int64_t* value) {
+    stack.depth_ = 0;
+    stack.ascending_ = ascending;
+    stack.finished_ = true;
+    if (!IsOpen()) return false;
+    stack.block_size_ = impl_->block_size;
+    uint8_t header[kHeaderSize];
+    int64_t n = impl_->file.ReadAt(0, header, sizeof header);
+    if (n != static_cast<int64_t>(sizeof header)) {
+        impl_->HeaderReadError(n < 0 ? platform::LastError() : platform::kErrorSuccess);
+        return false;
+    }
+    int64_t root = le::GetI64(header);
+    if (root < kHeaderSize) {
+        impl_->PositionError(131);  // negative seek: no root was recorded
+        return false;
+    }
+    stack.finished_ = false;
+    return Descend(stack, root, true, value);
+}
+
+bool BTreeIndex::Next(TraversalStack& stack, int64_t* value) {
+    if (stack.finished_ || !IsOpen()) {
+        stack.finished_ = true;
+        return false;
+    }
+    const size_t key_bytes = type_ == KeyType::kText ? kTextKeyBytes : kNumberKeyBytes;
+    const int step = stack.ascending_ ? 1 : -1;
+    for (;;) {
+        if (stack.depth_ == 0) {
+            stack.finished_ = true;
+            return false;
+        }
+        TraversalStack::Element& top = stack.elements_[stack.depth_ - 1];
+        BlockView view{top.block.data(), key_bytes};
+        if (top.position < 0 || top.position >= view.Count()) {
+            if (stack.depth_ == 1) {
+                stack.finished_ = true;
+                return false;
+            }
+            --stack.depth_;
+            continue;
+        }
+        int position = top.position;
+        *value = view.Value(position);
+        top.position += step;
+        if (view.Leaf()) return true;
+        int64_t child = view.Child(stack.ascending_ ? position + 1 : position);
+        return Descend(stack, child, false, value);
+    }
+}
+
+}  // namespace tovak

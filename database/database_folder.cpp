@@ -1,0 +1,49 @@
+#include "database/database_folder.h"
+
+#include <filesystem>
+
+#include "database/database_error.h"
+#include "platform/error.h"
+#include "platform/file.h"
+#include "service/profile.h"
+#include "service/text_helpers.h"
+
+namespace tovak {
+
+namespace {
+
+std::string WithSeparator(std::string folder) {
+    char separator = platform::PathSeparator();
+    if (folder.empty() || (folder.back() != separator && folder.back() != '/')) folder += separator;
+    return folder;
+}
+
+}  // namespace
+
+std::string FullFolderPath(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path p(std::u8string(path.begin(), path.end()));
+    std::filesystem::path full = std::filesystem::absolute(p, error);
+    if (error) return path;
+    std::u8string text = full.lexically_normal().u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool ResolveDatabaseFolder(Profile& profile, const std::string& program_folder, std::string* folder) {
+    std::string configured = profile.GetString("GENERAL", "pathDB", "");
+    if (!configured.empty() && platform::FolderExists(configured)) {
+        *folder = WithSeparator(FullFolderPath(configured));
+        return true;
+    }
+    std::string path = WithSeparator(platform::JoinPath(FullFolderPath(program_folder), "DB Files"));
+    if (!platform::CreateFolder(path.substr(0, path.size() - 1))) {
+        ReportDatabaseError("Error creating DB directotry " + path + ": " + SystemErrorText(platform::LastError()),
+                            true);
+        return false;
+    }
+    profile.WriteString("GENERAL", "pathDB", path.c_str());
+    *folder = path;
+    return true;
+}
+
+}  // namespace tovak

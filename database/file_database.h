@@ -1,0 +1,165 @@
+// The file database: station.dat, file.dat and the seven index files in one
+// database folder (see database/database_folder.h for where that folder is).
+//
+// A FileDatabase is created by its user for one task, opened in one of two
+// modes, used and destroyed:
+//   - a search: BeginRead -> FileDatabase(folder) -> OpenForSearch -> walks ->
+//     destroy -> EndRead. It reads the live files.
+//   - a rebuild (the scan, one at a time in the process): OpenForRebuild ->
+//     AddItem / CopyStationItems (GetFirstStation / GetNextStation at any time)
+//     -> CommitRebuild -> destroy. It writes station.tmp, file.tmp and
+//     "<index>.tmp" beside the live files and renames them over the live ones
+//     at the commit. Destroying it without a commit discards the temporary
+//     files and leaves the live database untouched.
+//
+// The commit is recorded before its first rename in a marker file
+// (commit.mrk); whoever opens the folder next completes the renames of a
+// commit that was interrupted, so that a search sees either the whole old or
+// the whole new database.
+//
+// Failures are logged to the error log; write-side failures also go into
+// LastDatabaseError (database/database_error.h).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/btree_index.h"
+#include "database/records.h"
+#include "platform/file.h"
+
+namespace tovak {
+
+// Record buffers of a rebuild: records are written in batches of this many.
+constexpr size_t kStationBufferRecords = 1000;
+constexpr size_t kFileBufferRecords = 28000;
+
+// File names inside the database folder.
+constexpr const char* kStationFileName = "station.dat";
+constexpr const char* kFileFileName = "file.dat";
+constexpr const char* kStationTempName = "station.tmp";
+constexpr const char* kFileTempName = "file.tmp";
+constexpr const char* kCommitMarkerName = "commit.mrk";
+
+class FileDatabase {
+public:
+    // `folder` is the database folder; a path separator is appended when it
+    // does not end with one.
+    explicit FileDatabase(const std::string& folder);
+    // Closes every file. A rebuild that was not committed deletes its
+    // temporary files.
+    ~FileDatabase();
+    FileDatabase(const FileDatabase&) = delete;
+    FileDatabase& operator=(const FileDatabase&) = delete;
+
+    const std::string& Folder() const { return folder_; }
+    // folder + name
+    std::string PathOf(const std::string& name) const { return folder_ + name; }
+
+    // ---- searching ----------------------------------------------------------
+    // Opens station.dat and file.dat read-only (denying writers) and the seven
+    // index files. A missing index file does not make it fail (its walks find
+    // nothing). Call between BeginRead and EndRead.
+    bool OpenForSearch();
+
+    // The reader side of the commit gate. BeginRead waits while a commit
+    // replaces the files; EndRead must follow after the searching
+    // FileDatabase was destroyed (also when OpenForSearch failed).
+    static void BeginRead();
+    static void EndRead();
+    // Gate state, for status displays and tests.
+    static int ActiveReaders();
+    static bool CommitWaitingForReaders();
+
+    // For the search walks: the open files and indexes.
+    platform::File& StationFile() { return station_file_; }
+    platform::File& FileFile() { return file_file_; }
+    BTreeIndex& Index(IndexKind kind) { return *indexes_[static_cast<int>(kind)]; }
+
+    // ---- rebuilding -----------------------------------------------------------
+    // Creates the temporary files (any leftovers are truncated), the indexes
+    // in write mode with a node cache of `cache_megabytes` each, and opens the
+    // previous station.dat and file.dat for copying (created empty when
+    // missing).
+    bool OpenForRebuild(int cache_megabytes);
+    // The same with the index cache given in nodes (benchmarks and tests).
+    bool OpenForRebuildWithCacheNodes(size_t cache_nodes);
+
+    // Appends one item (items of one station must arrive consecutively) and
+    // sets its path to folder + "\" + name. False when an index insertion
+    // failed; the offsets of later records stay correct.
+    bool AddItem(FileItem& item);
+
+    // Copies every record of `station` from the previous database, keeping
+    // its scan time; adds the number of items copied to `*count`.
+    bool CopyStationItems(const std::string& station, int* count);
+
+    // The station names of the previous database in file order; false at the
+    // end and on errors.
+    bool GetFirstStation(std::string* name);
+    bool GetNextStation(std::string* name);
+
+    // Writes the last records, waits until no search holds the database and
+    // renames the new files over the live ones. Refuses (false, live database
+    // untouched) when a record write of this rebuild failed or an index file
+    // is unusable, so that no index can point at records that are not there.
+    bool CommitRebuild();
+    // True once a record write of this rebuild failed or was short.
+    bool RebuildFailed() const { return !broken_reason_.empty(); }
+
+    // Counters of AddItem for the scan's statistics (process-wide).
+    static int64_t FilesAdded();
+    static int64_t FoldersAdded();
+    static void ResetAddedCounters();
+
+    // Completes a commit that was interrupted in `folder` (a marker file is
+    // present): renames the remaining temporary files and removes the
+    // marker. True when no commit is pending afterwards. Called by both open
+    // operations.
+    static bool FinishPendingCommit(const std::string& folder);
+
+    // Test seam: record writes to station.tmp and file.tmp behave as if the
+    // disk held only `bytes` bytes per file (a negative value lifts it).
+    static void SetRecordWriteLimitForTesting(int64_t bytes);
+
+private:
+    bool OpenForRebuildImpl(const BTreeIndex::Options& index_options);
+    bool FlushStations();
+    bool FlushFiles();
+    bool FlushBuffer(std::vector<uint8_t>& buffer, platform::File& file, int64_t* written, const char* name);
+    bool ReadStationName(int64_t offset, std::string* name, const char* operation);
+    void CloseAll();
+    void DiscardTemporaryFiles();
+    std::string IndexPrefix(int index) const;
+
+    std::string folder_;
+    bool rebuild_mode_ = false;
+    bool committed_ = false;  // the commit was recorded: the temporary files are the new database
+
+    platform::File station_file_;  // previous (rebuild) or live (search) station.dat
+    platform::File file_file_;
+    platform::File station_temp_;
+    platform::File file_temp_;
+    std::unique_ptr<BTreeIndex> indexes_[kIndexCount];
+
+    // The write path.
+    std::vector<uint8_t> station_buffer_;
+    std::vector<uint8_t> file_buffer_;
+    int64_t station_written_ = 0;
+    int64_t file_written_ = 0;
+    std::string broken_reason_;
+    bool have_station_ = false;  // the first item always starts a station
+    bool have_folder_ = false;   // and a folder run
+    char previous_station_[kNameSize] = {};
+    char previous_folder_[kNameSize] = {};
+    int64_t next_file_offset_ = 0;
+    int64_t current_station_offset_ = 0;
+    int64_t stations_appended_ = 0;
+
+    // GetFirstStation / GetNextStation: where the next name starts.
+    int64_t station_cursor_ = 0;
+};
+
+}  // namespace tovak

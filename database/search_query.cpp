@@ -1,0 +1,272 @@
+#include "database/search_query.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "database/records.h"
+#include "database/wild_match.h"
+#include "platform/text.h"
+
+namespace tovak {
+namespace {
+
+constexpr size_t kMaxMaskChars = 1023;
+constexpr size_t kMaxItemChars = 260;
+
+bool IsWhiteSpace(char16_t c) {
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\v' || c == u'\f' || c == u'\r';
+}
+
+bool IsSlash(char16_t c) { return c == u'\\' || c == u'/'; }
+
+// inside[i] is true when position i lies strictly between the 1st and 2nd
+// double quote, the 3rd and 4th, and so on; an unpaired last quote opens
+// nothing.
+std::vector<bool> QuotedPositions(std::u16string_view text) {
+    std::vector<bool> inside(text.size(), false);
+    size_t open = std::u16string_view::npos;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != u'"') continue;
+        if (open == std::u16string_view::npos) {
+            open = i;
+        } else {
+            for (size_t k = open + 1; k < i; ++k) inside[k] = true;
+            open = std::u16string_view::npos;
+        }
+    }
+    return inside;
+}
+
+// Splits `text` at `separator`, working from the right end. A piece that
+// cannot stand on its own (it is empty, or its separator is quoted) is
+// carried, with its separator, onto the next piece found to its left; what
+// is carried when nothing is left of the first separator is dropped. For OR
+// terms this keeps quoted ";" inside their phrase and turns a ";" before
+// another or at the end into a literal one; for the words of a normalized
+// term (no empty pieces) it is exactly a split at the unquoted spaces.
+std::vector<std::u16string> SplitFromRight(std::u16string_view text, char16_t separator) {
+    const std::vector<bool> quoted = QuotedPositions(text);
+    std::vector<std::u16string> pieces;
+    std::u16string carry;
+    size_t end = text.size();
+    for (size_t pos = text.size(); pos-- > 0;) {
+        if (text[pos] != separator) continue;
+        std::u16string_view piece = text.substr(pos + 1, end - pos - 1);
+        if (!piece.empty() && !quoted[pos]) {
+            pieces.emplace_back(piece);
+            pieces.back() += carry;
+            carry.clear();
+        } else {
+            carry.insert(0, piece);
+            carry.insert(carry.begin(), separator);
+        }
+        end = pos;
+    }
+    std::u16string_view rest = text.substr(0, end);
+    if (!rest.empty()) {
+        pieces.emplace_back(rest);
+        pieces.back() += carry;
+    }
+    std::reverse(pieces.begin(), pieces.end());
+    return pieces;
+}
+
+QueryWord::Kind KindOf(std::u16string_view word) {
+    if (word.find(u"\\\\") != std::u16string_view::npos ||
+        word.find(u"//") != std::u16string_view::npos) {
+        return QueryWord::Kind::kStation;
+    }
+    if (word.find_first_of(u"\\/") != std::u16string_view::npos) return QueryWord::Kind::kFolder;
+    return QueryWord::Kind::kName;
+}
+
+char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c; }
+
+bool FoldedLess(std::u16string_view a, std::u16string_view b) {
+    return std::lexicographical_compare(
+        a.begin(), a.end(), b.begin(), b.end(),
+        [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
+}
+
+std::u16string ItemText(const char (&field)[kNameSize]) {
+    std::u16string wide = platform::Utf8ToWide(std::string(TextOf(field)));
+    if (wide.size() > kMaxItemChars) wide.resize(kMaxItemChars);
+    return wide;
+}
+
+}  // namespace
+
+std::u16string NormalizeQueryText(std::u16string_view text) {
+    size_t end = text.size();
+    while (end > 0 && IsWhiteSpace(text[end - 1])) --end;
+    size_t begin = 0;
+    while (begin < end && IsWhiteSpace(text[begin])) ++begin;
+
+    std::u16string out;
+    out.reserve(end - begin + 2);
+    for (size_t i = begin; i < end; ++i) {
+        const char16_t c = text[i];
+        if ((c == u'*' || c == u' ') && !out.empty() && out.back() == c) continue;
+        out.push_back(c);
+    }
+    if (out.empty() || out.back() != u'*') out.push_back(u'*');
+    if (out.front() != u'*') out.insert(out.begin(), u'*');
+    return out;
+}
+
+std::u16string CleanPlaceWord(std::u16string_view word) {
+    // From the end: skip white space and slashes, count the stars, and cut
+    // after the first other character.
+    size_t stars = 0;
+    size_t end = word.size();
+    while (end > 0) {
+        const char16_t c = word[end - 1];
+        if (c == u'*') {
+            ++stars;
+        } else if (!IsWhiteSpace(c) && !IsSlash(c)) {
+            break;
+        }
+        --end;
+    }
+    // From the start: drop white space and slashes up to the first character
+    // that is none of them nor a star; stars there stay.
+    std::u16string out;
+    size_t i = 0;
+    for (; i < end; ++i) {
+        const char16_t c = word[i];
+        if (c != u'*' && !IsWhiteSpace(c) && !IsSlash(c)) break;
+        if (c == u'*') out.push_back(c);
+    }
+    out.append(word.substr(i, end - i));
+    out.append(stars, u'*');
+    return out;
+}
+
+bool MatchName(std::u16string_view text, std::u16string_view pattern) {
+    constexpr std::u16string_view kAnyName = u"*.*";
+    if (pattern.size() >= kAnyName.size() &&
+        pattern.substr(pattern.size() - kAnyName.size()) == kAnyName) {
+        std::u16string shortened(pattern.substr(0, pattern.size() - kAnyName.size()));
+        shortened.push_back(u'*');
+        return WildMatch(shortened, text);
+    }
+    return WildMatch(pattern, text);
+}
+
+QueryWord::QueryWord(std::u16string word_text) : text(std::move(word_text)) {
+    // A NOT word is "*~rest"; its test is that of "*rest".
+    std::u16string inner;
+    std::u16string_view tested = text;
+    if (text.size() >= 2 && text[1] == u'~') {
+        negated = true;
+        inner = u"*";
+        inner.append(text, 2);
+        tested = inner;
+    }
+    kind = KindOf(tested);
+    pattern = kind == Kind::kName ? std::u16string(tested) : CleanPlaceWord(tested);
+}
+
+int SearchQuery::Compile(std::u16string_view mask) {
+    terms_.clear();
+    std::u16string text(mask.substr(0, std::min(mask.size(), kMaxMaskChars)));
+    std::replace(text.begin(), text.end(), u',', u';');
+
+    for (const std::u16string& piece : SplitFromRight(text, u';')) {
+        try {
+            QueryTerm term;
+            term.text = NormalizeQueryText(piece);
+            if (term.text == u"*.*") {
+                // Everything: the one term "*.*" with the one word "*.*".
+                terms_.clear();
+                terms_.push_back(QueryTerm{term.text, {QueryWord(term.text)}});
+                return 1;
+            }
+            for (std::u16string& word : SplitFromRight(term.text, u' ')) {
+                try {
+                    std::erase(word, u'"');
+                    term.words.emplace_back(NormalizeQueryText(word));
+                } catch (const std::bad_alloc&) {
+                    // The word is dropped.
+                }
+            }
+            terms_.push_back(std::move(term));
+        } catch (const std::bad_alloc&) {
+            // The term is dropped.
+        }
+    }
+
+    // Any "*.*" term was handled above; now the order: terms by text, words
+    // by text, ASCII letters folded. Equal texts keep their mask order.
+    for (QueryTerm& term : terms_) {
+        std::stable_sort(term.words.begin(), term.words.end(),
+                         [](const QueryWord& a, const QueryWord& b) {
+                             return FoldedLess(a.text, b.text);
+                         });
+    }
+    std::stable_sort(terms_.begin(), terms_.end(), [](const QueryTerm& a, const QueryTerm& b) {
+        return FoldedLess(a.text, b.text);
+    });
+    return 0;
+}
+
+std::u16string SearchQuery::Text() const {
+    std::u16string out;
+    for (const QueryTerm& term : terms_) {
+        for (const QueryWord& word : term.words) out += word.text;
+        if (!term.words.empty()) out += u';';
+    }
+    return out;
+}
+
+bool SearchQuery::MatchesTexts(std::u16string_view station, std::u16string_view folder,
+                               std::u16string_view name) const {
+    auto passes = [&](const QueryWord& word) {
+        bool matched;
+        switch (word.kind) {
+            case QueryWord::Kind::kStation:
+                if (station.empty()) return true;
+                matched = MatchName(station, word.pattern);
+                break;
+            case QueryWord::Kind::kFolder:
+                if (folder.empty()) return true;
+                matched = MatchName(folder, word.pattern);
+                break;
+            default:
+                matched = MatchName(name, word.pattern);
+                break;
+        }
+        return matched != word.negated;
+    };
+    for (const QueryTerm& term : terms_) {
+        if (std::all_of(term.words.begin(), term.words.end(), passes)) return true;
+    }
+    return false;
+}
+
+int CompileMask(FileItem& item, std::u16string_view mask) { return item.mask.Compile(mask); }
+
+void QueryText(const FileItem& item, std::u16string* out) { *out = item.mask.Text(); }
+
+bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
+             std::u16string_view mask_text) {
+    if (mask_text.empty()) return true;
+
+    std::u16string station = ItemText(item.station);
+    std::u16string folder = ItemText(item.folder);
+    if (TextOf(item.name) == ".") {
+        // The folder itself: its last component is its name.
+        if (!folders_wanted) return false;
+        const size_t cut = folder.rfind(u'\\');
+        if (cut == std::u16string::npos) {
+            return item.mask.MatchesTexts(station, u"", folder);
+        }
+        return item.mask.MatchesTexts(station, std::u16string_view(folder).substr(0, cut),
+                                      std::u16string_view(folder).substr(cut + 1));
+    }
+    if (!files_wanted) return false;
+    return item.mask.MatchesTexts(station, folder, ItemText(item.name));
+}
+
+}  // namespace tovak

@@ -1,0 +1,87 @@
+// The search language: a mask typed by a user compiled into OR terms of AND
+// words, and the test of one database item against it.
+//
+//   ";" or ","      separates OR terms
+//   space           separates AND words of a term
+//   "..."           a phrase: one word, spaces included
+//   ~word           NOT word
+//   \\station       station word (two slashes, either kind)
+//   \folder         folder word (one slash, either kind)
+//   * ?             wildcards; every other word matches as a substring
+//
+// Letter case never matters. All query text is wide text.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak {
+
+struct FileItem;
+
+// One AND word: its normalized text, and what matching it needs, worked out
+// from the text once when the mask is compiled.
+struct QueryWord {
+    enum class Kind { kName, kFolder, kStation };
+
+    explicit QueryWord(std::u16string word_text);
+
+    std::u16string text;
+    bool negated = false;       // a NOT word ("*~..."): passes when the test fails
+    Kind kind = Kind::kName;    // of the text, or of the NOT word's inner text
+    std::u16string pattern;     // what MatchName compares with
+};
+
+// One OR term: its normalized text and its AND words.
+struct QueryTerm {
+    std::u16string text;
+    std::vector<QueryWord> words;
+};
+
+// A compiled mask. Empty (no terms) until compiled; an empty query matches
+// nothing.
+class SearchQuery {
+public:
+    // Replaces the query by the compiled `mask` (at most 1023 characters are
+    // used). Returns 1 when the mask came down to "*.*" (everything), else 0.
+    int Compile(std::u16string_view mask);
+    void Clear() { terms_.clear(); }
+
+    // The compiled query as text: per term, its words run together, then ";"
+    // when the term has a word.
+    std::u16string Text() const;
+
+    // True when at least one term has all of its words passing for an item
+    // with these texts (a folder item given by its own name and parent).
+    bool MatchesTexts(std::u16string_view station, std::u16string_view folder,
+                      std::u16string_view name) const;
+
+    const std::vector<QueryTerm>& Terms() const { return terms_; }
+
+private:
+    std::vector<QueryTerm> terms_;
+};
+
+// The item-level operations. The compiled query is the item's mask field.
+int CompileMask(FileItem& item, std::u16string_view mask);
+// True when the item's station, folder and name match its compiled query.
+// An empty `mask_text` (the mask the query was compiled from; only its
+// emptiness counts) makes every item match. An item named "." is a folder.
+bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
+             std::u16string_view mask_text);
+void QueryText(const FileItem& item, std::u16string* out);
+
+// The name comparison of every word kind: a pattern ending in "*.*" ends in
+// "*" instead (any name, with or without a dot), then WildMatch.
+bool MatchName(std::u16string_view text, std::u16string_view pattern);
+
+// Steps of compiling and matching, public for their own tests.
+// Trims white space, collapses runs of "*" and of spaces, and makes the text
+// begin and end with "*".
+std::u16string NormalizeQueryText(std::u16string_view text);
+// Removes the slashes (and white space) that mark a station or folder word at
+// its two ends, keeping its stars.
+std::u16string CleanPlaceWord(std::u16string_view word);
+
+}  // namespace tovak
