@@ -167,7 +167,8 @@ bool HttpServer::Start(int port) {
     listener_ = std::move(listener);
     port_ = listener_.LocalPort();
     if (!accept_thread_.Start([this] { AcceptLoop(); })) {
-        LogAccess(Format("Listen error: %s", SystemErrorText(platform::LastError()).c_str()));
+        LogAccess(Format("Accept thread creation error: %s",
+                         SystemErrorText(platform::LastError()).c_str()));
         listener_.Close();
         port_ = 0;
         return false;
