@@ -7,7 +7,7 @@
 #include <string>
 
 #include "http/request_parser.h"
-#include "tests/service/fixed_clock.h"
+#include "tests/support/fixed_clock.h"
 
 namespace tovak {
 namespace {
