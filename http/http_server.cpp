@@ -167,7 +167,8 @@ bool HttpServer::Start(int port) {
     listener_ = std::move(listener);
     port_ = listener_.LocalPort();
     if (!accept_thread_.Start([this] { AcceptLoop(); })) {
-        LogAccess(Format("Listen error: %s", SystemErrorText(platform::LastError()).c_str()));
+        LogAccess(Format("Accept thread creation error: %s",
+                         SystemErrorText(platform::LastError()).c_str()));
         listener_.Close();
         port_ = 0;
         return false;
@@ -387,8 +388,14 @@ void HttpServer::Connection::Run() {
         if (watcher_) {
             // The watcher's read is the first read of this request.
             watcher_->Join();
-            if (watcher_->HasByte()) reader_.PutByte(watcher_->Byte());
+            const bool kept = !watcher_->HasByte() || reader_.PutByte(watcher_->Byte());
             watcher_.reset();
+            if (!kept) {
+                // Requests sent ahead filled the buffer: no room to go on.
+                Refuse(RequestReader::State::kTooLarge);
+                ending = Ending::kRefused;
+                break;
+            }
         }
         const RequestReader::State state = ReadRequest(&ending);
         if (state == RequestReader::State::kNeedMore) break;  // read failed or closed
