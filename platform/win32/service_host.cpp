@@ -1,0 +1,193 @@
+// The Windows service control manager: service registration and control, and
+// the dispatcher with the control handler of the running service.
+#include "platform/service_host.h"
+
+#include <windows.h>
+
+#include <mutex>
+
+#include "platform/win32/win32_util.h"
+
+namespace platform {
+
+using win32::Narrow;
+using win32::Wide;
+
+struct ServiceHandle::Impl {
+    SC_HANDLE handle = nullptr;
+    ~Impl() {
+        if (handle != nullptr) {
+            DWORD error = ::GetLastError();
+            ::CloseServiceHandle(handle);
+            ::SetLastError(error);
+        }
+    }
+};
+
+ServiceHandle::ServiceHandle() = default;
+ServiceHandle::~ServiceHandle() = default;
+ServiceHandle::ServiceHandle(ServiceHandle&&) noexcept = default;
+ServiceHandle& ServiceHandle::operator=(ServiceHandle&&) noexcept = default;
+
+bool ServiceHandle::Valid() const { return impl && impl->handle != nullptr; }
+
+void ServiceHandle::Close() { impl.reset(); }
+
+namespace {
+
+bool Adopt(SC_HANDLE handle, ServiceHandle* out) {
+    if (handle == nullptr) return false;
+    out->impl = std::make_unique<ServiceHandle::Impl>();
+    out->impl->handle = handle;
+    return true;
+}
+
+SC_HANDLE Raw(ServiceHandle& handle) {
+    if (!handle.Valid()) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return handle.impl->handle;
+}
+
+void CopyStatus(const SERVICE_STATUS& from, ServiceStatus* to) {
+    if (to == nullptr) return;
+    to->service_type = from.dwServiceType;
+    to->current_state = from.dwCurrentState;
+    to->controls_accepted = from.dwControlsAccepted;
+    to->win32_exit_code = from.dwWin32ExitCode;
+    to->service_specific_exit_code = from.dwServiceSpecificExitCode;
+    to->checkpoint = from.dwCheckPoint;
+    to->wait_hint = from.dwWaitHint;
+}
+
+// The running service's side. The system calls the entry point and the
+// control handler without a context, so they live here.
+struct RunningService {
+    std::wstring name;
+    std::function<void(const std::vector<std::string>&)> main;
+    std::function<void(uint32_t)> handler;
+    SERVICE_STATUS_HANDLE status_handle = nullptr;
+    std::mutex status_mutex;  // reports are sent one at a time
+};
+
+RunningService& Running() {
+    static RunningService service;
+    return service;
+}
+
+void WINAPI ServiceMainTrampoline(DWORD argc, LPWSTR* argv) {
+    std::vector<std::string> arguments;
+    for (DWORD i = 0; i < argc; ++i) arguments.push_back(Narrow(argv[i], wcslen(argv[i])));
+    if (Running().main) Running().main(arguments);
+}
+
+void WINAPI ControlHandlerTrampoline(DWORD control) {
+    if (Running().handler) Running().handler(control);
+}
+
+}  // namespace
+
+bool OpenServiceManager(ServiceHandle* manager) {
+    return Adopt(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS), manager);
+}
+
+bool CreateOwnProcessService(ServiceHandle& manager, const std::string& name,
+                             const std::string& binary_path, const std::string& account,
+                             const char* password, ServiceHandle* service) {
+    SC_HANDLE raw = Raw(manager);
+    if (raw == nullptr) return false;
+    std::wstring wide_name = Wide(name);
+    // The command line of the service: a path with blanks is quoted, or the
+    // system would try "C:\Program.exe" and the like first.
+    std::wstring command = Wide(binary_path);
+    if (command.find(L' ') != std::wstring::npos && command.front() != L'"')
+        command = L"\"" + command + L"\"";
+    std::wstring wide_account = Wide(account);
+    std::wstring wide_password = password != nullptr ? Wide(password) : std::wstring();
+    SC_HANDLE created = ::CreateServiceW(
+        raw, wide_name.c_str(), wide_name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+        account.empty() ? nullptr : wide_account.c_str(),
+        password != nullptr ? wide_password.c_str() : nullptr);
+    SecureZeroMemory(wide_password.data(), wide_password.size() * sizeof(wchar_t));
+    return Adopt(created, service);
+}
+
+bool OpenNamedService(ServiceHandle& manager, const std::string& name, ServiceHandle* service) {
+    SC_HANDLE raw = Raw(manager);
+    if (raw == nullptr) return false;
+    return Adopt(::OpenServiceW(raw, Wide(name).c_str(), SERVICE_ALL_ACCESS), service);
+}
+
+bool StartNamedService(ServiceHandle& service) {
+    SC_HANDLE raw = Raw(service);
+    return raw != nullptr && ::StartServiceW(raw, 0, nullptr);
+}
+
+bool StopNamedService(ServiceHandle& service, ServiceStatus* status) {
+    SC_HANDLE raw = Raw(service);
+    if (raw == nullptr) return false;
+    SERVICE_STATUS native{};
+    if (!::ControlService(raw, SERVICE_CONTROL_STOP, &native)) return false;
+    CopyStatus(native, status);
+    return true;
+}
+
+bool QueryServiceState(ServiceHandle& service, ServiceStatus* status) {
+    SC_HANDLE raw = Raw(service);
+    if (raw == nullptr) return false;
+    SERVICE_STATUS native{};
+    if (!::QueryServiceStatus(raw, &native)) return false;
+    CopyStatus(native, status);
+    return true;
+}
+
+bool DeleteNamedService(ServiceHandle& service) {
+    SC_HANDLE raw = Raw(service);
+    return raw != nullptr && ::DeleteService(raw);
+}
+
+bool RunServiceDispatcher(const std::string& name,
+                          std::function<void(const std::vector<std::string>&)> service_main) {
+    RunningService& running = Running();
+    running.name = Wide(name);
+    running.main = std::move(service_main);
+    static SERVICE_TABLE_ENTRYW table[2] = {};
+    table[0].lpServiceName = running.name.data();
+    table[0].lpServiceProc = &ServiceMainTrampoline;
+    table[1] = SERVICE_TABLE_ENTRYW{nullptr, nullptr};
+    return ::StartServiceCtrlDispatcherW(table);
+}
+
+bool RegisterServiceControlHandler(const std::string& name,
+                                   std::function<void(uint32_t control)> handler) {
+    RunningService& running = Running();
+    running.handler = std::move(handler);
+    SERVICE_STATUS_HANDLE status_handle =
+        ::RegisterServiceCtrlHandlerW(Wide(name).c_str(), &ControlHandlerTrampoline);
+    if (status_handle == nullptr) return false;
+    std::lock_guard lock(running.status_mutex);
+    running.status_handle = status_handle;
+    return true;
+}
+
+bool SendServiceStatus(const ServiceStatus& status) {
+    RunningService& running = Running();
+    std::lock_guard lock(running.status_mutex);
+    if (running.status_handle == nullptr) {
+        ::SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
+    SERVICE_STATUS native{};
+    native.dwServiceType = status.service_type;
+    native.dwCurrentState = status.current_state;
+    native.dwControlsAccepted = status.controls_accepted;
+    native.dwWin32ExitCode = status.win32_exit_code;
+    native.dwServiceSpecificExitCode = status.service_specific_exit_code;
+    native.dwCheckPoint = status.checkpoint;
+    native.dwWaitHint = status.wait_hint;
+    return ::SetServiceStatus(running.status_handle, &native);
+}
+
+}  // namespace platform
