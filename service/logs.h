@@ -1,6 +1,8 @@
 // The six text logs of the service and the in-memory texts they feed.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,13 +22,14 @@ bool OpenLogs(const std::string& folder);
 void CloseLogs();
 std::string LogPath(LogFile which);
 
-// The five switches (all on until set).
+// The five switches (all on until set). Read by the writers on every thread,
+// set by the start sequence and the settings page.
 struct LogSwitches {
-    bool access = true;
-    bool error = true;
-    bool scan = true;
-    bool service = true;
-    bool mails = true;
+    std::atomic<bool> access{true};
+    std::atomic<bool> error{true};
+    std::atomic<bool> scan{true};
+    std::atomic<bool> service{true};
+    std::atomic<bool> mails{true};
 };
 LogSwitches& Switches();
 
@@ -40,15 +43,21 @@ void LogMail(const std::string& message, bool stamped = true);
 // Announces that a notification is due: 0 scan log, 1 errors and warnings.
 enum NotificationKind { kNotifyScanLog = 0, kNotifyErrors = 1 };
 void NotifyHook(int kind);
-// Observers of NotifyHook (tests; the mail sender later). Returns an id.
+// The observer of NotifyHook (tests; the mail sender later); an empty one
+// removes it. It runs on the thread that announces.
 using NotifyObserver = std::function<void(int kind)>;
 void SetNotifyObserver(NotifyObserver observer);
 
 // Where the errors-notification trigger reads its settings and the scan
-// state from (the service context sets these at start).
+// state from (the service context sets these at start; null and empty remove
+// them). Without a profile the trigger sees schedule type 0 and no
+// nofications_err_shdl_scan; without a scan state, no scan running.
 void SetNotificationSources(Profile* main_profile, std::function<int()> scan_state);
 
-// The scan report: the lines of the current scan and its start stamp.
+// The scan report: the lines of the current scan and its start stamp. Each
+// line is "<stamp> : <message> \n"; a continuation makes it
+// "<line>; <continuation> \n". Fed by the scanning thread, emptied by its
+// owner between runs.
 struct ScanReport {
     std::string start_time;
     std::vector<std::string> lines;

@@ -1,0 +1,231 @@
+// The six text logs. Every file is opened for appending with shared read and
+// write access, so that the log page can read and empty it through a handle
+// of its own while the writers keep theirs; every write goes to the current
+// end of the file. Each line goes out as one write under the file's own lock.
+#include "service/logs.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+#include "platform/file.h"
+#include "service/profile.h"
+#include "service/service_context.h"
+#include "service/text_helpers.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kLogCount = 6;
+constexpr const char* kLogNames[kLogCount] = {"error.log",   "newerrors.log", "scan.log",
+                                              "access.log",  "service.log",   "mails.log"};
+
+struct LogChannel {
+    std::mutex mutex;
+    platform::File file;
+};
+
+struct LogState {
+    std::mutex folder_mutex;
+    std::string folder;
+    std::array<LogChannel, kLogCount> channels;
+    LogSwitches switches;
+
+    std::mutex report_mutex;
+    ScanReport report;
+
+    std::atomic<bool> mail_to_file{true};
+    std::mutex mail_mutex;
+    std::vector<std::string> transcript;
+    std::string mail_text;
+
+    std::mutex hook_mutex;
+    NotifyObserver observer;
+    Profile* profile = nullptr;
+    std::function<int()> scan_state;
+};
+
+LogState& State() {
+    static LogState state;
+    return state;
+}
+
+LogChannel& Channel(LogFile which) { return State().channels[static_cast<size_t>(which)]; }
+
+// One write of the whole text, handed to the operating system before return.
+// Nothing happens when the log is not open; write failures are not reported.
+void WriteLog(LogFile which, const std::string& text) {
+    LogChannel& channel = Channel(which);
+    std::lock_guard<std::mutex> lock(channel.mutex);
+    if (!channel.file.IsOpen()) return;
+    if (channel.file.Write(text.data(), text.size())) channel.file.Flush();
+}
+
+// A line as the files hold it: the format "%s : %s \n" written in text mode.
+std::string FileLine(const std::string& stamp, const std::string& message) {
+    return stamp + " : " + message + " \r\n";
+}
+
+// The same line as the in-memory texts hold it.
+std::string MemoryLine(const std::string& stamp, const std::string& message) {
+    return stamp + " : " + message + " \n";
+}
+
+// The errors-notification trigger at the end of LogError.
+void TriggerErrorsNotification() {
+    // The profile may itself report a failure through LogError.
+    thread_local bool active = false;
+    if (active) return;
+    active = true;
+
+    Profile* profile = nullptr;
+    std::function<int()> scan_state;
+    {
+        LogState& state = State();
+        std::lock_guard<std::mutex> lock(state.hook_mutex);
+        profile = state.profile;
+        scan_state = state.scan_state;
+    }
+    int schedule_type = 0;
+    std::string on_scan;
+    if (profile != nullptr) {
+        schedule_type = profile->GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
+        on_scan = profile->GetString(kGeneralSection, "nofications_err_shdl_scan", "");
+    }
+    if (schedule_type == 0) {
+        const bool scan_running = scan_state && scan_state() > 0;
+        if (!(on_scan == "on" && scan_running)) NotifyHook(kNotifyErrors);
+    }
+    active = false;
+}
+
+}  // namespace
+
+bool OpenLogs(const std::string& folder) {
+    LogState& state = State();
+    {
+        std::lock_guard<std::mutex> lock(state.folder_mutex);
+        state.folder = folder;
+    }
+    for (size_t i = 0; i < kLogCount; ++i) {
+        LogChannel& channel = state.channels[i];
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.file.Close();
+        if (!channel.file.Open(platform::JoinPath(folder, kLogNames[i]), platform::FileAccess::kWrite,
+                               platform::FileCreation::kOpenAlways, platform::kShareAll,
+                               /*append=*/true)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CloseLogs() {
+    for (LogChannel& channel : State().channels) {
+        std::lock_guard<std::mutex> lock(channel.mutex);
+        channel.file.Close();
+    }
+}
+
+std::string LogPath(LogFile which) {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.folder_mutex);
+    return platform::JoinPath(state.folder, kLogNames[static_cast<size_t>(which)]);
+}
+
+LogSwitches& Switches() { return State().switches; }
+
+void LogAccess(const std::string& message) {
+    if (State().switches.access) WriteLog(LogFile::kAccess, FileLine(HttpDate(), message));
+}
+
+void LogError(const std::string& message) {
+    const std::string line = FileLine(HttpDate(), message);
+    if (State().switches.error) WriteLog(LogFile::kError, line);
+    WriteLog(LogFile::kNewErrors, line);
+    TriggerErrorsNotification();
+}
+
+void LogService(const std::string& message) {
+    if (State().switches.service) WriteLog(LogFile::kService, FileLine(HttpDate(), message));
+}
+
+void LogScan(const std::string& message, bool complete) {
+    LogState& state = State();
+    const std::string stamp = HttpDate();
+    if (state.switches.scan) {
+        WriteLog(LogFile::kScan, complete ? FileLine(stamp, message) : stamp + " : " + message);
+    }
+    std::lock_guard<std::mutex> lock(state.report_mutex);
+    if (state.report.lines.empty()) state.report.start_time = stamp;
+    state.report.lines.push_back(MemoryLine(stamp, message));
+}
+
+void LogScanContinue(const std::string& message) {
+    LogState& state = State();
+    if (state.switches.scan) WriteLog(LogFile::kScan, "; " + message + " \r\n");
+    std::lock_guard<std::mutex> lock(state.report_mutex);
+    // Without an open line the continuation stands as a line of its own.
+    if (state.report.lines.empty()) state.report.lines.emplace_back();
+    std::string& last = state.report.lines.back();
+    last += "; " + message + " \n";
+}
+
+void LogMail(const std::string& message, bool stamped) {
+    LogState& state = State();
+    const std::string stamp = HttpDate();
+    const bool to_file = state.mail_to_file;
+    if (state.switches.mails && to_file) {
+        WriteLog(LogFile::kMails, stamped ? FileLine(stamp, message) : message);
+    }
+    if (!stamped && to_file) return;
+    std::lock_guard<std::mutex> lock(state.mail_mutex);
+    if (stamped) {
+        const std::string entry = message + " \r\n";
+        const size_t room = kMailTextSize - 1 - std::min(state.mail_text.size(), kMailTextSize - 1);
+        state.mail_text.append(entry, 0, std::min(room, entry.size()));
+    }
+    if (!to_file) state.transcript.push_back(MemoryLine(stamp, message));
+}
+
+void NotifyHook(int kind) {
+    NotifyObserver observer;
+    {
+        LogState& state = State();
+        std::lock_guard<std::mutex> lock(state.hook_mutex);
+        observer = state.observer;
+    }
+    if (observer) observer(kind);
+}
+
+void SetNotifyObserver(NotifyObserver observer) {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.hook_mutex);
+    state.observer = std::move(observer);
+}
+
+void SetNotificationSources(Profile* main_profile, std::function<int()> scan_state) {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.hook_mutex);
+    state.profile = main_profile;
+    state.scan_state = std::move(scan_state);
+}
+
+ScanReport& CurrentScanReport() { return State().report; }
+
+void SetMailDiversion(bool write_to_file) { State().mail_to_file = write_to_file; }
+
+bool MailDiversion() { return State().mail_to_file; }
+
+std::vector<std::string>& MailTranscript() { return State().transcript; }
+
+std::string& MailText() { return State().mail_text; }
+
+void ClearMailText() {
+    LogState& state = State();
+    std::lock_guard<std::mutex> lock(state.mail_mutex);
+    state.mail_text.clear();
+}
+
+}  // namespace tovak

@@ -1,0 +1,252 @@
+#include "service/logs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/file.h"
+#include "service/profile.h"
+#include "tests/service/fixed_clock.h"
+
+namespace tovak {
+namespace {
+
+using testing::FixedClock;
+
+constexpr int64_t k2009 = 1230768000000;  // Thu, 01 Jan 2009 00:00:00 GMT
+const std::string kStamp = "Thu, 01 Jan 2009 00:00:00 GMT";
+
+std::string Line(const std::string& message) { return kStamp + " : " + message + " \r\n"; }
+
+class LogsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("tovak_logs_" + std::string(name) + "_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder_);
+        ASSERT_TRUE(OpenLogs(folder_.string()));
+    }
+
+    void TearDown() override {
+        CloseLogs();
+        SetNotificationSources(nullptr, {});
+        SetNotifyObserver({});
+        LogSwitches& s = Switches();
+        s.access = s.error = s.scan = s.service = s.mails = true;
+        CurrentScanReport() = ScanReport();
+        SetMailDiversion(true);
+        MailTranscript().clear();
+        ClearMailText();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    static std::string Read(LogFile which) {
+        std::string text;
+        EXPECT_TRUE(platform::ReadWholeFile(LogPath(which), &text)) << LogPath(which);
+        return text;
+    }
+
+    FixedClock clock_{k2009};
+    std::filesystem::path folder_;
+};
+
+TEST_F(LogsTest, OpensTheSixFilesInTheFolder) {
+    for (const char* name :
+         {"error.log", "newerrors.log", "scan.log", "access.log", "service.log", "mails.log"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder_ / name)) << name;
+    }
+    EXPECT_FALSE(OpenLogs((folder_ / "missing" / "deeper").string()));
+}
+
+TEST_F(LogsTest, EachWriterWritesOneStampedLineOnlyWhileItsSwitchIsOn) {
+    struct Case {
+        std::function<void(const std::string&)> write;
+        std::atomic<bool>* on;
+        LogFile file;
+    };
+    LogSwitches& s = Switches();
+    const Case cases[] = {
+        {LogAccess, &s.access, LogFile::kAccess},
+        {LogService, &s.service, LogFile::kService},
+        {[](const std::string& m) { LogScan(m); }, &s.scan, LogFile::kScan},
+        {[](const std::string& m) { LogMail(m); }, &s.mails, LogFile::kMails},
+        {LogError, &s.error, LogFile::kError},
+    };
+    for (const Case& c : cases) {
+        *c.on = false;
+        c.write("while off");
+        *c.on = true;
+        c.write("Connection from 10.0.0.7");
+        EXPECT_EQ(Read(c.file), Line("Connection from 10.0.0.7")) << LogPath(c.file);
+    }
+}
+
+TEST_F(LogsTest, ErrorsReachNewErrorsWhateverTheSwitch) {
+    Switches().error = false;
+    LogError("Cannot open station.dat");
+    EXPECT_EQ(Read(LogFile::kError), "");
+    EXPECT_EQ(Read(LogFile::kNewErrors), Line("Cannot open station.dat"));
+
+    Switches().error = true;
+    LogError("Second");
+    EXPECT_EQ(Read(LogFile::kError), Line("Second"));
+    EXPECT_EQ(Read(LogFile::kNewErrors), Line("Cannot open station.dat") + Line("Second"));
+}
+
+TEST_F(LogsTest, AnOpenScanLineIsCompletedByItsFirstContinuation) {
+    LogScan("Scanning station SERVER1", false);
+    LogScanContinue("done in 05s");
+    LogScanContinue("12 files");
+    clock_.Set(k2009 + 1000);
+    LogScan("Scan finished");
+    EXPECT_EQ(Read(LogFile::kScan), kStamp + " : Scanning station SERVER1; done in 05s \r\n" +
+                                        "; 12 files \r\n" +
+                                        "Thu, 01 Jan 2009 00:00:01 GMT : Scan finished \r\n");
+
+    const ScanReport& report = CurrentScanReport();
+    EXPECT_EQ(report.start_time, kStamp);
+    ASSERT_EQ(report.lines.size(), 2u);
+    EXPECT_EQ(report.lines[0], kStamp + " : Scanning station SERVER1 \n; done in 05s \n; 12 files \n");
+    EXPECT_EQ(report.lines[1], "Thu, 01 Jan 2009 00:00:01 GMT : Scan finished \n");
+}
+
+TEST_F(LogsTest, TheScanReportIsFedWhileTheScanLogIsOff) {
+    Switches().scan = false;
+    LogScan("Enumerating network", false);
+    LogScanContinue("3 stations");
+    EXPECT_EQ(Read(LogFile::kScan), "");
+    ASSERT_EQ(CurrentScanReport().lines.size(), 1u);
+    EXPECT_EQ(CurrentScanReport().lines[0], kStamp + " : Enumerating network \n; 3 stations \n");
+}
+
+TEST_F(LogsTest, MailLinesGoToTheFileOrTheTranscriptAndStampedOnesToTheMailText) {
+    const std::string smtp = "EHLO server\r\n";
+    LogMail(smtp, false);
+    LogMail("Connected to mail.example.com");
+    EXPECT_EQ(Read(LogFile::kMails), smtp + Line("Connected to mail.example.com"));
+    EXPECT_EQ(MailText(), "Connected to mail.example.com \r\n");
+
+    SetMailDiversion(false);
+    LogMail("QUIT\r\n", false);
+    LogMail("Mail sent");
+    EXPECT_EQ(Read(LogFile::kMails), smtp + Line("Connected to mail.example.com"));
+    EXPECT_EQ(MailTranscript(),
+              (std::vector<std::string>{kStamp + " : QUIT\r\n \n", kStamp + " : Mail sent \n"}));
+    EXPECT_EQ(MailText(), "Connected to mail.example.com \r\nMail sent \r\n");
+}
+
+TEST_F(LogsTest, TheMailTextHoldsAtMost10239Characters) {
+    const std::string chunk(1000, 'm');
+    for (int i = 0; i < 12; ++i) LogMail(chunk);
+    EXPECT_EQ(MailText().size(), kMailTextSize - 1);
+    EXPECT_EQ(MailText().substr(0, 1003), chunk + " \r\n");
+    ClearMailText();
+    EXPECT_EQ(MailText(), "");
+}
+
+TEST_F(LogsTest, AfterATruncationThroughAnotherHandleWritesStartAtOffsetZero) {
+    LogAccess("before the truncation");
+    {
+        platform::File reader;
+        ASSERT_TRUE(reader.Open(LogPath(LogFile::kAccess), platform::FileAccess::kReadWrite,
+                                platform::FileCreation::kOpenExisting, platform::kShareAll));
+        ASSERT_TRUE(reader.Truncate(0));
+        LogAccess("after");
+        // The line is there for a reader as soon as the writer returned.
+        EXPECT_EQ(reader.Size(), static_cast<int64_t>(Line("after").size()));
+    }
+    EXPECT_EQ(Read(LogFile::kAccess), Line("after"));
+}
+
+TEST_F(LogsTest, WritesToClosedLogsDoNothing) {
+    LogService("open");
+    CloseLogs();
+    LogService("closed");
+    LogError("closed");
+    EXPECT_EQ(Read(LogFile::kService), Line("open"));
+    EXPECT_EQ(Read(LogFile::kError), "");
+}
+
+TEST_F(LogsTest, ConcurrentWritersNeverInterleaveWithinALine) {
+    constexpr int kThreads = 6;
+    constexpr int kLines = 200;
+    const std::string padding(400, 'p');
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &padding] {
+            for (int i = 0; i < kLines; ++i) {
+                LogError("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + padding);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    // Every line whole: the stamp, one writer's message, the line end.
+    for (LogFile file : {LogFile::kError, LogFile::kNewErrors}) {
+        const std::string text = Read(file);
+        const std::string head = kStamp + " : thread ";
+        const std::string tail = " " + padding + " \r\n";
+        std::set<std::pair<int, int>> seen;
+        size_t pos = 0;
+        while (pos < text.size()) {
+            const size_t end = text.find('\n', pos);
+            ASSERT_NE(end, std::string::npos);
+            const std::string one = text.substr(pos, end + 1 - pos);
+            int thread = -1, index = -1, consumed = 0;
+            ASSERT_EQ(one.compare(0, head.size(), head), 0) << one;
+            ASSERT_EQ(std::sscanf(one.c_str() + head.size(), "%d line %d%n", &thread, &index, &consumed), 2)
+                << one;
+            ASSERT_EQ(one.substr(head.size() + static_cast<size_t>(consumed)), tail) << one;
+            seen.insert({thread, index});
+            pos = end + 1;
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+    }
+}
+
+TEST_F(LogsTest, ErrorsAnnounceANotificationPerTheErrorsSchedule) {
+    Profile profile;
+    ASSERT_TRUE(profile.OpenIn(folder_.string()));
+    int scan_state = 0;
+    std::vector<int> kinds;
+    SetNotifyObserver([&kinds](int kind) { kinds.push_back(kind); });
+
+    // Without sources the schedule type counts as 0.
+    LogError("no sources");
+    EXPECT_EQ(kinds, std::vector<int>{kNotifyErrors});
+
+    SetNotificationSources(&profile, [&scan_state] { return scan_state; });
+    struct Case {
+        const char* schedule_type;  // null: key absent
+        const char* on_scan;        // null: key absent
+        int scan_state;
+        bool announced;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 0, true}, {"0", nullptr, 1, true}, {"0", "on", 0, true},
+        {"0", "on", 1, false},       {"0", "on", 2, false},   {"0", "ON", 1, true},
+        {"0", "off", 1, true},       {"1", nullptr, 0, false}, {"2", "on", 0, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(profile.WriteString("GENERAL", "nofications_err_scheduletype", c.schedule_type));
+        ASSERT_TRUE(profile.WriteString("GENERAL", "nofications_err_shdl_scan", c.on_scan));
+        scan_state = c.scan_state;
+        kinds.clear();
+        LogError("error");
+        EXPECT_EQ(kinds, c.announced ? std::vector<int>{kNotifyErrors} : std::vector<int>{})
+            << (c.schedule_type ? c.schedule_type : "-") << " " << (c.on_scan ? c.on_scan : "-")
+            << " " << c.scan_state;
+    }
+}
+
+}  // namespace
+}  // namespace tovak
