@@ -4,10 +4,14 @@
 // processes writing the same file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 namespace tovak {
+
+// The reserved first section of SearchRes.ini.
+constexpr const char* kStatisticsGeneralSection = "#~GENERAL~#";
 
 class Profile {
 public:
@@ -17,12 +21,17 @@ public:
     static constexpr size_t kMaxSectionNames = 260;
     static constexpr size_t kSectionNameSize = 100;   // 99 characters
 
+    // Start of a stored password in its protected form; the protected bytes
+    // follow in hexadecimal.
+    static constexpr const char* kProtectedMark = "{tovak-protected}";
+
     Profile() = default;
     virtual ~Profile() = default;
 
     // Resolves the path in the program folder: "Tovak.ini" without a name,
-    // "<name>.ini" with one; creates the initial section when missing.
-    // Returns the success of the last file operation.
+    // "<name>.ini" with one; creates the initial section when missing
+    // ("GENERAL" with empty user and password, or "#~GENERAL~#" with
+    // statistic=0). Returns the success of the last file operation.
     bool Open(const char* name = nullptr);
     // The same in a given folder (tools and tests).
     bool OpenIn(const std::string& folder, const char* name = nullptr);
@@ -30,15 +39,21 @@ public:
 
     // Copies the value (at most 1023 characters) or the default into *out and
     // returns the number of characters. A null section or key returns 0 and
-    // leaves *out untouched; so does an empty one.
+    // leaves *out untouched; so does an empty one. A protected password comes
+    // out plain.
     int GetString(std::string* out, const char* section, const char* key,
                   const char* default_value = nullptr);
-    // Convenience: the value or the default.
+    // Convenience: the value or the default ("" for a null or empty section
+    // or key).
     std::string GetString(const char* section, const char* key,
                           const char* default_value = nullptr);
+    // The value read as the system reads integers from INI files: an optional
+    // sign and the leading decimal digits (text without them gives 0). An
+    // absent key, or one with an empty value, gives the default.
     int GetInt(const char* section, const char* key, int default_value);
 
-    // A null value deletes the key; a null key deletes the section.
+    // A null value deletes the key; a null key deletes the section. A
+    // non-empty password value is stored protected.
     bool WriteString(const char* section, const char* key, const char* value);
     bool WriteInt(const char* section, const char* key, int value);
 
@@ -50,15 +65,22 @@ public:
     int GetSectionNames(std::vector<std::string>* names);
     static std::string SectionNameAt(const std::vector<std::string>& names, size_t index);
     // The whole section as "key=value\0...\0\0" (values as stored), at most
-    // 4096 bytes.
+    // 4096 bytes; only whole entries.
     std::string GetSection(const char* section);
     // Replaces the whole section with data in the GetSection form. Does not
-    // open the file by itself.
+    // open the file by itself. Plain password values are stored protected.
     bool WriteSection(const char* section, const std::string& data);
 
 private:
     bool EnsureOpen();
+    // Whether the file can be used at all (the program folder was found).
+    bool Usable() const { return !path_.empty() && usable_; }
+    // The section names as the system's name list would hold them in
+    // 1024 bytes: only whole names.
+    std::vector<std::string> NameList();
+
     std::string path_;
+    bool usable_ = false;
 };
 
 // Whether `key` names a stored password (kept protected in the file).
