@@ -25,6 +25,17 @@ std::string LogPath(LogFile which);
 // The five switches (all on until set). Read by the writers on every thread,
 // set by the start sequence and the settings page.
 struct LogSwitches {
+    LogSwitches() = default;
+    LogSwitches(const LogSwitches& other) { *this = other; }
+    LogSwitches& operator=(const LogSwitches& other) {
+        access = other.access.load();
+        error = other.error.load();
+        scan = other.scan.load();
+        service = other.service.load();
+        mails = other.mails.load();
+        return *this;
+    }
+
     std::atomic<bool> access{true};
     std::atomic<bool> error{true};
     std::atomic<bool> scan{true};

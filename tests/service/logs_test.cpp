@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -13,7 +11,8 @@
 
 #include "platform/file.h"
 #include "service/profile.h"
-#include "tests/service/fixed_clock.h"
+#include "tests/support/fixed_clock.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -27,26 +26,17 @@ std::string Line(const std::string& message) { return kStamp + " : " + message +
 
 class LogsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const auto name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("tovak_logs_" + std::string(name) + "_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(folder_);
-        ASSERT_TRUE(OpenLogs(folder_.string()));
-    }
+    void SetUp() override { ASSERT_TRUE(OpenLogs(folder_.path())); }
 
     void TearDown() override {
         CloseLogs();
         SetNotificationSources(nullptr, {});
         SetNotifyObserver({});
-        LogSwitches& s = Switches();
-        s.access = s.error = s.scan = s.service = s.mails = true;
+        Switches() = LogSwitches{};
         CurrentScanReport() = ScanReport();
         SetMailDiversion(true);
         MailTranscript().clear();
         ClearMailText();
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
     }
 
     static std::string Read(LogFile which) {
@@ -56,15 +46,15 @@ protected:
     }
 
     FixedClock clock_{k2009};
-    std::filesystem::path folder_;
+    testing::TempFolder folder_;
 };
 
 TEST_F(LogsTest, OpensTheSixFilesInTheFolder) {
     for (const char* name :
          {"error.log", "newerrors.log", "scan.log", "access.log", "service.log", "mails.log"}) {
-        EXPECT_TRUE(std::filesystem::exists(folder_ / name)) << name;
+        EXPECT_TRUE(platform::FileExists(folder_.file(name))) << name;
     }
-    EXPECT_FALSE(OpenLogs((folder_ / "missing" / "deeper").string()));
+    EXPECT_FALSE(OpenLogs(folder_.file("missing") + "/deeper"));
 }
 
 TEST_F(LogsTest, EachWriterWritesOneStampedLineOnlyWhileItsSwitchIsOn) {
@@ -215,7 +205,7 @@ TEST_F(LogsTest, ConcurrentWritersNeverInterleaveWithinALine) {
 
 TEST_F(LogsTest, ErrorsAnnounceANotificationPerTheErrorsSchedule) {
     Profile profile;
-    ASSERT_TRUE(profile.OpenIn(folder_.string()));
+    ASSERT_TRUE(profile.OpenIn(folder_.path()));
     int scan_state = 0;
     std::vector<int> kinds;
     SetNotifyObserver([&kinds](int kind) { kinds.push_back(kind); });

@@ -7,7 +7,7 @@
 
 #include "platform/error.h"
 #include "platform/text.h"
-#include "tests/service/fixed_clock.h"
+#include "tests/support/fixed_clock.h"
 
 namespace tovak {
 namespace {
