@@ -26,6 +26,12 @@ bool Fail() {
 
 int Descriptor(const std::unique_ptr<File::Impl>& impl) { return impl ? impl->fd : -1; }
 
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
 }  // namespace
 
 File::File() = default;
@@ -57,7 +63,19 @@ bool File::Open(const std::string& path, FileAccess access, FileCreation creatio
     }
     if (append) flags |= O_APPEND;
     int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return Fail();
+    if (fd < 0) {
+        // Windows tells a missing folder from a missing file, and an existing
+        // file refused to kCreateNew from other existing objects.
+        const int err = errno;
+        if (err == EEXIST) {
+            SetLastError(kErrorFileExists);
+        } else if (err == ENOENT && !FolderExists(ParentFolder(path))) {
+            SetLastError(kErrorPathNotFound);
+        } else {
+            SetLastError(ErrorFromErrno(err));
+        }
+        return false;
+    }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);

@@ -32,29 +32,35 @@ std::string SystemMessage(uint32_t code) {
     return text;
 }
 
+// The same mapping as on Linux, for the errno values the C runtime sets.
 uint32_t ErrorFromErrno(int err) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0: return kErrorSuccess;
+        case ENOENT: return kErrorFileNotFound;
+        case ENOTDIR: return kErrorPathNotFound;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENFILE: return kErrorTooManyOpenFiles;
         case EACCES:
-        case EPERM:
-        case EISDIR: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EROFS: return ERROR_WRITE_PROTECT;
-        case ENOSYS: return ERROR_NOT_SUPPORTED;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case EPIPE: return ERROR_BROKEN_PIPE;
-        case ENOSPC: return ERROR_DISK_FULL;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case EBUSY: return ERROR_BUSY;
-        case EAGAIN: return ERROR_NO_SYSTEM_RESOURCES;
-        case ECANCELED: return ERROR_CANCELLED;
+        case EPERM: return kErrorAccessDenied;
+        case EBADF: return kErrorInvalidHandle;
+        case ENOMEM: return kErrorNotEnoughMemory;
+        case EROFS: return kErrorWriteProtect;
+        case EBUSY: return kErrorBusy;
+        case EEXIST: return kErrorAlreadyExists;
+        case EINVAL: return kErrorInvalidParameter;
+        case EPIPE: return kErrorBrokenPipe;
+        case ENOSPC: return kErrorDiskFull;
+        case ENAMETOOLONG: return kErrorFilenameTooLong;
+        case ENOTEMPTY: return kErrorDirNotEmpty;
+        case EISDIR: return kErrorAccessDenied;
+        case ETIMEDOUT: return kErrorWaitTimeout;
+        case EAGAIN: return kErrorLockViolation;
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case ECONNREFUSED: return kErrorBadNetPath;
+        case ENOTSUP: return kErrorNotSupported;
+        case ECANCELED: return kErrorCancelled;
+        case EIO: return ERROR_IO_DEVICE;
         default: return ERROR_GEN_FAILURE;
     }
 }

@@ -95,6 +95,7 @@ int64_t WriteAtOffset(HANDLE handle, int64_t offset, const void* data, size_t si
 
 }  // namespace
 
+File::File() = default;
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept : impl_(std::move(other.impl_)) {}

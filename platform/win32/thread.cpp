@@ -18,6 +18,7 @@ struct Thread::Impl {
     }
 };
 
+Thread::Thread() = default;
 Thread::~Thread() { Join(); }
 
 Thread::Thread(Thread&& other) noexcept : impl_(std::move(other.impl_)) {}

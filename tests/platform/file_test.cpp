@@ -1,0 +1,269 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/error.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+#include "tests/platform/temp_folder.h"
+
+namespace {
+
+using platform::File;
+using platform::FileAccess;
+using platform::FileCreation;
+using tovak::testing::TempFolder;
+
+std::string ContentOf(const std::string& path) {
+    std::string text;
+    EXPECT_TRUE(platform::ReadWholeFile(path, &text)) << path;
+    return text;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    File file;
+    ASSERT_TRUE(file.Open(path, FileAccess::kWrite, FileCreation::kCreateAlways));
+    ASSERT_TRUE(file.Write(text.data(), text.size()));
+}
+
+TEST(FileTest, OpenFailuresGiveTheSystemCodes) {
+    TempFolder folder;
+    WriteText(folder / "present.dat", "x");
+    struct Case {
+        std::string path;
+        FileCreation creation;
+        uint32_t code;
+    } cases[] = {
+        {folder / "missing.dat", FileCreation::kOpenExisting, platform::kErrorFileNotFound},
+        {folder / "missing.dat", FileCreation::kTruncateExisting, platform::kErrorFileNotFound},
+        {platform::JoinPath(folder / "no-folder", "x.dat"), FileCreation::kOpenAlways,
+         platform::kErrorPathNotFound},
+        {folder / "present.dat", FileCreation::kCreateNew, platform::kErrorFileExists},
+    };
+    for (const Case& c : cases) {
+        File file;
+        platform::SetLastError(0);
+        EXPECT_FALSE(file.Open(c.path, FileAccess::kReadWrite, c.creation)) << c.path;
+        EXPECT_EQ(platform::LastError(), c.code) << c.path;
+        EXPECT_FALSE(file.IsOpen());
+    }
+}
+
+TEST(FileTest, CreationModesKeepOrTruncateTheContent) {
+    TempFolder folder;
+    const std::string path = folder / "data.dat";
+    WriteText(path, "previous");
+    struct Case {
+        FileCreation creation;
+        int64_t size_after;
+    } cases[] = {
+        {FileCreation::kOpenExisting, 8},
+        {FileCreation::kOpenAlways, 8},
+        {FileCreation::kTruncateExisting, 0},
+        {FileCreation::kCreateAlways, 0},
+    };
+    for (const Case& c : cases) {
+        WriteText(path, "previous");
+        File file;
+        ASSERT_TRUE(file.Open(path, FileAccess::kReadWrite, c.creation));
+        EXPECT_EQ(file.Size(), c.size_after);
+    }
+}
+
+TEST(FileTest, PositionsPastFourGigabytes) {
+    TempFolder folder;
+    File file;
+    ASSERT_TRUE(file.Open(folder / "big.dat", FileAccess::kReadWrite, FileCreation::kCreateNew));
+    const int64_t far = (int64_t{5} << 30) + 123;  // beyond any 32-bit offset
+    if (!file.WriteAt(far, "tail", 4)) {
+        // A file system without sparse files would have to write 5 GiB.
+        GTEST_SKIP() << "cannot write at 5 GiB here, error " << platform::LastError();
+    }
+    EXPECT_EQ(file.Size(), far + 4);
+    EXPECT_EQ(file.Position(), 0) << "WriteAt must not move the position";
+
+    char buffer[8] = {};
+    EXPECT_EQ(file.ReadAt(far, buffer, sizeof buffer), 4);
+    EXPECT_EQ(std::string(buffer, 4), "tail");
+
+    ASSERT_TRUE(file.Seek(far + 1));
+    EXPECT_EQ(file.Position(), far + 1);
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "ail");
+    EXPECT_EQ(file.Position(), far + 4);
+    EXPECT_EQ(file.Read(buffer, sizeof buffer), 0) << "end of file";
+
+    ASSERT_TRUE(file.Seek(far + 4));
+    ASSERT_TRUE(file.Write("more", 4));
+    EXPECT_EQ(file.Size(), far + 8);
+    EXPECT_EQ(file.SeekEnd(), far + 8);
+
+    // Truncation above and then below 4 GiB.
+    ASSERT_TRUE(file.Truncate(far + 2));
+    EXPECT_EQ(file.Size(), far + 2);
+    EXPECT_EQ(file.ReadAt(far, buffer, sizeof buffer), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ta");
+    ASSERT_TRUE(file.Truncate(10));
+    EXPECT_EQ(file.Size(), 10);
+}
+
+TEST(FileTest, PositionalTransfersLeaveThePositionAlone) {
+    TempFolder folder;
+    File file;
+    ASSERT_TRUE(file.Open(folder / "pos.dat", FileAccess::kReadWrite, FileCreation::kCreateNew));
+    ASSERT_TRUE(file.Write("0123456789", 10));
+    ASSERT_TRUE(file.Seek(2));
+    char buffer[4] = {};
+    EXPECT_EQ(file.ReadAt(7, buffer, 3), 3);
+    ASSERT_TRUE(file.WriteAt(0, "AB", 2));
+    EXPECT_EQ(file.Position(), 2);
+    EXPECT_EQ(file.Read(buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "23");
+    ASSERT_TRUE(file.Write("xy", 2));
+    EXPECT_EQ(ContentOf(folder / "pos.dat"), "AB23xy6789");
+}
+
+TEST(FileTest, AppendWritesGoToTheEndAfterAnotherHandleTruncated) {
+    TempFolder folder;
+    const std::string path = folder / "log.txt";
+    File log;
+    ASSERT_TRUE(log.Open(path, FileAccess::kWrite, FileCreation::kOpenAlways, platform::kShareAll,
+                         /*append=*/true));
+    ASSERT_TRUE(log.Write("first line\n", 11));
+
+    File other;
+    ASSERT_TRUE(other.Open(path, FileAccess::kReadWrite, FileCreation::kOpenExisting));
+    ASSERT_TRUE(other.Truncate(0));
+    ASSERT_TRUE(other.Write("ab", 2));
+
+    ASSERT_TRUE(log.Write("cd", 2));
+    EXPECT_EQ(ContentOf(path), "abcd");
+    ASSERT_TRUE(other.Truncate(0));
+    ASSERT_TRUE(log.Write("ef", 2));
+    EXPECT_EQ(ContentOf(path), "ef");
+}
+
+TEST(FileTest, ReplaceByRenameOverwritesAnExistingFile) {
+    TempFolder folder;
+    const std::string from = folder / "new.dat";
+    const std::string to = folder / "live.dat";
+    WriteText(to, "old content");
+    WriteText(from, "new");
+    ASSERT_TRUE(platform::ReplaceFileByRename(from, to));
+    EXPECT_EQ(ContentOf(to), "new");
+    EXPECT_FALSE(platform::FileExists(from));
+
+    // A missing source fails and leaves the target alone.
+    EXPECT_FALSE(platform::ReplaceFileByRename(from, to));
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+    EXPECT_EQ(ContentOf(to), "new");
+}
+
+TEST(FileTest, SharedHandlesSeeEachOthersWrites) {
+    TempFolder folder;
+    const std::string path = folder / "shared.dat";
+    File writer, reader;
+    ASSERT_TRUE(writer.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew, platform::kShareAll));
+    ASSERT_TRUE(reader.Open(path, FileAccess::kRead, FileCreation::kOpenExisting, platform::kShareAll));
+    ASSERT_TRUE(writer.Write("visible", 7));
+    char buffer[8] = {};
+    EXPECT_EQ(reader.Read(buffer, sizeof buffer), 7);
+    EXPECT_EQ(std::string(buffer, 7), "visible");
+    // A read-only handle cannot write.
+    EXPECT_FALSE(reader.Write("x", 1));
+    EXPECT_NE(platform::LastError(), 0u);
+}
+
+TEST(FileTest, DeniedShareModesRefuseOtherOpeners) {
+    if (platform::PathSeparator() != '\\')
+        GTEST_SKIP() << "share modes are enforced by Windows only";
+    TempFolder folder;
+    const std::string path = folder / "exclusive.dat";
+    File holder;
+    ASSERT_TRUE(holder.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew, platform::kShareRead));
+    File reader, writer;
+    EXPECT_TRUE(reader.Open(path, FileAccess::kRead, FileCreation::kOpenExisting, platform::kShareAll));
+    EXPECT_FALSE(writer.Open(path, FileAccess::kWrite, FileCreation::kOpenExisting, platform::kShareAll));
+    EXPECT_EQ(platform::LastError(), platform::kErrorSharingViolation);
+    EXPECT_FALSE(platform::RemoveFile(path));
+    holder.Close();
+    reader.Close();
+    EXPECT_TRUE(writer.Open(path, FileAccess::kWrite, FileCreation::kOpenExisting, platform::kShareAll));
+}
+
+TEST(FileTest, LockWaitsForTheOtherHolder) {
+    TempFolder folder;
+    const std::string path = folder / "lock.dat";
+    File first, second;
+    ASSERT_TRUE(first.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew));
+    ASSERT_TRUE(second.Open(path, FileAccess::kReadWrite, FileCreation::kOpenExisting));
+    ASSERT_TRUE(first.Lock());
+
+    platform::Event trying(true, false), acquired(true, false);
+    std::atomic<bool> locked{false};
+    platform::Thread thread;
+    ASSERT_TRUE(thread.Start([&] {
+        trying.Set();
+        locked = second.Lock();
+        acquired.Set();
+    }));
+    ASSERT_TRUE(trying.Wait(10000));
+    EXPECT_FALSE(acquired.Wait(200)) << "the second lock must wait";
+    ASSERT_TRUE(first.Unlock());
+    ASSERT_TRUE(acquired.Wait(10000));
+    thread.Join();
+    EXPECT_TRUE(locked);
+    EXPECT_TRUE(second.Unlock());
+}
+
+TEST(FileTest, FoldersAndExistence) {
+    TempFolder folder;
+    const std::string sub = folder / "DB Files";
+    EXPECT_FALSE(platform::FolderExists(sub));
+    ASSERT_TRUE(platform::CreateFolder(sub));
+    EXPECT_TRUE(platform::CreateFolder(sub)) << "an existing folder is success";
+    EXPECT_TRUE(platform::FolderExists(sub));
+    EXPECT_FALSE(platform::FileExists(sub));
+
+    const std::string file = platform::JoinPath(sub, "station.dat");
+    WriteText(file, "");
+    EXPECT_TRUE(platform::FileExists(file));
+    EXPECT_FALSE(platform::FolderExists(file));
+    EXPECT_FALSE(platform::CreateFolder(file));
+    ASSERT_TRUE(platform::RemoveFile(file));
+    EXPECT_FALSE(platform::FileExists(file));
+    EXPECT_FALSE(platform::RemoveFile(file));
+    EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
+}
+
+TEST(FileTest, NonAsciiNamesRoundTrip) {
+    TempFolder folder;
+    const std::string path = folder / "Größe Σ 日本.txt";
+    WriteText(path, "ok");
+    EXPECT_TRUE(platform::FileExists(path));
+    EXPECT_EQ(ContentOf(path), "ok");
+}
+
+TEST(FileTest, ProgramFolderHoldsTheExecutable) {
+    const std::string exe = platform::ExecutablePath();
+    const std::string folder = platform::ProgramFolder();
+    ASSERT_FALSE(exe.empty());
+    ASSERT_FALSE(folder.empty());
+    EXPECT_TRUE(platform::FileExists(exe)) << exe;
+    EXPECT_TRUE(platform::FolderExists(folder)) << folder;
+    ASSERT_GT(exe.size(), folder.size() + 1);
+    EXPECT_EQ(exe.substr(0, folder.size() + 1), folder + platform::PathSeparator()) << exe;
+    EXPECT_EQ(exe.find(platform::PathSeparator(), folder.size() + 1), std::string::npos) << exe;
+}
+
+TEST(FileTest, JoinPathAddsOneSeparator) {
+    const std::string sep(1, platform::PathSeparator());
+    EXPECT_EQ(platform::JoinPath("a", "b"), "a" + sep + "b");
+    EXPECT_EQ(platform::JoinPath("a" + sep, "b"), "a" + sep + "b");
+    EXPECT_EQ(platform::JoinPath("", "b"), "b");
+}
+
+}  // namespace
