@@ -237,8 +237,10 @@ bool ReadWholeFile(const std::string& path, std::string* out) {
 bool ReplaceFileByRename(const std::string& from, const std::string& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) return Fail();
     // Make the rename itself durable.
-    std::string folder = to.substr(0, to.find_last_of('/') == std::string::npos ? 0 : to.find_last_of('/'));
-    if (folder.empty()) folder = ".";
+    const size_t slash = to.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? std::string("/")
+                                                          : to.substr(0, slash);
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -14,8 +13,8 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/protect.h"
-#include "platform/random.h"
 #include "service/ini_file.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -39,19 +38,9 @@ std::string Hex(const std::string& bytes) {
 class ProfileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        unsigned char random[8] = {};
-        ASSERT_TRUE(platform::SecureRandom(random, sizeof(random)));
-        std::string name = "tovak-profile-";
-        for (unsigned char byte : random) name += "0123456789abcdef"[byte % 16];
-        dir_ = (std::filesystem::temp_directory_path() / name).string();
-        ASSERT_TRUE(std::filesystem::create_directories(dir_));
-        platform::SetMachineKeyPath(platform::JoinPath(dir_, "machine.key"));
+        dir_ = folder_.path();
+        platform::SetMachineKeyPath(folder_.file("machine.key"));
         ini_ = platform::JoinPath(dir_, "Tovak.ini");
-    }
-
-    void TearDown() override {
-        std::error_code error;
-        std::filesystem::remove_all(dir_, error);
     }
 
     // Puts `text` into Tovak.ini byte for byte, as an outside editor would.
@@ -79,6 +68,7 @@ protected:
         return document.FindValue(section, key).value_or("<absent>");
     }
 
+    tovak::testing::TempFolder folder_;
     std::string dir_;
     std::string ini_;
     Profile profile_;
