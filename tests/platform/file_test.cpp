@@ -8,7 +8,7 @@
 #include "platform/error.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -31,17 +31,17 @@ void WriteText(const std::string& path, const std::string& text) {
 
 TEST(FileTest, OpenFailuresGiveTheSystemCodes) {
     TempFolder folder;
-    WriteText(folder / "present.dat", "x");
+    WriteText(folder.file("present.dat"), "x");
     struct Case {
         std::string path;
         FileCreation creation;
         uint32_t code;
     } cases[] = {
-        {folder / "missing.dat", FileCreation::kOpenExisting, platform::kErrorFileNotFound},
-        {folder / "missing.dat", FileCreation::kTruncateExisting, platform::kErrorFileNotFound},
-        {platform::JoinPath(folder / "no-folder", "x.dat"), FileCreation::kOpenAlways,
+        {folder.file("missing.dat"), FileCreation::kOpenExisting, platform::kErrorFileNotFound},
+        {folder.file("missing.dat"), FileCreation::kTruncateExisting, platform::kErrorFileNotFound},
+        {platform::JoinPath(folder.file("no-folder"), "x.dat"), FileCreation::kOpenAlways,
          platform::kErrorPathNotFound},
-        {folder / "present.dat", FileCreation::kCreateNew, platform::kErrorFileExists},
+        {folder.file("present.dat"), FileCreation::kCreateNew, platform::kErrorFileExists},
     };
     for (const Case& c : cases) {
         File file;
@@ -54,7 +54,7 @@ TEST(FileTest, OpenFailuresGiveTheSystemCodes) {
 
 TEST(FileTest, CreationModesKeepOrTruncateTheContent) {
     TempFolder folder;
-    const std::string path = folder / "data.dat";
+    const std::string path = folder.file("data.dat");
     WriteText(path, "previous");
     struct Case {
         FileCreation creation;
@@ -76,7 +76,7 @@ TEST(FileTest, CreationModesKeepOrTruncateTheContent) {
 TEST(FileTest, PositionsPastFourGigabytes) {
     TempFolder folder;
     File file;
-    ASSERT_TRUE(file.Open(folder / "big.dat", FileAccess::kReadWrite, FileCreation::kCreateNew));
+    ASSERT_TRUE(file.Open(folder.file("big.dat"), FileAccess::kReadWrite, FileCreation::kCreateNew));
     const int64_t far = (int64_t{5} << 30) + 123;  // beyond any 32-bit offset
     if (!file.WriteAt(far, "tail", 4)) {
         // A file system without sparse files would have to write 5 GiB.
@@ -113,7 +113,7 @@ TEST(FileTest, PositionsPastFourGigabytes) {
 TEST(FileTest, PositionalTransfersLeaveThePositionAlone) {
     TempFolder folder;
     File file;
-    ASSERT_TRUE(file.Open(folder / "pos.dat", FileAccess::kReadWrite, FileCreation::kCreateNew));
+    ASSERT_TRUE(file.Open(folder.file("pos.dat"), FileAccess::kReadWrite, FileCreation::kCreateNew));
     ASSERT_TRUE(file.Write("0123456789", 10));
     ASSERT_TRUE(file.Seek(2));
     char buffer[4] = {};
@@ -123,12 +123,12 @@ TEST(FileTest, PositionalTransfersLeaveThePositionAlone) {
     EXPECT_EQ(file.Read(buffer, 2), 2);
     EXPECT_EQ(std::string(buffer, 2), "23");
     ASSERT_TRUE(file.Write("xy", 2));
-    EXPECT_EQ(ContentOf(folder / "pos.dat"), "AB23xy6789");
+    EXPECT_EQ(ContentOf(folder.file("pos.dat")), "AB23xy6789");
 }
 
 TEST(FileTest, AppendWritesGoToTheEndAfterAnotherHandleTruncated) {
     TempFolder folder;
-    const std::string path = folder / "log.txt";
+    const std::string path = folder.file("log.txt");
     File log;
     ASSERT_TRUE(log.Open(path, FileAccess::kWrite, FileCreation::kOpenAlways, platform::kShareAll,
                          /*append=*/true));
@@ -148,8 +148,8 @@ TEST(FileTest, AppendWritesGoToTheEndAfterAnotherHandleTruncated) {
 
 TEST(FileTest, ReplaceByRenameOverwritesAnExistingFile) {
     TempFolder folder;
-    const std::string from = folder / "new.dat";
-    const std::string to = folder / "live.dat";
+    const std::string from = folder.file("new.dat");
+    const std::string to = folder.file("live.dat");
     WriteText(to, "old content");
     WriteText(from, "new");
     ASSERT_TRUE(platform::ReplaceFileByRename(from, to));
@@ -164,7 +164,7 @@ TEST(FileTest, ReplaceByRenameOverwritesAnExistingFile) {
 
 TEST(FileTest, SharedHandlesSeeEachOthersWrites) {
     TempFolder folder;
-    const std::string path = folder / "shared.dat";
+    const std::string path = folder.file("shared.dat");
     File writer, reader;
     ASSERT_TRUE(writer.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew, platform::kShareAll));
     ASSERT_TRUE(reader.Open(path, FileAccess::kRead, FileCreation::kOpenExisting, platform::kShareAll));
@@ -181,7 +181,7 @@ TEST(FileTest, DeniedShareModesRefuseOtherOpeners) {
     if (platform::PathSeparator() != '\\')
         GTEST_SKIP() << "share modes are enforced by Windows only";
     TempFolder folder;
-    const std::string path = folder / "exclusive.dat";
+    const std::string path = folder.file("exclusive.dat");
     File holder;
     ASSERT_TRUE(holder.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew, platform::kShareRead));
     File reader, writer;
@@ -196,7 +196,7 @@ TEST(FileTest, DeniedShareModesRefuseOtherOpeners) {
 
 TEST(FileTest, LockWaitsForTheOtherHolder) {
     TempFolder folder;
-    const std::string path = folder / "lock.dat";
+    const std::string path = folder.file("lock.dat");
     File first, second;
     ASSERT_TRUE(first.Open(path, FileAccess::kReadWrite, FileCreation::kCreateNew));
     ASSERT_TRUE(second.Open(path, FileAccess::kReadWrite, FileCreation::kOpenExisting));
@@ -221,7 +221,7 @@ TEST(FileTest, LockWaitsForTheOtherHolder) {
 
 TEST(FileTest, FoldersAndExistence) {
     TempFolder folder;
-    const std::string sub = folder / "DB Files";
+    const std::string sub = folder.file("DB Files");
     EXPECT_FALSE(platform::FolderExists(sub));
     ASSERT_TRUE(platform::CreateFolder(sub));
     EXPECT_TRUE(platform::CreateFolder(sub)) << "an existing folder is success";
@@ -241,7 +241,7 @@ TEST(FileTest, FoldersAndExistence) {
 
 TEST(FileTest, NonAsciiNamesRoundTrip) {
     TempFolder folder;
-    const std::string path = folder / "Größe Σ 日本.txt";
+    const std::string path = platform::JoinPath(folder.path(), "Größe Σ 日本.txt");
     WriteText(path, "ok");
     EXPECT_TRUE(platform::FileExists(path));
     EXPECT_EQ(ContentOf(path), "ok");

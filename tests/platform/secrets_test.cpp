@@ -5,13 +5,13 @@
 #include <string>
 
 #include "platform/random.h"
-#include "tests/platform/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
 class SecretsTest : public ::testing::Test {
 protected:
-    void SetUp() override { platform::SetMachineKeyPath(folder_ / "machine.key"); }
+    void SetUp() override { platform::SetMachineKeyPath(folder_.file("machine.key")); }
     tovak::testing::TempFolder folder_;
 };
 

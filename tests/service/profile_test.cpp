@@ -89,7 +89,9 @@ TEST_F(ProfileTest, OpenLeavesAnExistingGeneralSectionAlone) {
     // Spelled in lower case and beyond the first 1024 bytes of section names:
     // still the same section, so the administration password must survive.
     std::string text;
-    for (int i = 0; i < 40; ++i) text += "[STATION_WITH_A_RATHER_LONG_NAME_" + std::to_string(i) + "]\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "[STATION_WITH_A_RATHER_LONG_NAME_" + std::to_string(i) + "]\n";
+    }
     text += "[general]\nuser=admin\npassword=secret\n";
     WriteRaw(text);
     ASSERT_TRUE(profile_.OpenIn(dir_));
@@ -323,7 +325,9 @@ TEST_F(ProfileTest, SectionNamesAreCutTo99CharactersAndLimitedTo260) {
     // up before the 1024 bytes do.
     std::string text;
     const char* digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    for (int i = 0; i < 300; ++i) text += std::string("[") + digits[i / 36] + digits[i % 36] + "]\r\n";
+    for (int i = 0; i < 300; ++i) {
+        text += std::string("[") + digits[i / 36] + digits[i % 36] + "]\r\n";
+    }
     WriteRaw(text);
     ASSERT_EQ(profile_.GetSectionNames(&names), 260);
     EXPECT_EQ(names[259], std::string() + digits[259 / 36] + digits[259 % 36]);
@@ -331,7 +335,8 @@ TEST_F(ProfileTest, SectionNamesAreCutTo99CharactersAndLimitedTo260) {
 
 TEST_F(ProfileTest, GetSectionGivesWholeEntriesWithinFourKilobytes) {
     OpenWith("[STATION1]\r\n; a comment\r\ndirs = C:\\docs \r\n\r\nbare\r\npolicy=all\r\n");
-    EXPECT_EQ(profile_.GetSection("station1"), SectionData({"dirs=C:\\docs", "bare", "policy=all"}));
+    EXPECT_EQ(profile_.GetSection("station1"),
+              SectionData({"dirs=C:\\docs", "bare", "policy=all"}));
     EXPECT_EQ(profile_.GetSection("ABSENT"), SectionData({}));
 
     // 100 entries of 49 characters: 81 whole ones fit with the final NUL.
@@ -459,7 +464,8 @@ TEST_F(ProfileTest, NoTemporaryFileIsLeftBehind) {
 std::string HelperProgram() {
     for (const std::string& folder : {platform::ProgramFolder(), std::string(TOVAK_BINARY_DIR)}) {
         for (const char* suffix : {"", ".exe"}) {
-            const std::string path = platform::JoinPath(folder, std::string("tovak-ini-writer") + suffix);
+            const std::string path =
+                platform::JoinPath(folder, std::string("tovak-ini-writer") + suffix);
             if (!folder.empty() && platform::FileExists(path)) return path;
         }
     }
@@ -488,12 +494,14 @@ TEST_F(ProfileTest, WritesFromTwoProcessesAndTwoThreadsAtOnceAreAllKept) {
         second.OpenIn(dir_);
         for (int i = 0; i < kWrites; ++i) {
             const std::string key = "thread" + std::to_string(i);
-            thread_ok = second.WriteString("GENERAL", key.c_str(), ("v" + std::to_string(i)).c_str()) && thread_ok;
+            const std::string value = "v" + std::to_string(i);
+            thread_ok = second.WriteString("GENERAL", key.c_str(), value.c_str()) && thread_ok;
         }
     });
     for (int i = 0; i < kWrites; ++i) {
         const std::string key = "main" + std::to_string(i);
-        ASSERT_TRUE(profile_.WriteString("GENERAL", key.c_str(), ("v" + std::to_string(i)).c_str()));
+        const std::string value = "v" + std::to_string(i);
+        ASSERT_TRUE(profile_.WriteString("GENERAL", key.c_str(), value.c_str()));
     }
     other.join();
     EXPECT_TRUE(thread_ok);
