@@ -7,15 +7,28 @@
 
 namespace platform {
 
-struct Thread::Impl {
-    std::function<void()> body;
-    win32::UniqueHandle handle;
+namespace {
 
-    // An exception leaving the body ends the process, as with std::thread.
-    static DWORD WINAPI Run(LPVOID parameter) noexcept {
-        static_cast<Impl*>(parameter)->body();
-        return 0;
+// The body is shared between the Thread and the running thread, so a thread
+// that lets go of its own Thread object keeps running safely.
+using Body = std::shared_ptr<std::function<void()>>;
+
+// An exception leaving the body ends the process, as with std::thread.
+DWORD WINAPI Run(LPVOID parameter) noexcept {
+    Body body;
+    {
+        std::unique_ptr<Body> handed_over(static_cast<Body*>(parameter));
+        body = std::move(*handed_over);
     }
+    (*body)();
+    return 0;
+}
+
+}  // namespace
+
+struct Thread::Impl {
+    win32::UniqueHandle handle;
+    DWORD id = 0;
 };
 
 Thread::Thread() = default;
@@ -33,10 +46,11 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 bool Thread::Start(std::function<void()> body) {
     Join();
+    auto parameter = std::make_unique<Body>(std::make_shared<std::function<void()>>(std::move(body)));
     auto impl = std::make_unique<Impl>();
-    impl->body = std::move(body);
-    HANDLE handle = ::CreateThread(nullptr, 0, &Impl::Run, impl.get(), 0, nullptr);
+    HANDLE handle = ::CreateThread(nullptr, 0, &Run, parameter.get(), 0, &impl->id);
     if (handle == nullptr) return false;
+    parameter.release();  // the new thread owns it now
     impl->handle.Reset(handle);
     impl_ = std::move(impl);
     return true;
@@ -48,7 +62,8 @@ bool Thread::Running() const {
 
 void Thread::Join() {
     if (!impl_) return;
-    ::WaitForSingleObject(impl_->handle.Get(), INFINITE);
+    // A thread that joins itself would wait forever: it lets the thread go.
+    if (impl_->id != ::GetCurrentThreadId()) ::WaitForSingleObject(impl_->handle.Get(), INFINITE);
     impl_.reset();
 }
 

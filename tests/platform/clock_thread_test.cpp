@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 
 #include "platform/clock.h"
 #include "platform/sync.h"
@@ -53,6 +54,21 @@ TEST(ThreadTest, RunsTheBodyAndJoins) {
     thread.Join();
     EXPECT_TRUE(done);
     EXPECT_FALSE(thread.Running());
+}
+
+TEST(ThreadTest, AThreadMayReleaseItsOwnThreadObject) {
+    // The thread outlives this test's locals, so what it touches last is its own.
+    auto done = std::make_shared<platform::Event>(true, false);
+    platform::Event started(true, false);
+    auto owner = std::make_unique<platform::Thread>();
+    platform::Thread* self = owner.get();
+    ASSERT_TRUE(self->Start([&started, &owner, done] {
+        started.Wait();
+        owner.reset();  // joins from inside: must not wait for itself
+        done->Set();
+    }));
+    started.Set();
+    EXPECT_TRUE(done->Wait(10000));
 }
 
 TEST(ThreadTest, LoweredPriorityIsReportedBack) {
