@@ -70,6 +70,11 @@ void SetLastError(uint32_t code);
 // end (CR LF), as the operating system gives it; empty when there is none.
 std::string SystemMessage(uint32_t code);
 
+// The standard English Windows message for the codes the service can meet,
+// without a line end; null for any other code. SystemMessage gives these on
+// both targets, so that the logs read the same on Windows and under wine.
+const char* StandardSystemMessage(uint32_t code);
+
 // Maps an errno value onto the Windows code (Linux only; identity elsewhere is
 // never needed). Exposed for the other POSIX units.
 uint32_t ErrorFromErrno(int err);

@@ -25,6 +25,7 @@ std::string FormatSystemMessage(uint32_t code, DWORD language) {
 }  // namespace
 
 std::string SystemMessage(uint32_t code) {
+    if (const char* standard = StandardSystemMessage(code)) return std::string(standard) + "\r\n";
     DWORD saved = ::GetLastError();
     std::string text = FormatSystemMessage(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     if (text.empty()) text = FormatSystemMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
