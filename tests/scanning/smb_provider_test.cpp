@@ -16,6 +16,12 @@
 #include "platform/text.h"
 #include "tests/support/temp_folder.h"
 
+// libsmbclient keeps a copy of its log file name (debug_set_logfile) for
+// every context it makes and never frees it; the leak checker of the
+// sanitizer builds is told so. Its fast stacks end in libtalloc, which only
+// Samba's libraries use.
+extern "C" const char* __lsan_default_suppressions() { return "leak:debug_set_logfile\nleak:libtalloc.so\n"; }
+
 namespace tovak {
 namespace {
 
