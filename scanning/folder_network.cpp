@@ -130,7 +130,7 @@ uint32_t FolderNetwork::CheckAccess(const Station& station) const {
     if (station.unreachable) return Fail(platform::kErrorBadNetPath);
     if (!station.guarded) return platform::kErrorSuccess;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.count(station.folder) == 0) return Fail(platform::kErrorAccessDenied);
+    if (connections_.count(Upper(station.folder)) == 0) return Fail(platform::kErrorAccessDenied);
     return platform::kErrorSuccess;
 }
 
@@ -198,7 +198,7 @@ uint32_t FolderNetwork::Connect(const NetResource& resource, const std::u16strin
         return Fail(platform::kErrorLogonFailure);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.insert(station.folder);
+    connections_.insert(Upper(station.folder));
     return platform::kErrorSuccess;
 }
 
@@ -209,7 +209,7 @@ uint32_t FolderNetwork::CancelConnection(const std::u16string& name, bool /*forc
         return Fail(platform::kErrorNotConnected);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.erase(station.folder) == 0) return Fail(platform::kErrorNotConnected);
+    if (connections_.erase(Upper(station.folder)) == 0) return Fail(platform::kErrorNotConnected);
     return platform::kErrorSuccess;
 }
 

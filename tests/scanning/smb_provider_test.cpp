@@ -159,6 +159,8 @@ std::vector<std::string> SortedRemoteNames(const std::vector<NetResource>& resou
 }
 
 TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
+    // Windows has no SMB provider of its own (its LAN is the Windows network).
+    if (Provider(kPort) == nullptr) GTEST_SKIP() << "no SMB provider on this platform";
     if (!platform::FileExists(kSmbd)) GTEST_SKIP() << "smbd is not installed (Debian package samba)";
     testing::TempFolder folder;
     const fs::path base(folder.path());
