@@ -72,6 +72,11 @@ std::string AddedAtText() {
 
 std::string StationSectionName(const std::string& station) { return Upper(station); }
 
+bool StationSectionExists(Profile& profile, const std::string& station) {
+    IniDocument document;
+    return !station.empty() && ReadDocument(profile, &document) && document.HasSection(StationSectionName(station));
+}
+
 bool IsScanEnabled(const std::string& dirs) { return !dirs.empty() && dirs != kDirsNone; }
 
 StationPolicy DefaultStationPolicy(Profile& profile) {
@@ -159,8 +164,7 @@ int AddStationSection(Profile& profile, const std::string& name, const std::stri
     if (!IsValidIniSection(section)) return 0;
     // Any spelling counts: the profile would write into an existing section
     // of another case, and its settings must stay untouched.
-    IniDocument document;
-    if (ReadDocument(profile, &document) && document.HasSection(section)) return 0;
+    if (StationSectionExists(profile, section)) return 0;
 
     const StationPolicy policy = DefaultStationPolicy(profile);
     profile.WriteString(section.c_str(), "name", section.c_str());

@@ -28,6 +28,11 @@ constexpr const char* kScanCompleteStatus = "complete successfully";
 // The section name of a station: its name in upper case.
 std::string StationSectionName(const std::string& station);
 
+// Whether the file has a section for `station` in any spelling, wherever it
+// stands in the file (the profile's SectionExists is exact and only looks at
+// the first 1024 bytes of section names).
+bool StationSectionExists(Profile& profile, const std::string& station);
+
 // Whether a "dirs" value enables scanning: neither empty nor "none".
 bool IsScanEnabled(const std::string& dirs);
 

@@ -224,6 +224,9 @@ TEST_F(StationSettingsTest, ListsStationsByFilterAndNameBeyondTheSectionNameBuff
     EXPECT_EQ(Names(kEnabledStations, false).size(), 202u);
     EXPECT_EQ(StationNames(profile_).size(), 205u);
     EXPECT_EQ(AddStationSection(profile_, "station-1199", "", "", false, true, 0, nullptr), 0);
+    EXPECT_TRUE(StationSectionExists(profile_, "station-1199"));
+    EXPECT_FALSE(profile_.SectionExists("STATION-1199"));  // beyond the profile's name list
+    EXPECT_FALSE(StationSectionExists(profile_, "station-1200"));
 }
 
 TEST_F(StationSettingsTest, SetMaskForAllStationsWritesEverySectionGeneralIncluded) {
