@@ -110,7 +110,12 @@ public:
         }
         fs::remove(base_ / "pid" / "smbd.pid");
         fs::remove(base_ / "pid" / "samba-dcerpcd.pid");
-        if (created_user_) Shell(std::string("userdel ") + kUser);
+        // The server's per-connection processes run as the user and may
+        // still be ending: userdel refuses while they do.
+        const int64_t deadline = platform::MonotonicMs() + 20000;
+        while (created_user_ && !Shell(std::string("userdel ") + kUser) && platform::MonotonicMs() < deadline) {
+            platform::SleepMs(100);
+        }
         created_user_ = false;
     }
 
