@@ -14,10 +14,17 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
-LINUX_BINARY = None
-WINDOWS_BINARY = None
+# The binaries under test, from the command line (read before the test
+# classes are defined, since they decide which classes run).
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--linux")
+_parser.add_argument("--windows")
+_ARGS, _REST = _parser.parse_known_args()
+if _ARGS.linux:
+    os.environ["TOVAK_LINUX_BINARY"] = os.path.abspath(_ARGS.linux)
+if _ARGS.windows:
+    os.environ["TOVAK_WINDOWS_BINARY"] = os.path.abspath(_ARGS.windows)
 LOGS = ["error.log", "newerrors.log", "scan.log", "access.log", "service.log", "mails.log"]
 
 
@@ -258,19 +265,7 @@ class WindowsService(ConsoleModeChecks, unittest.TestCase):
         self.assertEqual(result.stdout.decode().replace("\r\n", "\n"), "Tovak removed.\n")
 
 
-class Summary(unittest.TextTestResult):
-    pass
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--linux")
-    parser.add_argument("--windows")
-    args, rest = parser.parse_known_args()
-    if args.linux:
-        os.environ["TOVAK_LINUX_BINARY"] = os.path.abspath(args.linux)
-    if args.windows:
-        os.environ["TOVAK_WINDOWS_BINARY"] = os.path.abspath(args.windows)
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)
