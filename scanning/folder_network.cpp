@@ -56,14 +56,16 @@ bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint
     return true;
 }
 
-// The subfolder of `folder` called `name`, found without regard to case;
-// empty when there is none.
+// The subfolder of `folder` called `name`, found without regard to case and
+// spelled as the folder itself spells it (a name written exactly so first);
+// empty when there is none. The spelling comes from the listing, never from
+// `name`: on Windows a path in any case opens the folder, and the same folder
+// must always have the same path.
 std::string FindSubfolder(const std::string& folder, const std::string& name) {
-    const std::string exact = platform::JoinPath(folder, name);
-    if (platform::FolderExists(exact)) return exact;
     std::vector<std::string> names;
     uint32_t code = 0;
     if (!Subfolders(folder, &names, &code)) return std::string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return platform::JoinPath(folder, name);
     const std::string wanted = Upper(name);
     for (const std::string& candidate : names) {
         if (Upper(candidate) == wanted) return platform::JoinPath(folder, candidate);
@@ -130,7 +132,7 @@ uint32_t FolderNetwork::CheckAccess(const Station& station) const {
     if (station.unreachable) return Fail(platform::kErrorBadNetPath);
     if (!station.guarded) return platform::kErrorSuccess;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.count(Upper(station.folder)) == 0) return Fail(platform::kErrorAccessDenied);
+    if (connections_.count(station.folder) == 0) return Fail(platform::kErrorAccessDenied);
     return platform::kErrorSuccess;
 }
 
@@ -198,7 +200,7 @@ uint32_t FolderNetwork::Connect(const NetResource& resource, const std::u16strin
         return Fail(platform::kErrorLogonFailure);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    connections_.insert(Upper(station.folder));
+    connections_.insert(station.folder);
     return platform::kErrorSuccess;
 }
 
@@ -209,7 +211,7 @@ uint32_t FolderNetwork::CancelConnection(const std::u16string& name, bool /*forc
         return Fail(platform::kErrorNotConnected);
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connections_.erase(Upper(station.folder)) == 0) return Fail(platform::kErrorNotConnected);
+    if (connections_.erase(station.folder) == 0) return Fail(platform::kErrorNotConnected);
     return platform::kErrorSuccess;
 }
 

@@ -59,9 +59,7 @@ private:
 
     const std::string root_;
     mutable std::mutex mutex_;
-    // Station folders (in upper case: Windows finds a folder in any case)
-    // connected with their account.
-    std::set<std::string> connections_;
+    std::set<std::string> connections_;  // station folders connected with their account
 };
 
 }  // namespace tovak
