@@ -33,8 +33,13 @@ uint32_t CodeFromErrno(int err, Target target) {
             return target == Target::kShare ? kErrorBadNetName : kErrorPathNotFound;
         case ENODEV: return kErrorBadNetName;
         case ENOTDIR: return kErrorPathNotFound;
+        // A station that refuses, resets or drops the connection (a reset
+        // comes from libsmbclient as ENETRESET, a disconnect as ESHUTDOWN).
         case ECONNREFUSED:
         case ECONNRESET:
+        case ENETRESET:
+        case ESHUTDOWN:
+        case ENOTCONN:
         case ECONNABORTED:
         case EHOSTUNREACH:
         case EHOSTDOWN:

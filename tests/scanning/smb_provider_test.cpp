@@ -7,12 +7,15 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/network.h"
 #include "platform/process.h"
+#include "platform/socket.h"
 #include "platform/text.h"
 #include "tests/support/temp_folder.h"
 
@@ -31,8 +34,6 @@ using platform::NetResource;
 
 constexpr const char* kSmbd = "/usr/sbin/smbd";
 constexpr const char* kDcerpcd = "/usr/libexec/samba/samba-dcerpcd";
-constexpr uint16_t kPort = 4455;
-constexpr const char* kUser = "tovaksmb";
 constexpr const char* kPassword = "Tovak-test-1";
 
 bool Shell(const std::string& command) {
@@ -49,15 +50,26 @@ bool Alive(const std::string& pid) {
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
 }
 
+// A port that nothing listens on at the moment, chosen by the system.
+uint16_t FreePort() {
+    platform::Socket socket;
+    return socket.Create() && socket.BindAnyAddress(0) ? socket.LocalPort() : 0;
+}
+
 // smbd (and, where Samba has it, samba-dcerpcd, which serves the share
-// list) on 127.0.0.1:4455, a user of its own, all ended by the pids they
-// wrote.
+// list) on 127.0.0.1:`port`, a user of its own, all ended by the pids they
+// wrote. Port and user name differ from run to run: other runs of this test
+// on the machine must neither answer in place of this server nor remove its
+// user.
 class SambaServer {
 public:
-    explicit SambaServer(const fs::path& base) : base_(base) {}
+    SambaServer(const fs::path& base, uint16_t port) : base_(base), port_(port) {
+        std::random_device random;
+        user_ = "tovaksmb" + std::to_string(random() % 100000000);
+    }
     ~SambaServer() { Stop(); }
 
-    // Shares: "public" for guests, "private" for kUser only.
+    // Shares: "public" for guests, "private" for User() only.
     std::string Start(const fs::path& public_share, const fs::path& private_share) {
         for (const char* folder : {"private", "lock", "state", "cache", "pid", "log", "ncalrpc"}) {
             fs::create_directories(base_ / folder);
@@ -66,7 +78,7 @@ public:
         const fs::path conf = base_ / "smb.conf";
         std::ofstream(conf) << "[global]\n"
                             << "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n"
-                            << "  smb ports = " << kPort << "\n  disable netbios = yes\n"
+                            << "  smb ports = " << port_ << "\n  disable netbios = yes\n"
                             << "  server role = standalone server\n"
                             << "  private dir = " << (base_ / "private").string() << "\n"
                             << "  lock directory = " << (base_ / "lock").string() << "\n"
@@ -80,15 +92,15 @@ public:
                             << "  disable spoolss = yes\n"
                             << (dcerpcd ? "  rpc start on demand helpers = no\n" : "")
                             << "[public]\n  path = " << public_share.string() << "\n  guest ok = yes\n  read only = yes\n"
-                            << "[private]\n  path = " << private_share.string() << "\n  valid users = " << kUser
+                            << "[private]\n  path = " << private_share.string() << "\n  valid users = " << user_
                             << "\n  read only = yes\n";
         conf_ = conf.string();
-        if (!Shell(std::string("id -u ") + kUser)) {
-            if (!Shell(std::string("useradd -M ") + kUser)) return "useradd -M failed (the test runs smbd as root)";
+        if (!Shell("id -u " + user_)) {
+            if (!Shell("useradd -M " + user_)) return "useradd -M failed (the test runs smbd as root)";
             created_user_ = true;
         }
         if (!Shell(std::string("printf '%s\\n%s\\n' '") + kPassword + "' '" + kPassword + "' | smbpasswd -c '" +
-                   conf_ + "' -a -s " + kUser)) {
+                   conf_ + "' -a -s " + user_)) {
             return "smbpasswd -a failed";
         }
         if (dcerpcd && !Shell(std::string(kDcerpcd) + " -s '" + conf_ + "' -D --libexec-rpcds")) {
@@ -98,6 +110,7 @@ public:
         return std::string();
     }
 
+    const std::string& User() const { return user_; }
     std::string SmbdPid() const { return Pid("smbd"); }
 
     void Stop() {
@@ -113,7 +126,7 @@ public:
         // The server's per-connection processes run as the user and may
         // still be ending: userdel refuses while they do.
         const int64_t deadline = platform::MonotonicMs() + 20000;
-        while (created_user_ && !Shell(std::string("userdel ") + kUser) && platform::MonotonicMs() < deadline) {
+        while (created_user_ && !Shell("userdel " + user_) && platform::MonotonicMs() < deadline) {
             platform::SleepMs(100);
         }
         created_user_ = false;
@@ -128,6 +141,8 @@ private:
     }
 
     fs::path base_;
+    uint16_t port_;
+    std::string user_;
     std::string conf_;
     bool created_user_ = false;
 };
@@ -165,7 +180,7 @@ std::vector<std::string> SortedRemoteNames(const std::vector<NetResource>& resou
 
 TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     // Windows has no SMB provider of its own (its LAN is the Windows network).
-    if (Provider(kPort) == nullptr) GTEST_SKIP() << "no SMB provider on this platform";
+    if (Provider(445) == nullptr) GTEST_SKIP() << "no SMB provider on this platform";
     if (!platform::FileExists(kSmbd)) GTEST_SKIP() << "smbd is not installed (Debian package samba)";
     testing::TempFolder folder;
     const fs::path base(folder.path());
@@ -184,9 +199,12 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
         ASSERT_TRUE(big.Truncate(5LL << 30));  // sparse
     }
 
-    SambaServer server(base / "samba");
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    SambaServer server(base / "samba", port);
     const std::string problem = server.Start(public_share, private_share);
     ASSERT_EQ(problem, "");
+    const std::u16string user = platform::Utf8ToWide(server.User());
 
     // Ready once the share list answers to the account.
     NetResource station;
@@ -194,21 +212,23 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     station.usage = platform::kUsageContainer;
     station.remote_name = u"\\\\127.0.0.1";
     {
-        auto probe = Provider(kPort);
+        auto probe = Provider(port);
         ASSERT_NE(probe, nullptr);
         const int64_t deadline = platform::MonotonicMs() + 30000;
         std::vector<NetResource> shares;
         for (;;) {
-            if (probe->Connect(station, platform::Utf8ToWide(kUser), platform::Utf8ToWide(kPassword)) == 0 &&
+            if (probe->Connect(station, user, platform::Utf8ToWide(kPassword)) == 0 &&
                 probe->ListResources(&station, platform::kResourceDisk, &shares) == 0 && shares.size() == 2) {
                 break;
             }
-            ASSERT_LT(platform::MonotonicMs(), deadline) << "Samba did not answer on 127.0.0.1:" << kPort;
+            ASSERT_LT(platform::MonotonicMs(), deadline) << "Samba did not answer on 127.0.0.1:" << port;
             platform::SleepMs(100);
         }
     }
+    // The server that answered is the one started here.
+    ASSERT_TRUE(Alive(server.SmbdPid())) << "smbd did not keep port " << port;
 
-    auto provider = Provider(kPort);
+    auto provider = Provider(port);
     // No browse list on loopback: the known station stands below the provider.
     std::vector<NetResource> resources;
     ASSERT_EQ(provider->ListResources(nullptr, platform::kResourceDisk, &resources), 0u);
@@ -222,9 +242,9 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     // The share list is refused without the account (restrict anonymous).
     EXPECT_EQ(provider->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorAccessDenied);
     EXPECT_EQ(provider->LastProviderError(), platform::kErrorAccessDenied);
-    EXPECT_EQ(provider->Connect(station, platform::Utf8ToWide(kUser), u"wrong"), platform::kErrorLogonFailure);
+    EXPECT_EQ(provider->Connect(station, user, u"wrong"), platform::kErrorLogonFailure);
     EXPECT_EQ(provider->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorAccessDenied);
-    ASSERT_EQ(provider->Connect(station, platform::Utf8ToWide(kUser), platform::Utf8ToWide(kPassword)), 0u);
+    ASSERT_EQ(provider->Connect(station, user, platform::Utf8ToWide(kPassword)), 0u);
     ASSERT_EQ(provider->ListResources(&station, platform::kResourceDisk, &resources), 0u);
     EXPECT_EQ(SortedRemoteNames(resources), (std::vector<std::string>{"\\\\127.0.0.1\\private", "\\\\127.0.0.1\\public"}));
     EXPECT_EQ(resources[0].display_type, platform::kDisplayShare);
@@ -259,18 +279,46 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     Listing(*provider, u"\\\\127.0.0.1\\public\\nodir", &code);
     EXPECT_EQ(code, platform::kErrorPathNotFound);
 
-    // Nobody on the port: the station cannot be reached.
-    auto nobody = Provider(kPort + 1);
-    EXPECT_EQ(nobody->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorBadNetPath);
-    Listing(*nobody, u"\\\\127.0.0.1\\public", &code);
-    EXPECT_EQ(code, platform::kErrorBadNetPath);
+    // Nobody on the port (held, bound but not listening, so that nothing
+    // else takes it meanwhile): the station cannot be reached.
+    {
+        platform::Socket held;
+        ASSERT_TRUE(held.Create() && held.BindAnyAddress(0));
+        auto nobody = Provider(held.LocalPort());
+        EXPECT_EQ(nobody->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorBadNetPath);
+        Listing(*nobody, u"\\\\127.0.0.1\\public", &code);
+        EXPECT_EQ(code, platform::kErrorBadNetPath);
+    }
+
+    // A station that resets the connection in the middle of the exchange
+    // (a server going down) cannot be reached either.
+    {
+        platform::Socket listener;
+        ASSERT_TRUE(listener.Create() && listener.BindAnyAddress(0) && listener.Listen(8));
+        std::thread dropper([&listener] {
+            platform::Socket connection;
+            uint32_t peer = 0;
+            while (listener.Accept(&connection, &peer)) {
+                // Closing with the rest of the request unread sends a reset.
+                char byte;
+                connection.Receive(&byte, 1, 10000);
+                connection.Close();
+            }
+        });
+        auto dropped = Provider(listener.LocalPort());
+        EXPECT_EQ(dropped->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorBadNetPath);
+        Listing(*dropped, u"\\\\127.0.0.1\\public", &code);
+        EXPECT_EQ(code, platform::kErrorBadNetPath);
+        listener.Interrupt();
+        dropper.join();
+    }
 
     // A station that accepts connections but never answers costs the
     // time-out, not minutes.
     const std::string pid = server.SmbdPid();
     ASSERT_FALSE(pid.empty());
     ASSERT_TRUE(Shell("kill -STOP " + pid));
-    auto hung = Provider(kPort, 1000);
+    auto hung = Provider(port, 1000);
     const int64_t start = platform::MonotonicMs();
     Listing(*hung, u"\\\\127.0.0.1\\public", &code);
     const int64_t waited = platform::MonotonicMs() - start;
