@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 
@@ -139,20 +140,24 @@ int Event::WaitAny(const std::vector<Event*>& events, uint32_t timeout_ms) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return kWaitTimeout;
     }
+    // The system refuses a handle listed twice; the first listing is the one
+    // that can win anyway.
     std::vector<HANDLE> handles;
+    std::vector<int> listed_at;
     std::vector<std::unique_ptr<WaiterScope>> scopes;
-    handles.reserve(events.size());
-    scopes.reserve(events.size());
-    for (Event* event : events) {
-        handles.push_back(event->impl_->handle.Get());
-        scopes.push_back(std::make_unique<WaiterScope>(*event->impl_));
+    for (size_t i = 0; i < events.size(); ++i) {
+        HANDLE handle = events[i]->impl_->handle.Get();
+        if (std::find(handles.begin(), handles.end(), handle) != handles.end()) continue;
+        handles.push_back(handle);
+        listed_at.push_back(static_cast<int>(i));
+        scopes.push_back(std::make_unique<WaiterScope>(*events[i]->impl_));
     }
     DWORD result = ::WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                             FALSE, timeout_ms);
     if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + handles.size()) {
-        int index = static_cast<int>(result - WAIT_OBJECT_0);
-        scopes[index]->MarkTaken();
-        return index;
+        size_t winner = result - WAIT_OBJECT_0;
+        scopes[winner]->MarkTaken();
+        return listed_at[winner];
     }
     return kWaitTimeout;
 }

@@ -132,6 +132,10 @@ TEST(EventTest, WaitAnyPrefersTheEarliestSignalledEvent) {
     EXPECT_EQ(Event::WaitAny(events, 0), 0);
     EXPECT_EQ(Event::WaitAny(events, 0), 0) << "a manual-reset winner stays signalled";
     EXPECT_TRUE(scan.IsSet());
+
+    // The same event listed twice still counts in its first place.
+    stop.Reset();
+    EXPECT_EQ(Event::WaitAny({&enumerate, &enumerate, &scan}, 0), 2);
 }
 
 TEST(EventTest, WaitAnyWakesForAnEventSetLater) {

@@ -1,0 +1,44 @@
+#include "http/connection_watcher.h"
+
+#include "http/document_registry.h"
+#include "service/logs.h"
+
+namespace tovak {
+
+namespace {
+constexpr size_t kDocumentKeyLimit = 1023;
+}
+
+ConnectionWatcher::ConnectionWatcher(platform::Socket& socket, const std::string& document_key)
+    : socket_(socket), key_(document_key.substr(0, kDocumentKeyLimit)) {}
+
+ConnectionWatcher::~ConnectionWatcher() {
+    Release();
+    Join();
+}
+
+bool ConnectionWatcher::Start() {
+    return thread_.Start([this] { Watch(); });
+}
+
+void ConnectionWatcher::Release() { release_.Set(); }
+
+void ConnectionWatcher::Join() { thread_.Join(); }
+
+void ConnectionWatcher::Watch() {
+    try {
+        char byte = 0;
+        const int count = socket_.Receive(&byte, 1);
+        if (count <= 0 && !key_.empty()) CancelDocument(key_);
+        if (count == 1) {
+            byte_ = byte;
+            has_byte_ = true;
+        }
+        release_.Wait();
+    } catch (...) {
+        LogError("warning: faild to process \"The connection has been broken, terminated, "
+                 "dropped ...\" [HTML server]");
+    }
+}
+
+}  // namespace tovak

@@ -1,0 +1,64 @@
+#include "http/http_document.h"
+
+#include <algorithm>
+
+#include "http/document_registry.h"
+#include "http/session.h"
+#include "platform/text.h"
+#include "service/text_helpers.h"
+
+namespace tovak {
+
+namespace {
+
+std::string Cut(std::string_view text, size_t limit) {
+    return std::string(text.substr(0, std::min(text.size(), limit)));
+}
+
+}  // namespace
+
+HttpDocument::HttpDocument() {
+    NewSessionId(&key_);
+    RegisterDocument(this);
+}
+
+HttpDocument::HttpDocument(const RequestLines& request, bool text_values) {
+    NewSessionId(&key_);
+    ParseParameters(&parameters_, request, text_values);
+    RegisterDocument(this);
+}
+
+HttpDocument::~HttpDocument() { UnregisterDocument(this); }
+
+void HttpDocument::SetClientHost(std::string_view name) {
+    client_host_ = platform::ToUpperUtf8(Cut(name, kDocumentTextLimit));
+}
+
+void HttpDocument::SetPeer(std::string_view name, std::string_view address) {
+    peer_name_ = Cut(name, kDocumentTextLimit);
+    peer_address_ = Cut(address, kDocumentTextLimit);
+}
+
+std::string HttpDocument::HeaderText(std::string_view status, std::string_view content_type,
+                                     std::string_view cookie_id) const {
+    std::string header;
+    header.reserve(256);
+    header.append(status).append("\r\n");
+    header.append("Date: ").append(HttpDate()).append("\r\n");
+    header.append("Server: TOVAK 1.0\r\n");
+    if (!cookie_id.empty()) {
+        header.append("Set-Cookie: ").append(kSessionCookieName).append("=").append(cookie_id);
+        header.append("; path=/; HttpOnly; SameSite=Lax\r\n");
+    }
+    header.append("Content-Type: ").append(content_type).append("\r\n");
+    header.append("Content-Length: ").append(std::to_string(Body().TotalLength()));
+    header.append("\r\n\r\n");
+    return header;
+}
+
+std::string HttpDocument::WriteHeader(std::string_view session_id, bool new_session) const {
+    return HeaderText("HTTP/1.1 200 OK", "text/html; charset=UTF-8",
+                      new_session ? session_id : std::string_view());
+}
+
+}  // namespace tovak

@@ -1,0 +1,97 @@
+// The response documents: every answer of the HTTP server is an
+// HttpDocument that is made from the request, builds its body, writes its
+// header and hands its body to the client thread chunk by chunk.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/request_parser.h"
+#include "http/text_buffer.h"
+
+namespace tovak {
+
+class Session;
+
+constexpr size_t kDocumentTextLimit = 259;  // host, peer name, peer address
+
+class HttpDocument {
+public:
+    virtual ~HttpDocument();
+    HttpDocument(const HttpDocument&) = delete;
+    HttpDocument& operator=(const HttpDocument&) = delete;
+
+    // The response header, each line ending with CR LF and the whole ending
+    // with an empty line; `new_session` adds the session cookie where the
+    // document kind carries it. The base writes the header of an HTML page.
+    virtual std::string WriteHeader(std::string_view session_id, bool new_session) const;
+    virtual const TextBuffer& Body() const { return body_; }
+    virtual void BuildBody() = 0;
+
+    // Set by the client thread before the body is built.
+    void SetSession(std::shared_ptr<Session> session) { session_ = std::move(session); }
+    void SetClientHost(std::string_view name);  // cut to 259 characters, upper-cased
+    void SetSocket(uintptr_t socket) { socket_ = socket; }
+    void SetPeer(std::string_view name, std::string_view address);  // each cut to 259
+
+    Session* GetSession() const { return session_.get(); }
+    const std::string& ClientHostName() const { return client_host_; }
+    uintptr_t Socket() const { return socket_; }
+    const std::string& PeerName() const { return peer_name_; }
+    const std::string& PeerAddress() const { return peer_address_; }
+
+    // The unique key by which CancelDocument finds the document; empty only
+    // when the random generator failed (the document cannot be cancelled).
+    const std::string& Key() const { return key_; }
+    bool IsAborted() const { return aborted_.load(); }
+
+    // The request parameters (see ParameterStore for the lookup rules).
+    const ParameterStore& Parameters() const { return parameters_; }
+    bool GetParam(std::string_view name, char* out, size_t size) const {
+        return parameters_.GetParam(name, out, size);
+    }
+    bool GetParam(std::string_view name, std::string* out, size_t size) const {
+        return parameters_.GetParam(name, out, size);
+    }
+    bool GetRawParam(std::string_view name, char* out, size_t size) const {
+        return parameters_.GetRawParam(name, out, size);
+    }
+    bool GetRawParam(std::string_view name, std::string* out, size_t size) const {
+        return parameters_.GetRawParam(name, out, size);
+    }
+    bool GetParam(std::string_view name) const { return parameters_.GetParam(name); }
+    bool GetRawParam(std::string_view name) const { return parameters_.GetRawParam(name); }
+
+protected:
+    // A document without request parameters.
+    HttpDocument();
+    // A document with the parameters of the request; `text_values` also
+    // keeps each value in the system code page.
+    HttpDocument(const RequestLines& request, bool text_values);
+
+    TextBuffer& MutableBody() { return body_; }
+    // Status line, date, server, the cookie when `cookie_id` is not empty,
+    // content type and the body's length.
+    std::string HeaderText(std::string_view status, std::string_view content_type,
+                           std::string_view cookie_id) const;
+
+private:
+    friend bool CancelDocument(std::string_view key);
+    void MarkAborted() { aborted_.store(true); }
+
+    std::atomic<bool> aborted_{false};
+    uintptr_t socket_ = 0;
+    std::string key_;
+    std::string peer_name_;
+    std::string peer_address_;
+    std::string client_host_;
+    TextBuffer body_;
+    ParameterStore parameters_;
+    std::shared_ptr<Session> session_;
+};
+
+}  // namespace tovak

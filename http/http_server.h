@@ -1,0 +1,74 @@
+// The HTTP server of the service: a listener on one port of all local IPv4
+// addresses, an accept thread, and one thread per connection that reads
+// requests, has their documents built and sends them. At most 50
+// connections are served at a time; a connection beyond them is answered
+// with the busy document for each of its requests.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/socket.h"
+#include "platform/thread.h"
+
+namespace tovak {
+
+class ServiceContext;
+
+class HttpServer {
+public:
+    static constexpr int kSlotCount = 50;
+    static constexpr int kListenBacklog = 25;
+    static constexpr size_t kMessageSize = 2048;
+
+    explicit HttpServer(ServiceContext& context);
+    ~HttpServer();  // stops the server
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Listens on `port` (0: a free port) and starts the accept thread. On
+    // failure the access log tells why and the result is false.
+    bool Start(int port);
+    // Closes the listener and every connection and waits for all threads of
+    // the server; then discards the sessions. Start may be called again.
+    void Stop();
+
+    // The port listened on (0 when not running).
+    uint16_t Port() const { return port_; }
+    // Connections that hold a slot now.
+    int OccupiedSlots();
+
+private:
+    struct Client;
+    class Connection;
+
+    void AcceptLoop();
+    void ServeConnection(Client* client);
+    // Under the slot mutex: hands the client to a new thread and keeps it.
+    bool StartClient(std::unique_ptr<Client> client);
+    // Frees the client's slot, if it holds one.
+    void FreeSlot(Client* client);
+    // Called last by a client thread: its thread may be joined from now on.
+    void FinishClient(Client* client);
+    // Joins the threads of clients that have finished.
+    void JoinFinishedClients();
+
+    ServiceContext& context_;
+    platform::Socket listener_;
+    platform::Thread accept_thread_;
+    uint16_t port_ = 0;
+    bool running_ = false;
+
+    std::mutex slot_mutex_;  // guards the slot table and the client lists
+    std::condition_variable clients_changed_;
+    Client* slots_[kSlotCount] = {};
+    std::list<std::unique_ptr<Client>> clients_;      // threads that run
+    std::vector<std::unique_ptr<Client>> finished_;   // threads that ended
+};
+
+}  // namespace tovak

@@ -1,0 +1,46 @@
+#include "http/login.h"
+
+#include <string>
+
+#include "http/session.h"
+#include "service/profile.h"
+#include "service/service_context.h"
+
+namespace tovak {
+
+namespace {
+
+// Compares without stopping at the first difference, so that the time taken
+// tells nothing about how much of a password was right.
+bool SameText(std::string_view a, std::string_view b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    }
+    return difference == 0;
+}
+
+}  // namespace
+
+bool AdminAccessAllowed(const Session* session, Profile& profile) {
+    if (session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr)) return true;
+    return profile.GetString(kGeneralSection, "user", "").empty();
+}
+
+bool AdminAccessAllowed(const Session* session) {
+    return AdminAccessAllowed(session, Service().main_profile);
+}
+
+bool LogIn(Session* session, Profile& profile, std::string_view user_name,
+           std::string_view user_pass) {
+    if (session == nullptr) return false;
+    std::string user = profile.GetString(kGeneralSection, "user", "");
+    std::string password = profile.GetString(kGeneralSection, "password", "");
+    bool name_matches = SameText(user_name, user);
+    bool password_matches = SameText(user_pass, password);
+    if (!name_matches || !password_matches) return false;
+    SetSessionValue(*session, kLoginVariable, "1");
+    return true;
+}
+
+}  // namespace tovak

@@ -1,0 +1,28 @@
+// The login state of the administration pages: a session that holds the
+// variable "login" is logged in; a system whose GENERAL/user is empty is
+// open to everybody.
+#pragma once
+
+#include <string_view>
+
+namespace tovak {
+
+class Profile;
+class Session;
+
+constexpr const char* kLoginVariable = "login";
+
+// True when an administration page may be shown for the session: the
+// session holds "login" (its value is not looked at), or the configured
+// administrator name is empty. `session` may be null (not logged in).
+bool AdminAccessAllowed(const Session* session, Profile& profile);
+// The same with the main profile of the service (Tovak.ini).
+bool AdminAccessAllowed(const Session* session);
+
+// Logs the session in when the name and password equal GENERAL/user and
+// GENERAL/password exactly (with case). True when the session is now logged
+// in.
+bool LogIn(Session* session, Profile& profile, std::string_view user_name,
+           std::string_view user_pass);
+
+}  // namespace tovak

@@ -1,0 +1,164 @@
+#include "http/request_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kDocumentNameLimit = 259;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The value of a Content-Length line: the number that starts at its 17th
+// character (after "Content-Length:" and one blank). Blanks around it are
+// allowed; anything else makes it invalid. Values beyond any buffer are
+// reported as SIZE_MAX.
+bool ParseContentLength(const std::string& line, size_t* value) {
+    constexpr size_t kValueStart = 16;
+    if (line.size() <= kValueStart) return false;
+    size_t pos = kValueStart;
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    size_t digits = 0;
+    size_t result = 0;
+    while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+        if (result > (SIZE_MAX - 9) / 10) {
+            result = SIZE_MAX;
+        } else if (result != SIZE_MAX) {
+            result = result * 10 + static_cast<size_t>(line[pos] - '0');
+        }
+        ++pos;
+        ++digits;
+    }
+    while (pos < line.size() && IsBlank(line[pos])) ++pos;
+    if (digits == 0 || pos != line.size()) return false;
+    *value = result;
+    return true;
+}
+
+bool RequestLineWordTooLong(const std::string& line) {
+    size_t pos = 0;
+    for (int word = 0; word < 3; ++word) {
+        while (pos < line.size() && IsBlank(line[pos])) ++pos;
+        const size_t start = pos;
+        while (pos < line.size() && !IsBlank(line[pos])) ++pos;
+        if (pos - start > RequestReader::kMaxWord) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+RequestReader::RequestReader(size_t capacity)
+    : capacity_(capacity), buffer_(new (std::nothrow) char[capacity]) {
+    if (buffer_) std::memset(buffer_.get(), 0, capacity_);
+}
+
+size_t RequestReader::ReadSize() const { return std::min(kReadSize, capacity_ - data_end_); }
+
+void RequestReader::PutByte(char byte) {
+    if (data_end_ < capacity_) buffer_[data_end_++] = byte;
+}
+
+RequestReader::State RequestReader::Parse() {
+    const char* data = buffer_.get();
+    while (!head_complete_) {
+        const char* begin = data + line_start_;
+        const char* end = data + data_end_;
+        const char* found = nullptr;
+        for (const char* p = begin; p + 1 < end; ++p) {
+            if (p[0] == '\r' && p[1] == '\n') {
+                found = p;
+                break;
+            }
+        }
+        if (found == nullptr) return data_end_ == capacity_ ? State::kTooLarge : State::kNeedMore;
+        const size_t length = static_cast<size_t>(found - begin);
+        const size_t next = line_start_ + length + 2;
+        if (length == 0) {
+            line_start_ = next;
+            head_complete_ = true;
+            break;
+        }
+        if (request_.lines.size() == kMaxHeadLines) {
+            // The 129th line ends the head and is not kept.
+            line_start_ = next;
+            head_complete_ = true;
+            head_cut_ = true;
+            break;
+        }
+        request_.lines.emplace_back(begin, length);
+        line_start_ = next;
+    }
+    if (!length_known_) {
+        if (!request_.lines.empty() && RequestLineWordTooLong(request_.lines[0])) {
+            return State::kWordTooLong;
+        }
+        const State state = ReadContentLength();
+        if (state != State::kNeedMore) return state;
+        length_known_ = true;
+    }
+    if (!has_body_) {
+        request_end_ = line_start_;
+        return State::kComplete;
+    }
+    if (data_end_ - line_start_ >= content_length_) {
+        request_.body.emplace(data + line_start_, content_length_);
+        request_end_ = line_start_ + content_length_;
+        return State::kComplete;
+    }
+    return State::kNeedMore;
+}
+
+// Reads the Content-Length of a complete head; kNeedMore means it is known
+// (or absent) and the body can be waited for.
+RequestReader::State RequestReader::ReadContentLength() {
+    const std::string* line = FindContentLengthLine(request_);
+    if (line == nullptr) {
+        has_body_ = false;
+        return State::kNeedMore;
+    }
+    size_t length = 0;
+    if (!ParseContentLength(*line, &length)) return State::kBadContentLength;
+    if (length > capacity_ - line_start_) return State::kTooLarge;
+    has_body_ = true;
+    content_length_ = length;
+    return State::kNeedMore;
+}
+
+void RequestReader::NextRequest() {
+    size_t rest_start = std::min(request_end_, data_end_);
+    // Line ends that a client sends after a body belong to no request.
+    while (data_end_ - rest_start >= 2 && buffer_[rest_start] == '\r' &&
+           buffer_[rest_start + 1] == '\n') {
+        rest_start += 2;
+    }
+    const size_t rest = data_end_ - rest_start;
+    if (rest > 0) std::memmove(buffer_.get(), buffer_.get() + rest_start, rest);
+    std::memset(buffer_.get() + rest, 0, capacity_ - rest);
+    data_end_ = rest;
+    Reset();
+}
+
+void RequestReader::Reset() {
+    line_start_ = 0;
+    head_complete_ = false;
+    head_cut_ = false;
+    length_known_ = false;
+    has_body_ = false;
+    content_length_ = 0;
+    request_end_ = 0;
+    request_.lines.clear();
+    request_.body.reset();
+}
+
+std::string DocumentNameOf(const std::string& uri) {
+    if (uri == "/") return "index.html";
+    const size_t slash = uri.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return uri.substr(slash + 1, kDocumentNameLimit);
+}
+
+}  // namespace tovak

@@ -1,0 +1,17 @@
+// The request router: maps the request's path to a new response document.
+#pragma once
+
+#include <memory>
+
+#include "http/http_document.h"
+#include "http/request_parser.h"
+
+namespace tovak {
+
+// The document for the request: the path of the request line (its query
+// cut at the first "?") compared exactly and with case with the known
+// paths; an unknown path gives the 404 document. Null when the document
+// could not be allocated.
+std::unique_ptr<HttpDocument> RouteRequest(const RequestLines& request);
+
+}  // namespace tovak

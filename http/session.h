@@ -1,0 +1,123 @@
+// Web sessions: a browser is recognised across requests by the cookie
+// TovakSessionID. Each session carries named text variables (the login state
+// among them) and the three text slots of the scan page; sessions unused for
+// three hours expire.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovak {
+
+struct RequestLines;
+
+constexpr int64_t kSessionLifetimeSeconds = 10800;
+constexpr size_t kMaxSessionVariables = 100;
+constexpr size_t kSessionTextLimit = 259;      // names, values and slots
+constexpr size_t kSessionValueOutLimit = 99;   // GetSessionValue copies
+constexpr size_t kMaxSessionIdLength = 1023;   // a cookie value as read
+constexpr const char* kSessionCookieName = "TovakSessionID";
+
+// Writes a new identifier: the current time as decimal seconds since 1970
+// followed by 11 characters drawn uniformly from a-z, 0-9 and A-Z by the
+// system's cryptographically secure generator. False (and *id untouched) when
+// the generator fails.
+bool NewSessionId(std::string* id);
+
+// The searched station the scan page carries between requests.
+struct StationSlots {
+    std::string name;
+    std::string account;
+    std::string password;
+};
+
+class Session {
+public:
+    // Only a table makes sessions.
+    class Key {
+        friend class SessionTable;
+        Key() = default;
+    };
+    Session(Key, std::string id, int64_t now, std::shared_ptr<std::mutex> lock);
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    const std::string& Id() const { return id_; }
+
+private:
+    friend class SessionTable;
+    friend bool GetSessionValue(const Session&, std::string_view, std::string*);
+    friend void SetSessionValue(Session&, std::string_view, std::string_view);
+    friend StationSlots GetStationSlots(const Session&);
+    friend void SetStationSlots(Session&, const StationSlots&);
+
+    struct Variable {
+        std::string name;
+        std::string value;
+    };
+
+    std::string id_;
+    int64_t last_use_;                       // seconds since 1970
+    std::vector<Variable> variables_;        // at most 100
+    StationSlots slots_;
+    std::shared_ptr<std::mutex> lock_;       // the lock of the owning table
+};
+
+struct SessionLookup {
+    std::shared_ptr<Session> session;  // null when none could be made
+    bool created = false;
+};
+
+// The sessions in creation order with the one lock that guards the list,
+// the last-use times, the variables and the slots.
+class SessionTable {
+public:
+    SessionTable();
+    ~SessionTable();
+    SessionTable(const SessionTable&) = delete;
+    SessionTable& operator=(const SessionTable&) = delete;
+
+    // Finds the session named by *id (compared with case) and marks it used
+    // now; sessions passed on the way that were unused for more than 10800
+    // seconds are removed. Without a match a new session is appended and
+    // *id receives its identifier.
+    SessionLookup FindOrCreate(std::string* id);
+    // Removes every session unused for more than 10800 seconds.
+    void Expire();
+    // Removes every session.
+    void DiscardAll();
+    size_t Count() const;
+
+private:
+    std::shared_ptr<std::mutex> lock_;
+    std::vector<std::shared_ptr<Session>> sessions_;
+};
+
+// The process-wide table of the HTTP server and its operations.
+SessionTable& Sessions();
+SessionLookup FindOrCreateSession(std::string* id);
+void ExpireSessions();
+void DiscardAllSessions();
+
+// True when the session has the variable `name` (compared with case); with
+// `value` the value is copied, at most 99 characters.
+bool GetSessionValue(const Session& session, std::string_view name, std::string* value);
+// Sets the variable or adds it; name and value are cut to 259 characters.
+// When all 100 variables are in use with other names nothing happens.
+void SetSessionValue(Session& session, std::string_view name, std::string_view value);
+
+// The scan page's slots, each at most 259 characters.
+StationSlots GetStationSlots(const Session& session);
+void SetStationSlots(Session& session, const StationSlots& slots);
+
+// The value of the TovakSessionID cookie among the cookies of the request's
+// Cookie header lines (at most 1023 characters); empty when there is none.
+std::string SessionIdFromRequest(const RequestLines& request);
+
+}  // namespace tovak

@@ -1,0 +1,301 @@
+// BSD sockets behind the socket interface. Errors are mapped from errno onto
+// the Windows socket codes.
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+thread_local uint32_t t_last_socket_error = 0;
+
+uint32_t SocketErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return 0;
+        case EINTR: return 10004;
+        case EBADF: return 10009;
+        case EACCES: case EPERM: return 10013;
+        case EFAULT: return 10014;
+        case EINVAL: return 10022;
+        case EMFILE: case ENFILE: return 10024;
+        case EAGAIN: return 10035;
+        case EINPROGRESS: return 10036;
+        case EALREADY: return 10037;
+        case ENOTSOCK: return 10038;
+        case EDESTADDRREQ: return 10039;
+        case EMSGSIZE: return 10040;
+        case EPROTOTYPE: return 10041;
+        case ENOPROTOOPT: return 10042;
+        case EPROTONOSUPPORT: return 10043;
+        case ESOCKTNOSUPPORT: return 10044;
+        case EOPNOTSUPP: return 10045;
+        case EPFNOSUPPORT: return 10046;
+        case EAFNOSUPPORT: return 10047;
+        case EADDRINUSE: return 10048;
+        case EADDRNOTAVAIL: return 10049;
+        case ENETDOWN: return 10050;
+        case ENETUNREACH: return 10051;
+        case ENETRESET: return 10052;
+        case ECONNABORTED: return 10053;
+        case ECONNRESET: return 10054;
+        case ENOBUFS: case ENOMEM: return 10055;
+        case EISCONN: return 10056;
+        case ENOTCONN: return 10057;
+        case EPIPE: case ESHUTDOWN: return 10058;
+        case ETIMEDOUT: return 10060;
+        case ECONNREFUSED: return 10061;
+        case EHOSTDOWN: return 10064;
+        case EHOSTUNREACH: return 10065;
+        default: return 10000u + static_cast<uint32_t>(err);
+    }
+}
+
+bool FailWithErrno(int err) {
+    t_last_socket_error = SocketErrorFromErrno(err);
+    return false;
+}
+
+bool Fail(uint32_t code) {
+    t_last_socket_error = code;
+    return false;
+}
+
+int FailCount(uint32_t code) {
+    t_last_socket_error = code;
+    return -1;
+}
+
+}  // namespace
+
+struct Socket::Impl {
+    int fd = -1;
+    std::mutex mutex;  // orders Interrupt against Close
+    std::atomic<bool> interrupted{false};
+    bool listening = false;
+
+    bool Interrupted() const { return interrupted.load(std::memory_order_acquire); }
+};
+
+bool StartSockets() { return true; }
+
+uint32_t LastSocketError() { return t_last_socket_error; }
+void SetLastSocketError(uint32_t code) { t_last_socket_error = code; }
+
+bool ReverseLookup(uint32_t ipv4, std::string* name) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ipv4);
+    char host[NI_MAXHOST];
+    const int result = getnameinfo(reinterpret_cast<sockaddr*>(&address), sizeof address, host,
+                                   sizeof host, nullptr, 0, NI_NAMEREQD);
+    if (result != 0) {
+        // The name service's own codes: no name (11004, WSANO_DATA), or the
+        // service failed (11002, WSATRY_AGAIN).
+        t_last_socket_error = result == EAI_AGAIN ? 11002u : 11004u;
+        if (result == EAI_SYSTEM) t_last_socket_error = SocketErrorFromErrno(errno);
+        return false;
+    }
+    if (name != nullptr) *name = host;
+    return true;
+}
+
+Socket::Socket() : impl_(std::make_unique<Impl>()) {}
+
+Socket::~Socket() {
+    if (impl_) Close();
+}
+
+Socket::Socket(Socket&& other) noexcept : impl_(std::move(other.impl_)) {
+    other.impl_ = std::make_unique<Impl>();
+}
+
+Socket& Socket::operator=(Socket&& other) noexcept {
+    if (this != &other) {
+        Close();
+        impl_.swap(other.impl_);
+    }
+    return *this;
+}
+
+bool Socket::Valid() const { return impl_->fd >= 0; }
+
+uint64_t Socket::HandleValue() const {
+    return impl_->fd >= 0 ? static_cast<uint64_t>(impl_->fd) : 0;
+}
+
+bool Socket::Create() {
+    Close();
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0) return FailWithErrno(errno);
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->fd = fd;
+    impl_->interrupted.store(false);
+    impl_->listening = false;
+    return true;
+}
+
+bool Socket::BindAnyAddress(uint16_t port) {
+    if (impl_->fd < 0) return Fail(kSocketNotSocket);
+    // Lets a restarted server take its port while connections of the old
+    // one wait in TIME_WAIT; Linux still refuses a port another socket
+    // listens on.
+    const int on = 1;
+    if (setsockopt(impl_->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+        return FailWithErrno(errno);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(port);
+    if (bind(impl_->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        return FailWithErrno(errno);
+    }
+    return true;
+}
+
+bool Socket::Listen(int backlog) {
+    if (impl_->fd < 0) return Fail(kSocketNotSocket);
+    if (listen(impl_->fd, backlog) != 0) return FailWithErrno(errno);
+    impl_->listening = true;
+    return true;
+}
+
+uint16_t Socket::LocalPort() const {
+    if (impl_->fd < 0) return 0;
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getsockname(impl_->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+    return ntohs(address.sin_port);
+}
+
+bool Socket::Accept(Socket* connection, uint32_t* peer_ipv4) {
+    for (;;) {
+        if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+        if (impl_->fd < 0) return Fail(kSocketNotSocket);
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int fd = accept4(impl_->fd, reinterpret_cast<sockaddr*>(&address), &length,
+                               SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+            // A connection that the peer reset before it was taken, or a
+            // signal: not a failure of the listener.
+            if (err == EINTR || err == ECONNABORTED) continue;
+            return FailWithErrno(err);
+        }
+        if (connection != nullptr) {
+            connection->Close();
+            std::lock_guard<std::mutex> lock(connection->impl_->mutex);
+            connection->impl_->fd = fd;
+            connection->impl_->interrupted.store(false);
+            connection->impl_->listening = false;
+        } else {
+            close(fd);
+        }
+        if (peer_ipv4 != nullptr) *peer_ipv4 = ntohl(address.sin_addr.s_addr);
+        return true;
+    }
+}
+
+bool Socket::Connect(uint32_t ipv4, uint16_t port) {
+    if (impl_->fd < 0 && !Create()) return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(ipv4);
+    address.sin_port = htons(port);
+    for (;;) {
+        if (connect(impl_->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+            return true;
+        }
+        if (errno != EINTR) return FailWithErrno(errno);
+    }
+}
+
+int Socket::Receive(void* buffer, size_t size, uint32_t timeout_ms) {
+    for (;;) {
+        if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
+        if (impl_->fd < 0) return FailCount(kSocketNotSocket);
+        if (timeout_ms != kInfinite) {
+            pollfd entry{impl_->fd, POLLIN, 0};
+            const int ready = poll(&entry, 1, static_cast<int>(timeout_ms));
+            if (ready == 0) return FailCount(kSocketTimedOut);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return FailCount(SocketErrorFromErrno(errno));
+            }
+        }
+        const ssize_t count = recv(impl_->fd, buffer, size, 0);
+        if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
+        if (count >= 0) return static_cast<int>(count);
+        if (errno == EINTR) continue;
+        return FailCount(SocketErrorFromErrno(errno));
+    }
+}
+
+bool Socket::SendAll(const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+        if (impl_->fd < 0) return Fail(kSocketNotSocket);
+        const ssize_t sent = send(impl_->fd, bytes, size, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+            return FailWithErrno(errno);
+        }
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+bool Socket::ShutdownSend() {
+    if (impl_->fd < 0) return Fail(kSocketNotSocket);
+    if (shutdown(impl_->fd, SHUT_WR) != 0) return FailWithErrno(errno);
+    return true;
+}
+
+bool Socket::PeerAddress(uint32_t* ipv4) const {
+    if (impl_->fd < 0) return Fail(kSocketNotSocket);
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (getpeername(impl_->fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return FailWithErrno(errno);
+    }
+    if (address.sin_family != AF_INET) return Fail(10047);
+    if (ipv4 != nullptr) *ipv4 = ntohl(address.sin_addr.s_addr);
+    return true;
+}
+
+void Socket::Interrupt() {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->interrupted.store(true, std::memory_order_release);
+    // Wakes a blocked accept, poll or recv; the descriptor stays open, so
+    // its number cannot be reused under the owner's feet.
+    if (impl_->fd >= 0) shutdown(impl_->fd, SHUT_RDWR);
+}
+
+void Socket::Close() {
+    if (!impl_) return;
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    if (impl_->fd >= 0) {
+        close(impl_->fd);
+        impl_->fd = -1;
+    }
+    impl_->listening = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,359 @@
+#include "http/http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/host_lookup.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "platform/socket.h"
+#include "platform/sync.h"
+#include "service/logs.h"
+#include "service/service_context.h"
+#include "tests/http/http_test_client.h"
+#include "tests/support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+using testing::HttpAnswer;
+using testing::HttpTestClient;
+using testing::WaitForFileText;
+
+constexpr const char* kMissingPage = "GET /missing.html HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr const char* kApplet = "GET /UpdateApplet.class HTTP/1.1\r\n\r\n";
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(OpenLogs(folder_.path()));
+        ASSERT_TRUE(context_.main_profile.OpenIn(folder_.path()));
+        Switches().access = true;
+        Switches().error = true;
+        Switches().service = true;
+        server_ = std::make_unique<HttpServer>(context_);
+    }
+
+    void TearDown() override {
+        server_.reset();
+        CloseLogs();
+    }
+
+    bool StartServer() {
+        if (!server_->Start(0)) return false;
+        port_ = server_->Port();
+        return port_ != 0;
+    }
+
+    // A connection whose first request has been answered, so that it holds
+    // its slot.
+    std::unique_ptr<HttpTestClient> AnsweredClient(int expected_status = 404) {
+        auto client = std::make_unique<HttpTestClient>();
+        HttpAnswer answer;
+        EXPECT_TRUE(client->Connect(port_));
+        EXPECT_TRUE(client->Send(kMissingPage));
+        EXPECT_TRUE(client->Read(&answer));
+        EXPECT_EQ(answer.status, expected_status);
+        return client;
+    }
+
+    bool AccessLogHas(const std::string& text) {
+        return WaitForFileText(LogPath(LogFile::kAccess), text);
+    }
+
+    std::string AccessLog() {
+        std::string content;
+        platform::ReadWholeFile(LogPath(LogFile::kAccess), &content);
+        return content;
+    }
+
+    // Runs Stop on another thread; false when it has not returned in time.
+    bool StopsInTime() {
+        platform::Event stopped(true, false);
+        std::thread stopper([&] {
+            server_->Stop();
+            stopped.Set();
+        });
+        const bool in_time = stopped.Wait(HttpTestClient::kDeadlineMs);
+        if (!in_time) {
+            ADD_FAILURE() << "Stop did not return";
+            std::abort();  // a hung stop cannot be recovered from
+        }
+        stopper.join();
+        return in_time;
+    }
+
+    testing::TempFolder folder_;
+    ServiceContext context_;
+    std::unique_ptr<HttpServer> server_;
+    uint16_t port_ = 0;
+};
+
+TEST_F(HttpServerTest, AnswersRequestsOneAfterAnotherOnOneConnectionAndLogsThem) {
+    ASSERT_TRUE(StartServer());
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    HttpAnswer answer;
+    ASSERT_TRUE(client.Send(kMissingPage));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+    EXPECT_NE(answer.body.find("404 Not Found"), std::string::npos);
+
+    // An image name with a query: no "Document requested" line for it.
+    ASSERT_TRUE(client.Send("GET /img/none.gif?x=1 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+    ASSERT_TRUE(client.Send(kApplet));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.head.find("application/java-vm"), std::string::npos);
+
+    EXPECT_TRUE(AccessLogHas("Accepted host (01|01 THx"));
+    EXPECT_TRUE(AccessLogHas("): missing.html \r\n"));
+    EXPECT_EQ(AccessLog().find("none.gif"), std::string::npos);
+
+    client.Close();
+    EXPECT_TRUE(AccessLogHas("Client disconnected (THx"));
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    while (server_->OccupiedSlots() != 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    EXPECT_EQ(server_->OccupiedSlots(), 0);
+}
+
+TEST_F(HttpServerTest, ReassemblesRequestsFromSegmentsAndWaitsForALateBody) {
+    ASSERT_TRUE(StartServer());
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    HttpAnswer answer;
+
+    // The head split inside its CR LF pairs.
+    ASSERT_TRUE(client.Send("GE"));
+    ASSERT_TRUE(client.Silent(150));
+    ASSERT_TRUE(client.Send("T /UpdateApplet.class HTTP/1.1\r"));
+    ASSERT_TRUE(client.Silent(150));
+    ASSERT_TRUE(client.Send("\nHost: x\r\n\r"));
+    ASSERT_TRUE(client.Silent(150));
+    ASSERT_TRUE(client.Send("\n"));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+
+    // A body that comes after the head: no answer before its last byte.
+    ASSERT_TRUE(client.Send("POST /missing.html HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    ASSERT_TRUE(client.Silent(150));
+    ASSERT_TRUE(client.Send("defghi"));
+    ASSERT_TRUE(client.Silent(150));
+    // The last body byte, and right behind it the next request.
+    ASSERT_TRUE(client.Send(std::string("j") + kApplet));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+}
+
+TEST_F(HttpServerTest, TheFirstByteOfTheNextRequestReadWhileASearchPageIsBuiltIsKept) {
+    ASSERT_TRUE(StartServer());
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    HttpAnswer answer;
+    // Its document name is "search.html": the connection watcher runs.
+    ASSERT_TRUE(client.Send("GET /other/search.html HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+    // The watcher takes the "G"; without it the line would route nowhere.
+    ASSERT_TRUE(client.Send("G /UpdateApplet.class HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+}
+
+TEST_F(HttpServerTest, The51stConnectionGetsTheBusyDocumentWhile50AreServed) {
+    ASSERT_TRUE(StartServer());
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < HttpServer::kSlotCount; ++i) held.push_back(AnsweredClient());
+    EXPECT_EQ(server_->OccupiedSlots(), 50);
+    EXPECT_TRUE(AccessLogHas("Accepted host (50|50 THx"));
+
+    HttpTestClient extra;
+    ASSERT_TRUE(extra.Connect(port_));
+    HttpAnswer answer;
+    for (int request = 0; request < 2; ++request) {
+        ASSERT_TRUE(extra.Send(kApplet));
+        ASSERT_TRUE(extra.Read(&answer));
+        EXPECT_EQ(answer.status, 504);
+        EXPECT_NE(answer.body.find("server is too busy"), std::string::npos);
+    }
+    EXPECT_TRUE(AccessLogHas("Request was skiped (server is too busy): host \""));
+    EXPECT_TRUE(WaitForFileText(LogPath(LogFile::kError),
+                                "warning: Request was skiped (server is too busy): host \""));
+
+    // The held connections are still served, and a freed slot serves the
+    // next connection normally.
+    ASSERT_TRUE(held[7]->Send(kApplet));
+    ASSERT_TRUE(held[7]->Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    held[0]->Close();
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    while (server_->OccupiedSlots() != 49 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    ASSERT_EQ(server_->OccupiedSlots(), 49);
+    AnsweredClient();
+    EXPECT_TRUE(AccessLogHas("Accepted host (01|50 THx"));
+}
+
+struct RefusalCase {
+    const char* name;
+    std::string request;
+    int status;
+};
+
+TEST_F(HttpServerTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionClosed) {
+    ASSERT_TRUE(StartServer());
+    const RefusalCase cases[] = {
+        {"head larger than the buffer",
+         "GET /missing.html HTTP/1.1\r\nX-Pad: " + std::string(12000, 'a') + "\r\n\r\n", 413},
+        {"body larger than the buffer",
+         "POST /missing.html HTTP/1.1\r\nContent-Length: 10200\r\n\r\n" + std::string(10200, 'b'),
+         413},
+        {"huge Content-Length",
+         "POST /missing.html HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 413},
+        {"word over 1023 characters",
+         "GET /" + std::string(1023, 'w') + " HTTP/1.1\r\n\r\n", 400},
+        {"negative Content-Length", "POST /missing.html HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+         400},
+        {"Content-Length not a number",
+         "POST /missing.html HTTP/1.1\r\nContent-Length: 12abc\r\n\r\nxyz", 400},
+    };
+    for (const RefusalCase& refusal : cases) {
+        SCOPED_TRACE(refusal.name);
+        HttpTestClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(refusal.request));
+        HttpAnswer answer;
+        ASSERT_TRUE(client.Read(&answer));
+        EXPECT_EQ(answer.status, refusal.status);
+        EXPECT_TRUE(client.ClosedByServer());
+        EXPECT_TRUE(AccessLogHas("Request refused (" + std::to_string(refusal.status)));
+    }
+    // A word of exactly 1023 characters is taken.
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send("GET /" + std::string(1022, 'w') + " HTTP/1.1\r\n\r\n"));
+    HttpAnswer answer;
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+}
+
+TEST_F(HttpServerTest, AHeadOfMoreThan128LinesIsAnsweredAfterIts128thLine) {
+    ASSERT_TRUE(StartServer());
+    std::string request = kApplet;
+    request.resize(request.size() - 2);  // without the empty line
+    for (int i = 0; i < 140; ++i) request += "X-Line: " + std::to_string(i) + "\r\n";
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    // Sent without its empty line: only the line limit can complete it.
+    ASSERT_TRUE(client.Send(request));
+    HttpAnswer answer;
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_TRUE(client.ClosedByServer());
+}
+
+TEST_F(HttpServerTest, APortHeldByAnotherListenerFailsWithTheBindError) {
+    platform::Socket holder;
+    ASSERT_TRUE(holder.Create());
+    ASSERT_TRUE(holder.BindAnyAddress(0));
+    ASSERT_TRUE(holder.Listen(5));
+    EXPECT_FALSE(server_->Start(holder.LocalPort()));
+    const std::string log = AccessLog();
+    const bool in_use = log.find("Bind error: Address already in use [WSAEADDRINUSE] \r\n") !=
+                        std::string::npos;
+    if (platform::PathSeparator() == '/') {
+        EXPECT_TRUE(in_use) << log;
+    } else {
+        // Windows answers 10048 here; wine, where both listeners hold the
+        // port exclusively, answers 10013.
+        EXPECT_TRUE(in_use ||
+                    log.find("Bind error: Permission denied [WSAEACCES] \r\n") != std::string::npos)
+            << log;
+    }
+}
+
+TEST_F(HttpServerTest, StopEndsIdleConnectionsAndTheServerRestartsOnItsPortAtOnce) {
+    ASSERT_TRUE(StartServer());
+    std::vector<std::unique_ptr<HttpTestClient>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(AnsweredClient());
+    HttpTestClient partial;  // in the middle of a head
+    ASSERT_TRUE(partial.Connect(port_));
+    ASSERT_TRUE(partial.Send("GET /missing.html HT"));
+    ASSERT_TRUE(AccessLogHas("Accepted host (04|04 THx"));
+
+    ASSERT_TRUE(StopsInTime());
+    EXPECT_EQ(server_->OccupiedSlots(), 0);
+    EXPECT_TRUE(AccessLogHas(
+        "Client disconnected (THx"));
+    EXPECT_NE(AccessLog().find(", detailes: Interrupted function call [WSAEINTR]"),
+              std::string::npos);
+    // The server closed first: its side of each connection waits in
+    // TIME_WAIT once the client has closed too.
+    for (auto& client : idle) {
+        EXPECT_TRUE(client->ClosedByServer());
+        client->Close();
+    }
+    EXPECT_TRUE(partial.ClosedByServer());
+    partial.Close();
+
+    HttpServer restarted(context_);
+    ASSERT_TRUE(restarted.Start(port_)) << AccessLog();
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send(kApplet));
+    HttpAnswer answer;
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    restarted.Stop();
+}
+
+TEST_F(HttpServerTest, StopAlsoEndsConnectionsAnsweredAsBusy) {
+    ASSERT_TRUE(StartServer());
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < HttpServer::kSlotCount; ++i) held.push_back(AnsweredClient());
+    HttpTestClient extra;
+    ASSERT_TRUE(extra.Connect(port_));
+    ASSERT_TRUE(extra.Send(kApplet));
+    HttpAnswer answer;
+    ASSERT_TRUE(extra.Read(&answer));
+    EXPECT_EQ(answer.status, 504);
+    ASSERT_TRUE(StopsInTime());
+    EXPECT_TRUE(extra.ClosedByServer());
+}
+
+TEST_F(HttpServerTest, ANameServiceThatDoesNotAnswerDelaysAConnectionOnlyBriefly) {
+    // Shared with the resolver thread, which may still be inside the lookup
+    // when the test ends.
+    auto release = std::make_shared<platform::Event>(true, false);
+    SetReverseLookupFunction([release](uint32_t, std::string* name) {
+        release->Wait(HttpTestClient::kDeadlineMs * 2);
+        *name = "late.example";
+        return true;
+    });
+    ASSERT_TRUE(StartServer());
+    const int64_t start = platform::MonotonicMs();
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    ASSERT_TRUE(client.Send(kApplet));
+    HttpAnswer answer;
+    const bool answered = client.Read(&answer);
+    const int64_t took = platform::MonotonicMs() - start;
+    release->Set();
+    SetReverseLookupFunction(nullptr);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_LT(took, 3 * static_cast<int64_t>(kHostLookupTimeoutMs) + 1000);
+    EXPECT_TRUE(AccessLogHas("Accepted host (01|01 THx"));
+    EXPECT_NE(AccessLog().find("): 127.0.0.1 \r\n"), std::string::npos) << AccessLog();
+}
+
+}  // namespace
+}  // namespace tovak
