@@ -119,6 +119,18 @@ public:
         ReportDatabaseError("Error allocate node in index file: " + IoErrorText(code), true);
     }
 
+    // Reads `size` bytes at `offset` for a walk: from the view when there is
+    // one. The count read, or -1 on failure (LastError).
+    int64_t ReadForWalk(int64_t offset, uint8_t* out, size_t size) {
+        if (const uint8_t* base = view.Data()) {
+            if (offset >= view.Size()) return 0;
+            int64_t n = std::min<int64_t>(static_cast<int64_t>(size), view.Size() - offset);
+            std::memcpy(out, base + offset, static_cast<size_t>(n));
+            return n;
+        }
+        return file.ReadAt(offset, out, size);
+    }
+
     // Reads one block at `offset`.
     bool ReadRaw(int64_t offset, uint8_t* block) {
         if (!file.IsOpen()) {
@@ -129,7 +141,7 @@ public:
             PositionError(131);  // negative seek
             return false;
         }
-        int64_t n = file.ReadAt(offset, block, block_size);
+        int64_t n = ReadForWalk(offset, block, block_size);
         if (n < 0) {
             ReadError(platform::LastError());
             return false;
@@ -184,6 +196,9 @@ public:
     const size_t block_size;
     const std::string prefix;
     platform::File file;
+    // Read mode: the whole file mapped for the walks (empty when it could not
+    // be mapped; the walks then read through the handle).
+    platform::FileView view;
     int64_t header = -1;  // root offset as held in memory
     int depth = 0;        // depth reached by the current insertion
 };
@@ -504,7 +519,9 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
             ReportDatabaseError("Error opening index file " + path + " for reeding: " +
                                     SystemErrorText(platform::LastError()),
                                 false);
+            return;
         }
+        impl_->view.Map(path);
         return;
     }
     if (!impl_->file.Open(path, platform::FileAccess::kReadWrite, platform::FileCreation::kCreateAlways,
@@ -555,6 +572,7 @@ bool BTreeIndex::Sync() {
 void BTreeIndex::Close() {
     if (!impl_) return;
     impl_->ReleaseCache();
+    impl_->view.Unmap();
     impl_->file.Close();
 }
 
@@ -629,7 +647,7 @@ bool BTreeIndex::First(TraversalStack& stack, bool ascending, int64_t* value) {
     if (!IsOpen()) return false;
     stack.block_size_ = impl_->block_size;
     uint8_t header[kHeaderSize];
-    int64_t n = impl_->file.ReadAt(0, header, sizeof header);
+    int64_t n = impl_->ReadForWalk(0, header, sizeof header);
     if (n != static_cast<int64_t>(sizeof header)) {
         impl_->HeaderReadError(n < 0 ? platform::LastError() : platform::kErrorSuccess);
         return false;

@@ -120,6 +120,8 @@ FileDatabase::~FileDatabase() {
 }
 
 void FileDatabase::CloseAll() {
+    station_view_.Unmap();
+    file_view_.Unmap();
     station_file_.Close();
     file_file_.Close();
     station_temp_.Close();
@@ -489,7 +491,8 @@ bool FileDatabase::CommitRebuild() {
     CloseAll();
 
     if (!reason.empty()) {
-        LogError("Error: the new database is incomplete and does not replace the live one; details: " + reason);
+        ReportDatabaseError("Error: the new database is incomplete and does not replace the live one; details: " + reason,
+                            false);
         SetLastDatabaseError(reason);
         gate.read_gate.Set();
         return false;

@@ -76,6 +76,34 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A read-only view of a whole file in memory, for readers that visit a file
+// many times at random places (the search walks). The file is opened by path
+// for reading, sharing reading only, mapped and closed again; the view stays
+// until Unmap or destruction. While a view exists the file cannot be replaced
+// on Windows, so a view must end before its file is renamed over.
+class FileView {
+public:
+    FileView();
+    ~FileView();
+    FileView(FileView&& other) noexcept;
+    FileView& operator=(FileView&& other) noexcept;
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    // Maps the whole file at `path`. An empty file gives an empty view
+    // (true, Size 0). False (and LastError) when it cannot be opened or
+    // mapped; the view is then empty.
+    bool Map(const std::string& path);
+    void Unmap();
+    const uint8_t* Data() const;
+    int64_t Size() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // Reads a whole file into `out`; false (and LastError) on failure.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
