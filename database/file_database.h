@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +140,9 @@ public:
     // Test seam: record writes to station.tmp and file.tmp behave as if the
     // disk held only `bytes` bytes per file (a negative value lifts it).
     static void SetRecordWriteLimitForTesting(int64_t bytes);
+    // Test seam: called after each successful rename of a commit with the
+    // number of renames done so far (1 to 9); an empty function removes it.
+    static void SetCommitRenameHookForTesting(std::function<void(int)> hook);
 
 private:
     friend class SearchWalk;  // database/search_walk.cpp

@@ -27,6 +27,7 @@
 #include "database/file_database.h"
 #include "database/result_cursor.h"
 #include "database/search_query.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/text.h"
 
@@ -161,6 +162,20 @@ int Build(const std::string& folder, const std::vector<std::string>& args) {
             if (!ParseNumber(std::string_view(value), &cache) || cache < 0) return Usage("bad --cache " + value);
         } else if (args[i] == "--input" && OptionValue(args, &i, &value)) {
             input_path = value;
+        } else if (args[i] == "--test-stall-after-rename" && i + 2 < args.size()) {
+            // For the crash tests: after the N-th rename of the commit,
+            // create FILE and wait until the process is ended from outside.
+            int after = 0;
+            if (!ParseNumber(std::string_view(args[i + 1]), &after)) return Usage("bad rename number");
+            std::string signal = args[i + 2];
+            i += 2;
+            tovak::FileDatabase::SetCommitRenameHookForTesting([after, signal](int done) {
+                if (done != after) return;
+                platform::File marker;
+                marker.Open(signal, platform::FileAccess::kWrite, platform::FileCreation::kCreateAlways);
+                marker.Close();
+                for (;;) platform::SleepMs(1000);
+            });
         } else {
             return Usage("unknown argument " + args[i]);
         }
