@@ -104,6 +104,40 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A file read and written through a memory view that grows with it, for
+// files that are built by many small writes at random places (the index
+// files of a rebuild). The file is opened by path, read and write, sharing
+// everything. Reserve makes the view (and the file, with its disk space
+// allocated) at least a given length; Finish ends the view and cuts the file
+// to the length really used, so that the file on disk holds exactly what was
+// written. A pointer into the view is valid until the next Reserve.
+class MappedFile {
+public:
+    MappedFile();
+    // Ends the view without cutting the file.
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Opens the existing file at `path` and maps what it holds. False (and
+    // LastError) on failure.
+    bool Open(const std::string& path);
+    bool IsOpen() const;
+    // Grows the view to at least `length` bytes; the new bytes read as zero.
+    // False (and LastError: disk full, no memory) when it cannot.
+    bool Reserve(int64_t length);
+    uint8_t* Data();
+    int64_t Capacity() const;
+    // Ends the view, cuts the file to `length` and closes it. False (and
+    // LastError) when the cut failed.
+    bool Finish(int64_t length);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // Reads a whole file into `out`; false (and LastError) on failure.
 bool ReadWholeFile(const std::string& path, std::string* out);
 

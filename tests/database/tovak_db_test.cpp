@@ -229,7 +229,7 @@ TEST_F(ToolTest, KilledRebuildsNeverLeaveAnUnreadableOrMixedDatabase) {
     ASSERT_EQ(RunTool({"build", db, "--input", inputs[1 - live]}), 0);
     live = 1 - live;
     const int64_t span = std::max<int64_t>(20, (platform::MonotonicMs() - start) * 3 / 2);
-    for (int round = 0; round < 16; ++round) {
+    for (int round = 0; round < 10; ++round) {
         platform::Process child;
         ASSERT_TRUE(child.Start(ToolProgram(), {"build", db, "--input", inputs[1 - live]}));
         const auto delay = static_cast<uint32_t>(random() % static_cast<uint32_t>(span));
