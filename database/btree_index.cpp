@@ -119,6 +119,18 @@ public:
         ReportDatabaseError("Error allocate node in index file: " + IoErrorText(code), true);
     }
 
+    // Reads `size` bytes at `offset` for a walk: from the view when there is
+    // one. The count read, or -1 on failure (LastError).
+    int64_t ReadForWalk(int64_t offset, uint8_t* out, size_t size) {
+        if (const uint8_t* base = view.Data()) {
+            if (offset >= view.Size()) return 0;
+            int64_t n = std::min<int64_t>(static_cast<int64_t>(size), view.Size() - offset);
+            std::memcpy(out, base + offset, static_cast<size_t>(n));
+            return n;
+        }
+        return file.ReadAt(offset, out, size);
+    }
+
     // Reads one block at `offset`.
     bool ReadRaw(int64_t offset, uint8_t* block) {
         if (!file.IsOpen()) {
@@ -129,7 +141,9 @@ public:
             PositionError(131);  // negative seek
             return false;
         }
-        int64_t n = file.ReadAt(offset, block, block_size);
+        int64_t n = map.IsOpen() ? std::max<int64_t>(0, std::min<int64_t>(length - offset, block_size))
+                                 : ReadForWalk(offset, block, block_size);
+        if (map.IsOpen() && n == static_cast<int64_t>(block_size)) std::memcpy(block, map.Data() + offset, n);
         if (n < 0) {
             ReadError(platform::LastError());
             return false;
@@ -151,16 +165,35 @@ public:
             PositionError(131);
             return false;
         }
-        if (!file.WriteAt(offset, block, block_size)) {
+        if (!(map.IsOpen() ? Place(offset, block, block_size) : file.WriteAt(offset, block, block_size))) {
             WriteError(platform::LastError());
             return false;
         }
         return true;
     }
 
+    // Write mode with a mapped file: copies `size` bytes to `offset`,
+    // growing the used length (and the view) as needed.
+    bool Place(int64_t offset, const void* data, size_t size) {
+        int64_t end = offset + static_cast<int64_t>(size);
+        if (!map.Reserve(end)) return false;
+        std::memcpy(map.Data() + offset, data, size);
+        length = std::max(length, end);
+        return true;
+    }
+
     // Appends one block at the end of the file; its offset is the file's
     // length before.
     bool AppendRaw(const uint8_t* block, int64_t* offset) {
+        if (map.IsOpen()) {
+            int64_t end = length;
+            if (!Place(end, block, block_size)) {
+                AllocateError(platform::LastError());
+                return false;
+            }
+            *offset = end;
+            return true;
+        }
         int64_t end = file.IsOpen() ? file.SeekEnd() : -1;
         if (end < 0 || !file.WriteAt(end, block, block_size)) {
             AllocateError(file.IsOpen() ? platform::LastError() : platform::kErrorInvalidHandle);
@@ -173,7 +206,8 @@ public:
     bool WriteHeaderValue(int64_t value) {
         uint8_t bytes[kHeaderSize];
         le::PutI64(bytes, value);
-        if (!file.IsOpen() || !file.WriteAt(0, bytes, sizeof bytes)) {
+        if (!file.IsOpen() ||
+            !(map.IsOpen() ? Place(0, bytes, sizeof bytes) : file.WriteAt(0, bytes, sizeof bytes))) {
             WriteError(file.IsOpen() ? platform::LastError() : platform::kErrorInvalidHandle);
             return false;
         }
@@ -184,6 +218,14 @@ public:
     const size_t block_size;
     const std::string prefix;
     platform::File file;
+    // Read mode: the whole file mapped for the walks (empty when it could not
+    // be mapped; the walks then read through the handle).
+    platform::FileView view;
+    // Write mode: the file built through a growing memory view (closed when
+    // it could not be made; the writes then go through the handle), and the
+    // length in use.
+    platform::MappedFile map;
+    int64_t length = 0;
     int64_t header = -1;  // root offset as held in memory
     int depth = 0;        // depth reached by the current insertion
 };
@@ -273,24 +315,40 @@ public:
         }
     }
 
+    // Only the significant entries are decoded: Encode writes the others
+    // as unused whatever the block holds there.
     void Decode(const uint8_t* in, Block<K>* b) const {
         b->count = le::GetU32(in);
         b->leaf = le::GetU32(in + 4);
+        if (b->count > static_cast<uint32_t>(kMaxEntries)) b->count = 0;  // treated as empty
         for (int i = 0; i < kMaxChildren; ++i) b->child[i] = le::GetI64(in + 8 + 8 * i);
         const uint8_t* entry = in + kEntriesOffset;
-        for (int i = 0; i < kMaxEntries; ++i, entry += K::kBytes + 8) {
+        for (uint32_t i = 0; i < b->count; ++i, entry += K::kBytes + 8) {
             b->key[i].Decode(entry);
             b->value[i] = le::GetI64(entry + K::kBytes);
         }
-        if (b->count > static_cast<uint32_t>(kMaxEntries)) b->count = 0;  // treated as empty
+    }
+
+    // Whether the block at `offset` lies in the mapped file, so that it can
+    // be decoded and encoded in place.
+    bool InView(int64_t offset) const {
+        return map.IsOpen() && offset >= kHeaderSize && offset + static_cast<int64_t>(block_size) <= length;
     }
 
     bool ReadBlock(int64_t offset, Block<K>* b) {
+        if (InView(offset) && file.IsOpen()) {
+            Decode(map.Data() + offset, b);
+            return true;
+        }
         if (!ReadRaw(offset, buffer_)) return false;
         Decode(buffer_, b);
         return true;
     }
     bool WriteBlock(int64_t offset, const Block<K>& b) {
+        if (InView(offset) && file.IsOpen()) {
+            Encode(b, map.Data() + offset);
+            return true;
+        }
         Encode(b, buffer_);
         return WriteRaw(offset, buffer_);
     }
@@ -309,7 +367,9 @@ private:
         Node* root_node = cache_ ? cache_->Root() : nullptr;
         if (root_node && root_node->offset != header) root_node = nullptr;
 
-        Block<K> root;
+        // The blocks of one insertion live in three buffers of this index: the
+        // current block, its child and the right half of a split.
+        Block<K>& root = scratch_[0];
         bool have_root = false;
         if (!root_node) {
             if (!ReadBlock(header, &root)) return false;
@@ -317,13 +377,13 @@ private:
         }
         bool root_full = root_node ? root_node->count == kMaxEntries : root.count == kMaxEntries;
 
-        Block<K> current;
+        Block<K>* current;
         int64_t current_offset;
         Node* current_node;
         if (root_full) {
             if (!have_root && !ReadBlock(header, &root)) return false;
             // A new inner root above the old one; then split the old root.
-            Block<K> top;
+            Block<K>& top = scratch_[1];
             top.leaf = 0;
             top.count = 0;
             top.child[0] = header;
@@ -340,9 +400,8 @@ private:
                     root_node = nullptr;
                 }
             }
-            Block<K> right;
-            if (!SplitChild(top, top_offset, top_node, 0, root, old_root, root_node, &right)) return false;
-            current = top;
+            if (!SplitChild(top, top_offset, top_node, 0, root, old_root, root_node, &scratch_[2])) return false;
+            current = &top;
             current_offset = top_offset;
             current_node = top_node;
         } else if (root_node) {
@@ -355,19 +414,28 @@ private:
                 node = child;
                 ++depth;
             }
-            if (!ReadBlock(node->offset, &current)) return false;
+            current = &scratch_[0];
+            if (!ReadBlock(node->offset, current)) return false;
             current_offset = node->offset;
             current_node = node;
         } else {
-            current = root;
+            current = &root;
             current_offset = header;
             current_node = nullptr;
         }
         return InsertNonFull(current, current_offset, current_node, key, value);
     }
 
-    bool InsertNonFull(Block<K>& x, int64_t x_offset, Node* x_node, const K& key, int64_t value) {
+    // A scratch buffer that is neither `a` nor `b`.
+    Block<K>* OtherBuffer(const Block<K>* a, const Block<K>* b = nullptr) {
+        for (Block<K>& buffer : scratch_)
+            if (&buffer != a && &buffer != b) return &buffer;
+        return nullptr;  // not reached: three buffers
+    }
+
+    bool InsertNonFull(Block<K>* current, int64_t x_offset, Node* x_node, const K& key, int64_t value) {
         for (;;) {
+            Block<K>& x = *current;
             int p = UpperBound(x.key, static_cast<int>(x.count), key);
             if (x.leaf) {
                 for (int j = static_cast<int>(x.count); j > p; --j) {
@@ -387,12 +455,12 @@ private:
             }
             ++depth;
             int64_t child_offset = x.child[p];
-            Block<K> child;
-            if (!ReadBlock(child_offset, &child)) return false;
+            Block<K>* child = OtherBuffer(current);
+            if (!ReadBlock(child_offset, child)) return false;
             Node* child_node = x_node ? x_node->child[p] : nullptr;
-            if (child.count == kMaxEntries) {
-                Block<K> right;
-                if (!SplitChild(x, x_offset, x_node, p, child, child_offset, child_node, &right)) return false;
+            if (child->count == kMaxEntries) {
+                Block<K>* right = OtherBuffer(current, child);
+                if (!SplitChild(x, x_offset, x_node, p, *child, child_offset, child_node, right)) return false;
                 // An equal key stays in the left half.
                 if (x.key[p].Less(key)) {
                     child = right;
@@ -402,7 +470,7 @@ private:
                     child_node = x_node ? x_node->child[p] : nullptr;
                 }
             }
-            x = child;
+            current = child;
             x_offset = child_offset;
             x_node = child_node;
         }
@@ -413,8 +481,9 @@ private:
     // into `x`. The new block is appended, then `y` and `x` are written.
     bool SplitChild(Block<K>& x, int64_t x_offset, Node* x_node, int i, Block<K>& y, int64_t y_offset,
                     Node* y_node, Block<K>* right) {
+        // Only the significant fields of z are set: Encode writes the others
+        // as unused.
         Block<K>& z = *right;
-        z = Block<K>();
         z.leaf = y.leaf;
         z.count = kSplitKeep;
         for (int j = 0; j < kSplitKeep; ++j) {
@@ -473,6 +542,7 @@ private:
 
     std::unique_ptr<Cache> cache_;
     uint8_t buffer_[BlockBytes<K>()];
+    Block<K> scratch_[3];
 };
 
 std::unique_ptr<BTreeIndex::Impl> MakeImpl(KeyType type, const std::string& prefix) {
@@ -504,7 +574,9 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
             ReportDatabaseError("Error opening index file " + path + " for reeding: " +
                                     SystemErrorText(platform::LastError()),
                                 false);
+            return;
         }
+        impl_->view.Map(path);
         return;
     }
     if (!impl_->file.Open(path, platform::FileAccess::kReadWrite, platform::FileCreation::kCreateAlways,
@@ -514,6 +586,7 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
                             false);
         return;
     }
+    impl_->map.Open(path);
     if (!impl_->WriteHeaderValue(0)) return;
     int64_t root = -1;
     bool appended = type == KeyType::kText   ? AppendEmptyRoot<TextKey>(*impl_, &root)
@@ -545,6 +618,12 @@ bool BTreeIndex::WriteHeader() {
 
 bool BTreeIndex::Sync() {
     if (!IsOpen()) return false;
+    // The view ends here: the file is cut to its length before it goes to
+    // the disk.
+    if (impl_->map.IsOpen() && !impl_->map.Finish(impl_->length)) {
+        impl_->WriteError(platform::LastError());
+        return false;
+    }
     if (!impl_->file.Sync()) {
         impl_->WriteError(platform::LastError());
         return false;
@@ -555,6 +634,8 @@ bool BTreeIndex::Sync() {
 void BTreeIndex::Close() {
     if (!impl_) return;
     impl_->ReleaseCache();
+    impl_->view.Unmap();
+    if (impl_->map.IsOpen()) impl_->map.Finish(impl_->length);
     impl_->file.Close();
 }
 
@@ -629,7 +710,7 @@ bool BTreeIndex::First(TraversalStack& stack, bool ascending, int64_t* value) {
     if (!IsOpen()) return false;
     stack.block_size_ = impl_->block_size;
     uint8_t header[kHeaderSize];
-    int64_t n = impl_->file.ReadAt(0, header, sizeof header);
+    int64_t n = impl_->ReadForWalk(0, header, sizeof header);
     if (n != static_cast<int64_t>(sizeof header)) {
         impl_->HeaderReadError(n < 0 ? platform::LastError() : platform::kErrorSuccess);
         return false;

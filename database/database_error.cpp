@@ -18,6 +18,16 @@ std::string& ErrorText() {
     return text;
 }
 
+std::mutex& SinkMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<void(const std::string&)>& Sink() {
+    static std::function<void(const std::string&)> sink;
+    return sink;
+}
+
 // The runtime's error numbers that system codes map onto, and their texts.
 enum RuntimeErrno {
     kNoError = 0,
@@ -131,6 +141,13 @@ std::string IoErrorText(uint32_t code) { return RuntimeErrnoText(RuntimeErrnoFro
 void ReportDatabaseError(const std::string& message, bool remember) {
     LogError(message);
     if (remember) SetLastDatabaseError(message);
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    if (Sink()) Sink()(message);
+}
+
+void SetDatabaseMessageSink(std::function<void(const std::string&)> sink) {
+    std::lock_guard<std::mutex> lock(SinkMutex());
+    Sink() = std::move(sink);
 }
 
 }  // namespace tovak

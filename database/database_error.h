@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tovak {
@@ -26,5 +27,9 @@ std::string IoErrorText(uint32_t code);
 // Writes `message` to the error log; with `remember` also into
 // LastDatabaseError.
 void ReportDatabaseError(const std::string& message, bool remember);
+
+// Hands every message of ReportDatabaseError also to `sink` (the command-line
+// tool writes them to standard error); an empty sink removes it.
+void SetDatabaseMessageSink(std::function<void(const std::string&)> sink);
 
 }  // namespace tovak

@@ -73,15 +73,23 @@ std::vector<CommitRename> CommitRenames(const std::string& folder) {
     return renames;
 }
 
+std::function<void(int)>& RenameHook() {
+    static std::function<void(int)> hook;
+    return hook;
+}
+
 // Performs the renames; with `only_present`, a temporary file that no longer
 // exists counts as already moved. True when every rename succeeded.
 bool RunRenames(const std::string& folder, bool only_present) {
     bool ok = true;
+    int done = 0;
     for (const CommitRename& rename : CommitRenames(folder)) {
         if (only_present && !platform::FileExists(rename.from)) continue;
         if (!platform::ReplaceFileByRename(rename.from, rename.to)) {
             ReportDatabaseError(rename.message + SystemErrorText(platform::LastError()), false);
             ok = false;
+        } else if (!only_present && RenameHook()) {
+            RenameHook()(++done);
         }
     }
     return ok;
@@ -120,6 +128,8 @@ FileDatabase::~FileDatabase() {
 }
 
 void FileDatabase::CloseAll() {
+    station_view_.Unmap();
+    file_view_.Unmap();
     station_file_.Close();
     file_file_.Close();
     station_temp_.Close();
@@ -489,7 +499,8 @@ bool FileDatabase::CommitRebuild() {
     CloseAll();
 
     if (!reason.empty()) {
-        LogError("Error: the new database is incomplete and does not replace the live one; details: " + reason);
+        ReportDatabaseError("Error: the new database is incomplete and does not replace the live one; details: " + reason,
+                            false);
         SetLastDatabaseError(reason);
         gate.read_gate.Set();
         return false;
@@ -527,5 +538,7 @@ void FileDatabase::ResetAddedCounters() {
 }
 
 void FileDatabase::SetRecordWriteLimitForTesting(int64_t bytes) { g_write_limit = bytes; }
+
+void FileDatabase::SetCommitRenameHookForTesting(std::function<void(int)> hook) { RenameHook() = std::move(hook); }
 
 }  // namespace tovak

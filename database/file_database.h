@@ -22,8 +22,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/btree_index.h"
@@ -42,6 +44,8 @@ constexpr const char* kFileFileName = "file.dat";
 constexpr const char* kStationTempName = "station.tmp";
 constexpr const char* kFileTempName = "file.tmp";
 constexpr const char* kCommitMarkerName = "commit.mrk";
+
+class ResultCursor;
 
 class FileDatabase {
 public:
@@ -72,6 +76,19 @@ public:
     // Gate state, for status displays and tests.
     static int ActiveReaders();
     static bool CommitWaitingForReaders();
+
+    // The search walks (database/result_cursor.h lists the orders). Both are
+    // used between OpenForSearch and destruction. GetFirstItem starts a walk
+    // over index `index` (0..6) in the given direction and gives its first
+    // item; GetNextItem gives the next item of the walk started by the last
+    // GetFirstItem. False at the end, on a reading error (logged) and for an
+    // illegal index number (logged). The item's mask is not touched. A
+    // non-empty `station_filter` makes the station walks (0 and 1) return only
+    // the records of the station of exactly that name; the other walks
+    // ignore it.
+    bool GetFirstItem(bool ascending, int index, FileItem& item, ResultCursor& cursor,
+                      std::string_view station_filter);
+    bool GetNextItem(FileItem& item, ResultCursor& cursor, std::string_view station_filter);
 
     // For the search walks: the open files and indexes.
     platform::File& StationFile() { return station_file_; }
@@ -123,8 +140,13 @@ public:
     // Test seam: record writes to station.tmp and file.tmp behave as if the
     // disk held only `bytes` bytes per file (a negative value lifts it).
     static void SetRecordWriteLimitForTesting(int64_t bytes);
+    // Test seam: called after each successful rename of a commit with the
+    // number of renames done so far (1 to 9); an empty function removes it.
+    static void SetCommitRenameHookForTesting(std::function<void(int)> hook);
 
 private:
+    friend class SearchWalk;  // database/search_walk.cpp
+
     bool OpenForRebuildImpl(const BTreeIndex::Options& index_options);
     bool FlushStations();
     bool FlushFiles();
@@ -160,6 +182,14 @@ private:
 
     // GetFirstStation / GetNextStation: where the next name starts.
     int64_t station_cursor_ = 0;
+
+    // The search walks: the order of the current walk, set by GetFirstItem,
+    // and the record files mapped for reading (made on the first walk).
+    bool search_ascending_ = true;
+    int search_index_ = -1;
+    bool views_made_ = false;
+    platform::FileView station_view_;
+    platform::FileView file_view_;
 };
 
 }  // namespace tovak

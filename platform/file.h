@@ -77,6 +77,68 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// A read-only view of a whole file in memory, for readers that visit a file
+// many times at random places (the search walks). The file is opened by path
+// for reading, sharing reading only, mapped and closed again; the view stays
+// until Unmap or destruction. While a view exists the file cannot be replaced
+// on Windows, so a view must end before its file is renamed over.
+class FileView {
+public:
+    FileView();
+    ~FileView();
+    FileView(FileView&& other) noexcept;
+    FileView& operator=(FileView&& other) noexcept;
+    FileView(const FileView&) = delete;
+    FileView& operator=(const FileView&) = delete;
+
+    // Maps the whole file at `path`. An empty file gives an empty view
+    // (true, Size 0). False (and LastError) when it cannot be opened or
+    // mapped; the view is then empty.
+    bool Map(const std::string& path);
+    void Unmap();
+    const uint8_t* Data() const;
+    int64_t Size() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// A file read and written through a memory view that grows with it, for
+// files that are built by many small writes at random places (the index
+// files of a rebuild). The file is opened by path, read and write, sharing
+// everything. Reserve makes the view (and the file, with its disk space
+// allocated) at least a given length; Finish ends the view and cuts the file
+// to the length really used, so that the file on disk holds exactly what was
+// written. A pointer into the view is valid until the next Reserve.
+class MappedFile {
+public:
+    MappedFile();
+    // Ends the view without cutting the file.
+    ~MappedFile();
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    // Opens the existing file at `path` and maps what it holds. False (and
+    // LastError) on failure.
+    bool Open(const std::string& path);
+    bool IsOpen() const;
+    // Grows the view to at least `length` bytes; the new bytes read as zero.
+    // False (and LastError: disk full, no memory) when it cannot.
+    bool Reserve(int64_t length);
+    uint8_t* Data();
+    int64_t Capacity() const;
+    // Ends the view, cuts the file to `length` and closes it. False (and
+    // LastError) when the cut failed.
+    bool Finish(int64_t length);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
 // Reads a whole file into `out`; false (and LastError) on failure.
 bool ReadWholeFile(const std::string& path, std::string* out);
 
