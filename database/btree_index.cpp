@@ -663,9 +663,16 @@ struct BlockView {
 
 }  // namespace
 
-bool BTreeIndex::ReadBlockForWalk(int64_t offset, std::vector<uint8_t>* block) {
-    block->resize(impl_->block_size);
-    return impl_->ReadRaw(offset, block->data());
+bool BTreeIndex::ReadBlockForWalk(int64_t offset, TraversalStack::Element* element) {
+    const platform::FileView& view = impl_->view;
+    const int64_t size = static_cast<int64_t>(impl_->block_size);
+    if (view.Data() != nullptr && offset >= 0 && offset <= view.Size() - size) {
+        element->data = view.Data() + offset;
+        return true;
+    }
+    element->copy.resize(impl_->block_size);
+    element->data = element->copy.data();
+    return impl_->ReadRaw(offset, element->copy.data());
 }
 
 // Pushes the blocks from `offset` down to the first leaf in the walk
@@ -681,12 +688,12 @@ bool BTreeIndex::Descend(TraversalStack& stack, int64_t offset, bool first, int6
         }
         if (stack.elements_.size() <= stack.depth_) stack.elements_.emplace_back();
         TraversalStack::Element& element = stack.elements_[stack.depth_];
-        if (!ReadBlockForWalk(offset, &element.block)) {
+        if (!ReadBlockForWalk(offset, &element)) {
             stack.finished_ = true;
             return false;
         }
         ++stack.depth_;
-        BlockView view{element.block.data(), key_bytes};
+        BlockView view{element.data, key_bytes};
         int count = view.Count();
         element.position = stack.ascending_ ? 0 : count - 1;
         if (view.Leaf()) {
@@ -737,7 +744,7 @@ bool BTreeIndex::Next(TraversalStack& stack, int64_t* value) {
             return false;
         }
         TraversalStack::Element& top = stack.elements_[stack.depth_ - 1];
-        BlockView view{top.block.data(), key_bytes};
+        BlockView view{top.data, key_bytes};
         if (top.position < 0 || top.position >= view.Count()) {
             if (stack.depth_ == 1) {
                 stack.finished_ = true;

@@ -136,7 +136,11 @@ public:
 private:
     friend class BTreeIndex;
     struct Element {
-        std::vector<uint8_t> block;
+        // The block: its bytes in the index file's memory view when the file
+        // is mapped (the view does not change while it is read), else a copy
+        // held in `copy`.
+        const uint8_t* data = nullptr;
+        std::vector<uint8_t> copy;
         int position = 0;
     };
     std::vector<Element> elements_;
@@ -203,7 +207,7 @@ public:
     class Impl;
 
 private:
-    bool ReadBlockForWalk(int64_t offset, std::vector<uint8_t>* block);
+    bool ReadBlockForWalk(int64_t offset, TraversalStack::Element* element);
     bool Descend(TraversalStack& stack, int64_t offset, bool first, int64_t* value);
 
     KeyType type_ = KeyType::kText;
