@@ -11,6 +11,7 @@
 #include "database/records.h"
 #include "database/search_query.h"
 #include "platform/text.h"
+#include "tests/database/reference_matcher.h"
 
 namespace tovak {
 namespace {
@@ -31,44 +32,6 @@ std::string RandomText(std::mt19937& random, size_t longest) {
     std::string out;
     for (size_t n = random() % (longest + 1); n > 0; --n) out += kTextPieces[random() % kTextPieces.size()];
     return out;
-}
-
-// Matches as defined: every text converted, then the terms and words.
-bool ReferenceMatches(const FileItem& item, bool files, bool folders, std::u16string_view mask_text) {
-    if (mask_text.empty()) return true;
-    std::u16string station = platform::Utf8ToWide(std::string(TextOf(item.station)));
-    std::u16string folder = platform::Utf8ToWide(std::string(TextOf(item.folder)));
-    std::u16string name = platform::Utf8ToWide(std::string(TextOf(item.name)));
-    if (name == u".") {
-        if (!folders) return false;
-        size_t cut = folder.rfind(u'\\');
-        name = cut == std::u16string::npos ? folder : folder.substr(cut + 1);
-        folder = cut == std::u16string::npos ? u"" : folder.substr(0, cut);
-    } else if (!files) {
-        return false;
-    }
-    for (const QueryTerm& term : item.mask.Terms()) {
-        bool all = true;
-        for (const QueryWord& word : term.words) {
-            bool pass;
-            if (word.kind == QueryWord::Kind::kStation && station.empty()) {
-                pass = true;
-            } else if (word.kind == QueryWord::Kind::kFolder && folder.empty()) {
-                pass = true;
-            } else {
-                const std::u16string& text = word.kind == QueryWord::Kind::kStation  ? station
-                                             : word.kind == QueryWord::Kind::kFolder ? folder
-                                                                                     : name;
-                pass = MatchName(text, word.pattern) != word.negated;
-            }
-            if (!pass) {
-                all = false;
-                break;
-            }
-        }
-        if (all) return true;
-    }
-    return false;
 }
 
 TEST(QueryMatcherTest, PreparedWordsMatchAsMatchNameDoes) {
@@ -104,7 +67,7 @@ TEST(QueryMatcherTest, ItemsMatchAsTheirConvertedTextsDo) {
             item.AssignData(data);
             bool files = random() % 2 == 0;
             bool folders = random() % 2 == 0;
-            ASSERT_EQ(Matches(item, files, folders, mask), ReferenceMatches(item, files, folders, mask))
+            ASSERT_EQ(Matches(item, files, folders, mask), testing::ReferenceMatches(item, files, folders, mask))
                 << "mask " << platform::WideToUtf8(mask) << " station " << TextOf(item.station) << " folder "
                 << TextOf(item.folder) << " name " << TextOf(item.name);
         }
