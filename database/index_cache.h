@@ -52,17 +52,11 @@ public:
     // room, which clears `*old_root`. Null when no node could be obtained.
     Node* AddRoot(int64_t offset, Node** old_root) {
         if (!MakeRoom(0, true, old_root, nullptr)) return nullptr;
-        Node* node = Allocate();
-        if (!node) return nullptr;
-        try {
+        Node* node = Place([this](std::unique_ptr<Node> n) {
             levels_.emplace_front();
-            levels_.front().emplace_back(node);
-        } catch (const std::bad_alloc&) {
-            delete node;
-            --allocated_;
-            failed_ = true;
-            return nullptr;
-        }
+            levels_.front().push_back(std::move(n));
+        });
+        if (!node) return nullptr;
         node->leaf = false;
         node->count = 0;
         node->offset = offset;
@@ -78,18 +72,11 @@ public:
     Node* AddChild(Node* parent, Node** held) {
         size_t level = LevelOf(parent) + 1;
         if (!MakeRoom(level, false, held, nullptr)) return nullptr;
-        Node* node = Allocate();
-        if (!node) return nullptr;
-        try {
+        Node* node = Place([this, level](std::unique_ptr<Node> n) {
             while (levels_.size() <= level) levels_.emplace_back();
-            levels_[level].emplace_back(node);
-        } catch (const std::bad_alloc&) {
-            delete node;
-            --allocated_;
-            failed_ = true;
-            return nullptr;
-        }
-        node->parent = parent;
+            levels_[level].push_back(std::move(n));
+        });
+        if (node) node->parent = parent;
         return node;
     }
 
@@ -100,14 +87,20 @@ private:
         return level;
     }
 
-    Node* Allocate() {
-        Node* node = new (std::nothrow) Node();
-        if (!node) {
+    // Allocates a node and hands it to `store`; null (and Failed()) when
+    // memory runs out.
+    template <class Store>
+    Node* Place(Store store) {
+        try {
+            auto node = std::make_unique<Node>();
+            Node* raw = node.get();
+            store(std::move(node));
+            ++allocated_;
+            return raw;
+        } catch (const std::bad_alloc&) {
             failed_ = true;
             return nullptr;
         }
-        ++allocated_;
-        return node;
     }
 
     // Ensures one more node may be allocated on `level` (a new top level when

@@ -9,6 +9,7 @@
 
 #include "database/database_error.h"
 #include "database/database_folder.h"
+#include "database/search_query.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "service/logs.h"
@@ -149,6 +150,26 @@ TEST(FileDatabaseTest, RecordLayoutsAreByteExact) {
     SplitPath(back.path, folder, name);
     EXPECT_EQ(TextOf(folder), "\\share");
     EXPECT_EQ(TextOf(name), "x.txt");
+}
+
+TEST(FileDatabaseTest, AssigningItemDataKeepsTheMaskAndCopyingCopiesIt) {
+    FileItem result = MakeItem({"PC", 5, "\\music", "song.mp3", 42});
+    CompileMask(result, u"*.doc");
+    FileItem target;
+    CompileMask(target, u"music");
+    target.AssignData(result);
+    EXPECT_EQ(TextOf(target.station), "PC");
+    EXPECT_EQ(TextOf(target.name), "song.mp3");
+    EXPECT_EQ(target.size, 42);
+    EXPECT_EQ(target.lastWriteTime, result.lastWriteTime);
+    std::u16string text;
+    QueryText(target, &text);
+    EXPECT_NE(text.find(u"music"), std::u16string::npos);
+    FileItem copy = target;
+    std::u16string copied;
+    QueryText(copy, &copied);
+    EXPECT_EQ(copied, text);
+    EXPECT_EQ(TextOf(copy.folder), "\\music");
 }
 
 TEST(FileDatabaseTest, AddItemComputesOffsetsAndCommitMakesThemSearchable) {
@@ -469,6 +490,16 @@ TEST(FileDatabaseTest, CommitWaitsForReadersAndLaterReadersSeeTheNewDatabase) {
     }
 
     FileDatabase::BeginRead();  // a search holds the database
+    {
+        // While the rebuild holds the previous files open, searches read them.
+        FileDatabase db(temp.path());
+        ASSERT_TRUE(db.OpenForSearch());
+        std::vector<std::string> names;
+        std::string name;
+        for (bool more = db.GetFirstStation(&name); more; more = db.GetNextStation(&name)) names.push_back(name);
+        EXPECT_EQ(names, (std::vector<std::string>{"ALPHA", "BETA"}));
+        EXPECT_EQ(WalkIndex(db, IndexKind::kFile).size(), kOld.size());
+    }
     std::atomic<bool> committed{false};
     platform::Thread committer;
     ASSERT_TRUE(committer.Start([&] { committed = rebuild.CommitRebuild(); }));
@@ -499,7 +530,7 @@ TEST(FileDatabaseTest, CommitWaitsForReadersAndLaterReadersSeeTheNewDatabase) {
     EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
 }
 
-TEST(FileDatabaseTest, OpenForSearchReportsMissingFiles) {
+TEST(FileDatabaseTest, OpenFailuresAreReported) {
     TempFolder logs;
     ASSERT_TRUE(OpenLogs(logs.path()));
     TempFolder temp;
@@ -520,6 +551,15 @@ TEST(FileDatabaseTest, OpenForSearchReportsMissingFiles) {
         EXPECT_TRUE(WalkIndex(db, IndexKind::kFile).empty());
     }
     FileDatabase::EndRead();
+    {
+        FileDatabase db(temp.file("missing"));
+        EXPECT_FALSE(db.OpenForRebuild(0));
+        const std::string folder = db.Folder();
+        EXPECT_EQ(LastDatabaseError().rfind("Error creating temp DB files " + folder + "station.tmp , " + folder +
+                                                "file.tmp for writing: ",
+                                            0),
+                  0u);
+    }
     CloseLogs();
     std::vector<uint8_t> bytes = ReadBytes(logs.file("error.log"));
     std::string log(bytes.begin(), bytes.end());
