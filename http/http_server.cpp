@@ -388,8 +388,14 @@ void HttpServer::Connection::Run() {
         if (watcher_) {
             // The watcher's read is the first read of this request.
             watcher_->Join();
-            if (watcher_->HasByte()) reader_.PutByte(watcher_->Byte());
+            const bool kept = !watcher_->HasByte() || reader_.PutByte(watcher_->Byte());
             watcher_.reset();
+            if (!kept) {
+                // Requests sent ahead filled the buffer: no room to go on.
+                Refuse(RequestReader::State::kTooLarge);
+                ending = Ending::kRefused;
+                break;
+            }
         }
         const RequestReader::State state = ReadRequest(&ending);
         if (state == RequestReader::State::kNeedMore) break;  // read failed or closed

@@ -58,8 +58,10 @@ RequestReader::RequestReader(size_t capacity)
 
 size_t RequestReader::ReadSize() const { return std::min(kReadSize, capacity_ - data_end_); }
 
-void RequestReader::PutByte(char byte) {
-    if (data_end_ < capacity_) buffer_[data_end_++] = byte;
+bool RequestReader::PutByte(char byte) {
+    if (data_end_ >= capacity_) return false;
+    buffer_[data_end_++] = byte;
+    return true;
 }
 
 RequestReader::State RequestReader::Parse() {

@@ -38,8 +38,9 @@ public:
     size_t ReadSize() const;
     // Counts `count` bytes read at ReadPosition().
     void Received(size_t count) { data_end_ += count; }
-    // Appends one byte read elsewhere (the connection watcher's).
-    void PutByte(char byte);
+    // Appends one byte read elsewhere (the connection watcher's); false when
+    // the buffer is full.
+    bool PutByte(char byte);
 
     // Splits what has arrived; call after each read.
     State Parse();

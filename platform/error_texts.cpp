@@ -53,6 +53,7 @@ const char* StandardSystemMessage(uint32_t code) {
         {1201, "The device is not currently connected but it is a remembered connection."},
         {1202, "The local device name has a remembered connection to another network resource."},
         {1203, "The network path was either typed incorrectly, does not exist, or the network provider is not currently available. Please try retyping the path or contact your network administrator."},
+        {1207, "Cannot enumerate a noncontainer."},
         {1208, "An extended error has occurred."},
         {1219, "Multiple connections to a server or shared resource by the same user, using more than one user name, are not allowed. Disconnect all previous connections to the server or shared resource and try again."},
         {1222, "The network is not present or not started."},
@@ -60,6 +61,7 @@ const char* StandardSystemMessage(uint32_t code) {
         {1326, "The user name or password is incorrect."},
         {1385, "Logon failure: the user has not been granted the requested logon type at this computer."},
         {1450, "Insufficient system resources exist to complete the requested service."},
+        {2250, "This network connection does not exist."},
     };
     auto it = kMessages.find(code);
     return it == kMessages.end() ? nullptr : it->second;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -152,6 +153,40 @@ bool CreateFolder(const std::string& path);
 // Sets owner-only read/write permission (Linux); a no-op success on Windows,
 // where the protection lies in the data protection service.
 bool MakeOwnerOnly(const std::string& path);
+
+// Windows file attribute bits, as folder listings report them on every
+// platform.
+enum FileAttribute : uint32_t {
+    kAttributeReadOnly = 0x1,
+    kAttributeHidden = 0x2,
+    kAttributeSystem = 0x4,
+    kAttributeDirectory = 0x10,
+    kAttributeArchive = 0x20,
+    kAttributeNormal = 0x80,
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+    std::string name;  // UTF-8
+    uint32_t attributes = 0;  // FileAttribute bits
+    // FILETIME values (100-nanosecond intervals since 1601, UTC). Linux:
+    // creation is the birth time where the file system keeps one, else the
+    // last write time.
+    int64_t creation_time = 0;
+    int64_t last_access_time = 0;
+    int64_t last_write_time = 0;
+    uint64_t size = 0;  // 0 for folders
+};
+
+// Lists the folder `path` (UTF-8), calling `visit` for every entry in the
+// order the system gives them, "." and ".." included where the system lists
+// them (Linux always; Windows everywhere but volume roots). Symbolic links are
+// followed (a dangling one is listed as itself). `visit` returns false to end
+// the listing early. A folder without any entry is a listing of no entries.
+// False (and LastError) when the folder cannot be opened: 3 when it does not
+// exist or is not a folder, 5 when access is denied; a failure after the
+// listing started ends it like its end.
+bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit);
 
 // The path separator of the platform and a join that uses it.
 char PathSeparator();

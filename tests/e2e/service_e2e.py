@@ -14,10 +14,17 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
-LINUX_BINARY = None
-WINDOWS_BINARY = None
+# The binaries under test, from the command line (read before the test
+# classes are defined, since they decide which classes run).
+_parser = argparse.ArgumentParser()
+_parser.add_argument("--linux")
+_parser.add_argument("--windows")
+_ARGS, _REST = _parser.parse_known_args()
+if _ARGS.linux:
+    os.environ["TOVAK_LINUX_BINARY"] = os.path.abspath(_ARGS.linux)
+if _ARGS.windows:
+    os.environ["TOVAK_WINDOWS_BINARY"] = os.path.abspath(_ARGS.windows)
 LOGS = ["error.log", "newerrors.log", "scan.log", "access.log", "service.log", "mails.log"]
 
 
@@ -47,6 +54,47 @@ def port_answers(port):
             return True
     except OSError:
         return False
+
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HTML_PATHS = ["/", "/index.html", "/search.html", "/admin.html", "/sadmin.html", "/f_caption.html",
+              "/f_footer.html", "/f_blank.html", "/f_content.html", "/f_general.html", "/f_notifications.html",
+              "/f_mailserver.html", "/f_station.html", "/f_aboutstation.html", "/f_allstations.html",
+              "/f_help.html", "/f_logs.html", "/f_scan.html"]
+IMAGES = {"/img/search.gif": "search.gif", "/img/arrowdown.gif": "arrowdown.gif", "/img/arrowup.gif": "arrowup.gif",
+          "/img/tovak1.gif": "tovak1.gif", "/img/morvane_logo1.gif": "morvane_logo1.gif",
+          "/img/tovak.ico": "tovak.ico"}
+IMAGES.update({"/img/Screenshot%d.gif" % i: "Screenshot%d.gif" % i for i in range(1, 7)})
+
+
+def get(port, path):
+    """One GET on a fresh connection: (status, headers dict, body)."""
+    import http.client
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        conn.request("GET", path)
+        response = conn.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    finally:
+        conn.close()
+
+
+def check_routes(test, port):
+    """The running service answers every path of its route table."""
+    for path in HTML_PATHS:
+        status, headers, _ = get(port, path)
+        test.assertEqual(status, 200, path)
+        test.assertTrue(headers.get("Content-Type", "").startswith("text/html"), path)
+    for path, name in IMAGES.items():
+        status, headers, body = get(port, path + "?x=1")
+        test.assertEqual(status, 200, path)
+        test.assertEqual(headers.get("Content-Type"), "image/gif", path)
+        with open(os.path.join(ROOT, "resources", name), "rb") as f:
+            test.assertEqual(body, f.read(), path)
+    status, _, body = get(port, "/UpdateApplet.class")
+    test.assertEqual((status, body), (200, b""))
+    for path in ("/Index.html", "/IMG/search.gif", "/nothing"):
+        test.assertEqual(get(port, path)[0], 404, path)
 
 
 def write_ini(folder, port):
@@ -103,7 +151,7 @@ class ConsoleModeChecks:
         try:
             wait_for(lambda: os.path.exists(program.path("service.log")) and
                      "have been started successfully" in read(program.path("service.log")), 60, "service start")
-            self.assertTrue(port_answers(2000))
+            check_routes(self, 2000)
             proc.stdin.write(b"\n")
             proc.stdin.flush()
             proc.wait(timeout=60)
@@ -234,6 +282,7 @@ class WindowsService(ConsoleModeChecks, unittest.TestCase):
         self.assertIn("Tovak installed.\nTovak started.\n", out)
         wait_for(lambda: "RUNNING" in self.sc_query(program), 60, "service running")
         wait_for(lambda: port_answers(port), 60, "HTTP port")
+        check_routes(self, port)
         self.assertIn("have been started successfully", read(program.path("service.log")))
 
         result = program.run("-remove")
@@ -258,19 +307,7 @@ class WindowsService(ConsoleModeChecks, unittest.TestCase):
         self.assertEqual(result.stdout.decode().replace("\r\n", "\n"), "Tovak removed.\n")
 
 
-class Summary(unittest.TextTestResult):
-    pass
-
-
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--linux")
-    parser.add_argument("--windows")
-    args, rest = parser.parse_known_args()
-    if args.linux:
-        os.environ["TOVAK_LINUX_BINARY"] = os.path.abspath(args.linux)
-    if args.windows:
-        os.environ["TOVAK_WINDOWS_BINARY"] = os.path.abspath(args.windows)
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules[__name__])
     result = unittest.TextTestRunner(verbosity=2).run(suite)
     failed = len(result.failures) + len(result.errors)

@@ -8,13 +8,17 @@
 
 namespace {
 
-TEST(ErrorTest, SystemMessagesAreEnglishTextsWithLineEnd) {
-    // Windows says "Access is denied.", wine "Access denied.".
-    const std::string message = platform::SystemMessage(platform::kErrorAccessDenied);
-    ASSERT_GE(message.size(), 2u);
-    EXPECT_EQ(message.rfind("Access ", 0), 0u) << message;
-    EXPECT_NE(message.find("denied.\r\n"), std::string::npos) << message;
-    EXPECT_EQ(message.substr(message.size() - 2), "\r\n");
+TEST(ErrorTest, SystemMessagesAreTheStandardEnglishTextsWithLineEnd) {
+    struct Case {
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {platform::kErrorFileNotFound, "The system cannot find the file specified.\r\n"},
+        {platform::kErrorAccessDenied, "Access is denied.\r\n"},
+        {platform::kErrorInvalidParameter, "The parameter is incorrect.\r\n"},
+        {platform::kErrorBadNetPath, "The network path was not found.\r\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(platform::SystemMessage(c.code), c.text) << c.code;
     EXPECT_EQ(platform::SystemMessage(0x0FEDCBA9), "") << "no message for an unknown code";
 }
 

@@ -1,0 +1,29 @@
+// The portable part of the network provider interface.
+#include "platform/network.h"
+
+namespace platform {
+
+bool ParseUncPath(const std::u16string& path, UncPath* out) {
+    *out = UncPath{};
+    if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return false;
+    std::vector<std::u16string> parts;
+    size_t start = 2;
+    for (;;) {
+        size_t end = path.find(u'\\', start);
+        std::u16string part = path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+        const bool last = end == std::u16string::npos || end + 1 == path.size();
+        if (part.empty() || part == u"." || part == u".." ||
+            part.find_first_of(std::u16string(u"/\0", 2)) != std::u16string::npos) {
+            return false;
+        }
+        parts.push_back(std::move(part));
+        if (last) break;
+        start = end + 1;
+    }
+    out->station = parts[0];
+    if (parts.size() > 1) out->share = parts[1];
+    for (size_t i = 2; i < parts.size(); ++i) out->folders.push_back(parts[i]);
+    return true;
+}
+
+}  // namespace platform

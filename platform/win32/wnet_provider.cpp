@@ -1,0 +1,144 @@
+// The Windows network: WNet enumeration and connections, folder listings on
+// UNC paths with FindFirstFileW. A thin layer: the codes are the system's own.
+#include <windows.h>
+#include <winnetwk.h>
+
+#include <memory>
+
+#include "platform/file.h"
+#include "platform/network.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+std::wstring ToNative(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+
+std::u16string FromNative(const wchar_t* text) {
+    if (text == nullptr) return std::u16string();
+    return std::u16string(reinterpret_cast<const char16_t*>(text));
+}
+
+// A NETRESOURCEW together with the strings it points at.
+class NativeResource {
+public:
+    explicit NativeResource(const NetResource& resource)
+        : local_(ToNative(resource.local_name)),
+          remote_(ToNative(resource.remote_name)),
+          comment_(ToNative(resource.comment)),
+          provider_(ToNative(resource.provider)) {
+        native_.dwScope = resource.scope;
+        native_.dwType = resource.type;
+        native_.dwDisplayType = resource.display_type;
+        native_.dwUsage = resource.usage;
+        native_.lpLocalName = local_.empty() ? nullptr : local_.data();
+        native_.lpRemoteName = remote_.empty() ? nullptr : remote_.data();
+        native_.lpComment = comment_.empty() ? nullptr : comment_.data();
+        native_.lpProvider = provider_.empty() ? nullptr : provider_.data();
+    }
+    NativeResource(const NativeResource&) = delete;
+    NativeResource& operator=(const NativeResource&) = delete;
+
+    NETRESOURCEW* get() { return &native_; }
+
+private:
+    std::wstring local_, remote_, comment_, provider_;
+    NETRESOURCEW native_{};
+};
+
+NetResource FromNativeResource(const NETRESOURCEW& native) {
+    NetResource resource;
+    resource.scope = native.dwScope;
+    resource.type = native.dwType;
+    resource.display_type = native.dwDisplayType;
+    resource.usage = native.dwUsage;
+    resource.local_name = FromNative(native.lpLocalName);
+    resource.remote_name = FromNative(native.lpRemoteName);
+    resource.comment = FromNative(native.lpComment);
+    resource.provider = FromNative(native.lpProvider);
+    return resource;
+}
+
+class EnumHandle {
+public:
+    explicit EnumHandle(HANDLE handle) : handle_(handle) {}
+    ~EnumHandle() { ::WNetCloseEnum(handle_); }
+    EnumHandle(const EnumHandle&) = delete;
+    EnumHandle& operator=(const EnumHandle&) = delete;
+
+private:
+    HANDLE handle_;
+};
+
+class WNetProvider : public NetworkProvider {
+public:
+    uint32_t ListResources(const NetResource* parent, uint32_t type, std::vector<NetResource>* out) override {
+        out->clear();
+        std::unique_ptr<NativeResource> native;
+        if (parent != nullptr) native = std::make_unique<NativeResource>(*parent);
+        HANDLE handle = nullptr;
+        DWORD result = ::WNetOpenEnumW(RESOURCE_GLOBALNET, type, 0, native ? native->get() : nullptr, &handle);
+        if (result != NO_ERROR) return result;
+        EnumHandle owner(handle);
+        // Batches of 16000 bytes, as many resources as fit.
+        constexpr DWORD kBatchBytes = 16000;
+        std::vector<NETRESOURCEW> buffer(kBatchBytes / sizeof(NETRESOURCEW) + 1);
+        for (;;) {
+            DWORD count = 0xFFFFFFFF;
+            DWORD size = kBatchBytes;
+            if (::WNetEnumResourceW(handle, &count, buffer.data(), &size) != NO_ERROR) break;
+            for (DWORD i = 0; i < count; ++i) out->push_back(FromNativeResource(buffer[i]));
+        }
+        return NO_ERROR;
+    }
+
+    uint32_t Connect(const NetResource& resource, const std::u16string& user,
+                     const std::u16string& password) override {
+        NativeResource native(resource);
+        const std::wstring user_text = ToNative(user);
+        const std::wstring password_text = ToNative(password);
+        return ::WNetAddConnection2W(native.get(), password_text.c_str(),
+                                     user_text.empty() ? nullptr : user_text.c_str(), 0);
+    }
+
+    uint32_t CancelConnection(const std::u16string& name, bool force) override {
+        return ::WNetCancelConnection2W(ToNative(name).c_str(), 0, force ? TRUE : FALSE);
+    }
+
+    uint32_t LastProviderError(std::u16string* description) override {
+        DWORD code = 0;
+        wchar_t text[1024] = {};
+        wchar_t provider[256] = {};
+        if (::WNetGetLastErrorW(&code, text, 1024, provider, 256) != NO_ERROR) return 0;
+        if (description != nullptr) *description = FromNative(text);
+        return code;
+    }
+
+    uint32_t ListFolder(const std::u16string& path,
+                        const std::function<bool(const NetFolderEntry&)>& visit) override {
+        UncPath parts;
+        const bool share_root = ParseUncPath(path, &parts) && parts.folders.empty();
+        NetFolderEntry net_entry;
+        const bool listed = platform::ListFolder(WideToUtf8(path), [&](const FolderEntry& entry) {
+            if (share_root && (entry.name == "." || entry.name == "..")) return true;
+            net_entry.name = Utf8ToWide(entry.name);
+            net_entry.attributes = entry.attributes;
+            net_entry.creation_time = entry.creation_time;
+            net_entry.last_access_time = entry.last_access_time;
+            net_entry.last_write_time = entry.last_write_time;
+            net_entry.size = entry.size;
+            return visit(net_entry);
+        });
+        return listed ? NO_ERROR : ::GetLastError();
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<NetworkProvider> CreateLanProvider(const LanOptions& options) {
+    // The Windows network has no port of its own to choose.
+    if (options.smb_port != 0) return nullptr;
+    return std::make_unique<WNetProvider>();
+}
+
+}  // namespace platform

@@ -1,0 +1,264 @@
+#include "scanning/folder_network.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/file.h"
+#include "platform/text.h"
+
+namespace tovak {
+
+using platform::FolderEntry;
+using platform::NetFolderEntry;
+using platform::NetResource;
+using platform::UncPath;
+
+namespace {
+
+thread_local uint32_t t_last_error = 0;
+
+uint32_t Fail(uint32_t code) {
+    t_last_error = code;
+    platform::SetLastError(code);
+    return code;
+}
+
+std::string Upper(const std::string& text) { return platform::ToUpperUtf8(text); }
+
+bool IsDots(const std::string& name) { return name == "." || name == ".."; }
+
+// Name order of a Windows listing: without regard to case, "." and ".."
+// first.
+bool NameBefore(const std::string& a, const std::string& b) {
+    if (IsDots(a) || IsDots(b)) {
+        if (IsDots(a) && IsDots(b)) return a.size() < b.size();
+        return IsDots(a);
+    }
+    const std::string upper_a = Upper(a);
+    const std::string upper_b = Upper(b);
+    return upper_a != upper_b ? upper_a < upper_b : a < b;
+}
+
+// The subfolders of `folder` in name order; false (and the code) when it
+// cannot be listed.
+bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint32_t* code) {
+    names->clear();
+    const bool listed = platform::ListFolder(folder, [&](const FolderEntry& entry) {
+        if ((entry.attributes & platform::kAttributeDirectory) && !IsDots(entry.name)) names->push_back(entry.name);
+        return true;
+    });
+    if (!listed) {
+        *code = platform::LastError();
+        return false;
+    }
+    std::sort(names->begin(), names->end(), NameBefore);
+    return true;
+}
+
+// The subfolder of `folder` called `name`, found without regard to case and
+// spelled as the folder itself spells it (a name written exactly so first);
+// empty when there is none. The spelling comes from the listing, never from
+// `name`: on Windows a path in any case opens the folder, and the same folder
+// must always have the same path.
+std::string FindSubfolder(const std::string& folder, const std::string& name) {
+    std::vector<std::string> names;
+    uint32_t code = 0;
+    if (!Subfolders(folder, &names, &code)) return std::string();
+    if (std::find(names.begin(), names.end(), name) != names.end()) return platform::JoinPath(folder, name);
+    const std::string wanted = Upper(name);
+    for (const std::string& candidate : names) {
+        if (Upper(candidate) == wanted) return platform::JoinPath(folder, candidate);
+    }
+    return std::string();
+}
+
+// Line `index` of `text` (LF or CR LF line ends); empty when missing.
+std::string Line(const std::string& text, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        start = text.find('\n', start);
+        if (start == std::string::npos) return std::string();
+        ++start;
+    }
+    std::string line = text.substr(start, text.find('\n', start) - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// A workgroup name as a resource carries it: one plain folder name.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && !IsDots(name) && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+NetResource Resource(uint32_t type, uint32_t display_type, uint32_t usage, std::u16string remote_name) {
+    NetResource resource;
+    resource.type = type;
+    resource.display_type = display_type;
+    resource.usage = usage;
+    resource.remote_name = std::move(remote_name);
+    resource.provider = platform::kWindowsNetworkName;
+    return resource;
+}
+
+}  // namespace
+
+FolderNetwork::FolderNetwork(std::string root) : root_(std::move(root)) {}
+
+uint32_t FolderNetwork::FindStation(const std::u16string& name, Station* station) const {
+    const std::string wanted = platform::WideToUtf8(name);
+    if (!IsPlainName(wanted)) return Fail(platform::kErrorBadNetPath);
+    std::vector<std::string> workgroups;
+    uint32_t code = 0;
+    if (!Subfolders(root_, &workgroups, &code)) return Fail(platform::kErrorBadNetPath);
+    for (const std::string& workgroup : workgroups) {
+        const std::string folder = FindSubfolder(platform::JoinPath(root_, workgroup), wanted);
+        if (folder.empty()) continue;
+        *station = Station{};
+        station->folder = folder;
+        station->unreachable = platform::FileExists(platform::JoinPath(folder, kUnreachableMark));
+        std::string account;
+        if (platform::ReadWholeFile(platform::JoinPath(folder, kAccountMark), &account)) {
+            station->guarded = true;
+            station->user = Line(account, 0);
+            station->password = Line(account, 1);
+        }
+        return platform::kErrorSuccess;
+    }
+    return Fail(platform::kErrorBadNetPath);
+}
+
+uint32_t FolderNetwork::CheckAccess(const Station& station) const {
+    if (station.unreachable) return Fail(platform::kErrorBadNetPath);
+    if (!station.guarded) return platform::kErrorSuccess;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connections_.count(station.folder) == 0) return Fail(platform::kErrorAccessDenied);
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::ListResources(const NetResource* parent, uint32_t type, std::vector<NetResource>* out) {
+    out->clear();
+    if (parent == nullptr) {
+        if (!platform::FolderExists(root_)) return Fail(platform::kErrorNoNetwork);
+        out->push_back(Resource(platform::kResourceAny, platform::kDisplayNetwork, platform::kUsageContainer,
+                                platform::kWindowsNetworkName));
+        return platform::kErrorSuccess;
+    }
+    if ((parent->usage & platform::kUsageContainer) == 0) return Fail(platform::kErrorNotContainer);
+    UncPath station;
+    if (platform::ParseUncPath(parent->remote_name, &station)) {
+        if (!station.share.empty()) return Fail(platform::kErrorNotContainer);
+        return ListShares(station.station, type, out);
+    }
+    std::vector<std::string> names;
+    uint32_t code = 0;
+    if (parent->display_type == platform::kDisplayNetwork) {
+        if (!Subfolders(root_, &names, &code)) return Fail(platform::kErrorNoNetwork);
+        for (const std::string& name : names) {
+            out->push_back(Resource(platform::kResourceAny, platform::kDisplayDomain, platform::kUsageContainer,
+                                    platform::Utf8ToWide(name)));
+        }
+        return platform::kErrorSuccess;
+    }
+    if (parent->display_type == platform::kDisplayDomain) {
+        const std::string name = platform::WideToUtf8(parent->remote_name);
+        const std::string folder = IsPlainName(name) ? FindSubfolder(root_, name) : std::string();
+        if (folder.empty() || !Subfolders(folder, &names, &code)) return Fail(platform::kErrorBadNetPath);
+        for (const std::string& station_name : names) {
+            out->push_back(Resource(platform::kResourceAny, platform::kDisplayServer, platform::kUsageContainer,
+                                    u"\\\\" + platform::Utf8ToWide(station_name)));
+        }
+        return platform::kErrorSuccess;
+    }
+    return Fail(platform::kErrorNotContainer);
+}
+
+uint32_t FolderNetwork::ListShares(const std::u16string& station_name, uint32_t type, std::vector<NetResource>* out) {
+    Station station;
+    if (uint32_t code = FindStation(station_name, &station)) return code;
+    if (uint32_t code = CheckAccess(station)) return code;
+    std::vector<std::string> shares;
+    uint32_t code = 0;
+    if (!Subfolders(station.folder, &shares, &code)) return Fail(code);
+    if (type != platform::kResourceAny && type != platform::kResourceDisk) return platform::kErrorSuccess;
+    for (const std::string& share : shares) {
+        out->push_back(Resource(platform::kResourceDisk, platform::kDisplayShare, platform::kUsageConnectable,
+                                u"\\\\" + station_name + u"\\" + platform::Utf8ToWide(share)));
+    }
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::Connect(const NetResource& resource, const std::u16string& user,
+                                const std::u16string& password) {
+    UncPath target;
+    if (!platform::ParseUncPath(resource.remote_name, &target)) return Fail(platform::kErrorBadNetPath);
+    Station station;
+    if (uint32_t code = FindStation(target.station, &station)) return code;
+    if (station.unreachable) return Fail(platform::kErrorBadNetPath);
+    if (station.guarded &&
+        (Upper(platform::WideToUtf8(user)) != Upper(station.user) || platform::WideToUtf8(password) != station.password)) {
+        return Fail(platform::kErrorLogonFailure);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    connections_.insert(station.folder);
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::CancelConnection(const std::u16string& name, bool /*force*/) {
+    UncPath target;
+    Station station;
+    if (!platform::ParseUncPath(name, &target) || FindStation(target.station, &station) != 0) {
+        return Fail(platform::kErrorNotConnected);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connections_.erase(station.folder) == 0) return Fail(platform::kErrorNotConnected);
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::LastProviderError(std::u16string* description) {
+    if (description != nullptr) {
+        std::string text = platform::SystemMessage(t_last_error);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        *description = platform::Utf8ToWide(text);
+    }
+    return t_last_error;
+}
+
+uint32_t FolderNetwork::ListFolder(const std::u16string& path,
+                                   const std::function<bool(const NetFolderEntry&)>& visit) {
+    UncPath target;
+    if (!platform::ParseUncPath(path, &target)) return Fail(platform::kErrorInvalidName);
+    if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
+    Station station;
+    if (uint32_t code = FindStation(target.station, &station)) return code;
+    if (uint32_t code = CheckAccess(station)) return code;
+    std::string folder = FindSubfolder(station.folder, platform::WideToUtf8(target.share));
+    if (folder.empty()) return Fail(platform::kErrorBadNetName);
+    for (const std::u16string& part : target.folders) {
+        folder = FindSubfolder(folder, platform::WideToUtf8(part));
+        if (folder.empty()) return Fail(platform::kErrorPathNotFound);
+    }
+    const bool share_root = target.folders.empty();
+    std::vector<FolderEntry> entries;
+    const bool listed = platform::ListFolder(folder, [&](const FolderEntry& entry) {
+        // Like a real share, a share root lists no "." and "..".
+        if (!(share_root && IsDots(entry.name))) entries.push_back(entry);
+        return true;
+    });
+    if (!listed) return Fail(platform::LastError());
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
+    NetFolderEntry net_entry;
+    for (const FolderEntry& entry : entries) {
+        net_entry.name = platform::Utf8ToWide(entry.name);
+        net_entry.attributes = entry.attributes;
+        net_entry.creation_time = entry.creation_time;
+        net_entry.last_access_time = entry.last_access_time;
+        net_entry.last_write_time = entry.last_write_time;
+        net_entry.size = entry.size;
+        if (!visit(net_entry)) break;
+    }
+    return platform::kErrorSuccess;
+}
+
+}  // namespace tovak

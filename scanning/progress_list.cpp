@@ -1,0 +1,59 @@
+#include "scanning/progress_list.h"
+
+#include "service/ini_file.h"
+
+namespace tovak {
+
+namespace {
+
+std::string Cut(const std::string& text) { return CutText(text, ProgressEntry::kTextSize - 1); }
+
+}  // namespace
+
+void ProgressList::Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.clear();
+}
+
+void ProgressList::Append(const std::string& status, const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(ProgressEntry{Cut(status), Cut(text)});
+}
+
+void ProgressList::SetLastStatus(const std::string& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!entries_.empty()) entries_.back().status = Cut(status);
+}
+
+std::string ProgressList::LastStatus() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.empty() ? std::string() : entries_.back().status;
+}
+
+void ProgressList::CleanUpBefore(ProgressLine kind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.empty() || kind == ProgressLine::kOther) return;
+    std::string& status = entries_.back().status;
+    bool clear = kind == ProgressLine::kAlways || status.empty() || status.front() == ' ' || status.front() == '.';
+    if (kind == ProgressLine::kNewStation && !status.empty() && status.back() == '.') clear = true;
+    if (clear) status.clear();
+}
+
+size_t ProgressList::Size() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_.size();
+}
+
+std::vector<ProgressEntry> ProgressList::Entries() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+}
+
+std::string Indentation(unsigned level) {
+    std::string text;
+    text.reserve(level * 6);
+    for (unsigned i = 0; i < level; ++i) text += "&nbsp;";
+    return text;
+}
+
+}  // namespace tovak
