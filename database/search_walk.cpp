@@ -346,7 +346,7 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
         ReportDatabaseError("Error: illegal number of index file in GetFirstItem " + std::to_string(index), false);
         return false;
     }
-    if (!views_made_) {
+    if (!views_made_ && MemoryViewsEnabled()) {
         // Without a view the walks read through the handles.
         views_made_ = true;
         if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
