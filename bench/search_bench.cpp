@@ -236,7 +236,7 @@ const MaskCase kMasks[] = {
     {"two AND words", "budget 2023"},
     {"OR of three extensions", ".mp3; .avi; .jpg"},
     {"NOT word", "~.tmp"},
-    {"? wildcard", "IMG_??.jpg"},
+    {"? wildcard", "IMG_????.jpg"},
     {"station word", "\\\\SRV"},
     {"folder word", "\\projects"},
 };

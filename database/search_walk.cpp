@@ -350,7 +350,8 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
         // Without a view the walks read through the handles.
         views_made_ = true;
         if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
-        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName));
+        // Every walk reads all of file.dat.
+        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
     }
     cursor.Reset();
     KeyType type = KeyTypeOf(static_cast<IndexKind>(index));

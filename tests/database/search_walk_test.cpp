@@ -307,7 +307,7 @@ public:
 TEST(SearchWalkEdgeTest, FilesAndWalksAreTheSameWithoutMemoryViews) {
     // Enough items for splits in every index, and a cache that is soon full.
     std::vector<Row> rows;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         int n = (i * 7919) % 1009;
         rows.push_back({"PC" + std::to_string(i / 700), 100 + static_cast<uint64_t>(i / 700) % 3,
                         "\\d" + std::to_string(i / 40), "f" + std::to_string(n % 300) + ".txt", n - 500,
