@@ -1,6 +1,7 @@
 #include "database/btree_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "database/database_error.h"
@@ -25,6 +26,13 @@ const char* const kIndexNames[kIndexCount] = {"istation", "iscantime", "ifolder"
                                               "isize", "icreatetime", "iwritetime"};
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_memory_views{true};
+}  // namespace
+
+void SetMemoryViewsForTesting(bool enabled) { g_memory_views = enabled; }
+bool MemoryViewsEnabled() { return g_memory_views.load(); }
 
 const char* IndexFileName(IndexKind kind) { return kIndexNames[static_cast<int>(kind)]; }
 
@@ -60,6 +68,20 @@ TextKey::TextKey(std::string_view text) {
 }
 
 std::string_view TextKey::Text() const { return std::string_view(text_, std::strlen(text_)); }
+
+bool TextKey::LessThanEncoded(const uint8_t* encoded) const {
+    // As Less against the decoded key, whose last byte is always 0.
+    for (size_t i = 0; i < kBytes; ++i) {
+        auto a = static_cast<unsigned char>(text_[i]);
+        unsigned char b = i + 1 < kBytes ? encoded[i] : 0;
+        if (a != b) return a < b;
+        if (a == 0) return false;
+    }
+    return false;
+}
+
+bool TimeKey::LessThanEncoded(const uint8_t* encoded) const { return value_ < le::GetU64(encoded); }
+bool SizeKey::LessThanEncoded(const uint8_t* encoded) const { return value_ < le::GetI64(encoded); }
 
 bool TextKey::Less(const TextKey& other) const {
     for (size_t i = 0; i < kBytes; ++i) {
@@ -433,31 +455,66 @@ private:
         return nullptr;  // not reached: three buffers
     }
 
+    // The block at `offset` as it lies in the mapped file, when it does.
+    const uint8_t* InPlace(int64_t offset) {
+        return InView(offset) && file.IsOpen() ? map.Data() + offset : nullptr;
+    }
+
+    // Inserts into the subtree of the block at x_offset, which is not full.
+    // The block is held decoded in *current, or (`decoded` false) read in
+    // place in the mapped file: inner blocks whose child on the key's path
+    // is not full are passed through without being decoded.
     bool InsertNonFull(Block<K>* current, int64_t x_offset, Node* x_node, const K& key, int64_t value) {
+        bool decoded = true;
         for (;;) {
-            Block<K>& x = *current;
-            int p = UpperBound(x.key, static_cast<int>(x.count), key);
-            if (x.leaf) {
-                for (int j = static_cast<int>(x.count); j > p; --j) {
-                    x.key[j] = x.key[j - 1];
-                    x.value[j] = x.value[j - 1];
+            int p;
+            int64_t child_offset;
+            const uint8_t* raw = decoded ? nullptr : InPlace(x_offset);
+            if (raw != nullptr && le::GetU32(raw + 4) != 0) {
+                Decode(raw, current);  // a leaf: it is changed below
+                decoded = true;
+            }
+            if (decoded) {
+                Block<K>& x = *current;
+                p = UpperBound(x.key, static_cast<int>(x.count), key);
+                if (x.leaf) {
+                    for (int j = static_cast<int>(x.count); j > p; --j) {
+                        x.key[j] = x.key[j - 1];
+                        x.value[j] = x.value[j - 1];
+                    }
+                    x.key[p] = key;
+                    x.value[p] = value;
+                    ++x.count;
+                    if (!WriteBlock(x_offset, x)) return false;
+                    if (x_node && x_node->leaf && x_node->count < kMaxEntries) {
+                        for (int j = x_node->count; j > p; --j) x_node->key[j] = x_node->key[j - 1];
+                        x_node->key[p] = key;
+                        ++x_node->count;
+                    }
+                    return true;
                 }
-                x.key[p] = key;
-                x.value[p] = value;
-                ++x.count;
-                if (!WriteBlock(x_offset, x)) return false;
-                if (x_node && x_node->leaf && x_node->count < kMaxEntries) {
-                    for (int j = x_node->count; j > p; --j) x_node->key[j] = x_node->key[j - 1];
-                    x_node->key[p] = key;
-                    ++x_node->count;
-                }
-                return true;
+                child_offset = x.child[p];
+            } else {
+                p = UpperBoundInPlace(raw, EncodedCount(raw), key);
+                child_offset = le::GetI64(raw + 8 + 8 * p);
             }
             ++depth;
-            int64_t child_offset = x.child[p];
+            Node* child_node = x_node ? x_node->child[p] : nullptr;
+            const uint8_t* child_raw = InPlace(child_offset);
+            if (child_raw != nullptr && EncodedCount(child_raw) < kMaxEntries) {
+                // No split on the way: go on in place.
+                x_offset = child_offset;
+                x_node = child_node;
+                decoded = false;
+                continue;
+            }
+            if (!decoded) {
+                Decode(raw, current);  // the split below changes it
+                decoded = true;
+            }
+            Block<K>& x = *current;
             Block<K>* child = OtherBuffer(current);
             if (!ReadBlock(child_offset, child)) return false;
-            Node* child_node = x_node ? x_node->child[p] : nullptr;
             if (child->count == kMaxEntries) {
                 Block<K>* right = OtherBuffer(current, child);
                 if (!SplitChild(x, x_offset, x_node, p, *child, child_offset, child_node, right)) return false;
@@ -474,6 +531,30 @@ private:
             x_offset = child_offset;
             x_node = child_node;
         }
+    }
+
+    // The count of an encoded block (a count above 9 reads as 0, as Decode
+    // treats it).
+    static int EncodedCount(const uint8_t* block) {
+        uint32_t count = le::GetU32(block);
+        return count > static_cast<uint32_t>(kMaxEntries) ? 0 : static_cast<int>(count);
+    }
+
+    // UpperBound over the keys of an encoded block, step for step.
+    static int UpperBoundInPlace(const uint8_t* block, int count, const K& key) {
+        auto key_at = [block](int i) { return block + kEntriesOffset + static_cast<size_t>(i) * (K::kBytes + 8); };
+        if (count == 0 || key.LessThanEncoded(key_at(0))) return 0;
+        if (!key.LessThanEncoded(key_at(count - 1))) return count;
+        int lo = 0;
+        int hi = count - 1;
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (key.LessThanEncoded(key_at(mid)))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
     }
 
     // Splits the full child `i` of `x` (block `y` at `y_offset`): a new block
@@ -576,7 +657,7 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
                                 false);
             return;
         }
-        impl_->view.Map(path);
+        if (MemoryViewsEnabled()) impl_->view.Map(path);
         return;
     }
     if (!impl_->file.Open(path, platform::FileAccess::kReadWrite, platform::FileCreation::kCreateAlways,
@@ -586,7 +667,7 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
                             false);
         return;
     }
-    impl_->map.Open(path);
+    if (MemoryViewsEnabled()) impl_->map.Open(path);
     if (!impl_->WriteHeaderValue(0)) return;
     int64_t root = -1;
     bool appended = type == KeyType::kText   ? AppendEmptyRoot<TextKey>(*impl_, &root)
@@ -663,9 +744,16 @@ struct BlockView {
 
 }  // namespace
 
-bool BTreeIndex::ReadBlockForWalk(int64_t offset, std::vector<uint8_t>* block) {
-    block->resize(impl_->block_size);
-    return impl_->ReadRaw(offset, block->data());
+bool BTreeIndex::ReadBlockForWalk(int64_t offset, TraversalStack::Element* element) {
+    const platform::FileView& view = impl_->view;
+    const int64_t size = static_cast<int64_t>(impl_->block_size);
+    if (view.Data() != nullptr && offset >= 0 && offset <= view.Size() - size) {
+        element->data = view.Data() + offset;
+        return true;
+    }
+    element->copy.resize(impl_->block_size);
+    element->data = element->copy.data();
+    return impl_->ReadRaw(offset, element->copy.data());
 }
 
 // Pushes the blocks from `offset` down to the first leaf in the walk
@@ -681,12 +769,12 @@ bool BTreeIndex::Descend(TraversalStack& stack, int64_t offset, bool first, int6
         }
         if (stack.elements_.size() <= stack.depth_) stack.elements_.emplace_back();
         TraversalStack::Element& element = stack.elements_[stack.depth_];
-        if (!ReadBlockForWalk(offset, &element.block)) {
+        if (!ReadBlockForWalk(offset, &element)) {
             stack.finished_ = true;
             return false;
         }
         ++stack.depth_;
-        BlockView view{element.block.data(), key_bytes};
+        BlockView view{element.data, key_bytes};
         int count = view.Count();
         element.position = stack.ascending_ ? 0 : count - 1;
         if (view.Leaf()) {
@@ -737,7 +825,7 @@ bool BTreeIndex::Next(TraversalStack& stack, int64_t* value) {
             return false;
         }
         TraversalStack::Element& top = stack.elements_[stack.depth_ - 1];
-        BlockView view{top.block.data(), key_bytes};
+        BlockView view{top.data, key_bytes};
         if (top.position < 0 || top.position >= view.Count()) {
             if (stack.depth_ == 1) {
                 stack.finished_ = true;

@@ -65,6 +65,13 @@ constexpr size_t kTextCacheNodeSize = 2404;
 constexpr size_t kNumberCacheNodeSize = 136;
 size_t CacheCapacityNodes(KeyType type, int megabytes);
 
+// Test seam: whether the database files are worked on through memory views
+// (index files being built, and all files a search reads). Without them every
+// access goes through the file handles; the files and the walks are the same
+// either way. On by default; set it while no database is open.
+void SetMemoryViewsForTesting(bool enabled);
+bool MemoryViewsEnabled();
+
 // The three key types share one interface: a type, an order ("less") and a
 // fixed-size encoding.
 class IndexKey {
@@ -84,6 +91,8 @@ public:
     KeyType Type() const override { return KeyType::kText; }
     std::string_view Text() const;
     bool Less(const TextKey& other) const;
+    // Less(the key encoded at `encoded`), without decoding it.
+    bool LessThanEncoded(const uint8_t* encoded) const;
     void Encode(uint8_t* out) const;
     void Decode(const uint8_t* in);
 
@@ -99,6 +108,7 @@ public:
     KeyType Type() const override { return KeyType::kTime; }
     uint64_t Value() const { return value_; }
     bool Less(const TimeKey& other) const { return value_ < other.value_; }
+    bool LessThanEncoded(const uint8_t* encoded) const;
     void Encode(uint8_t* out) const;
     void Decode(const uint8_t* in);
 
@@ -114,6 +124,7 @@ public:
     KeyType Type() const override { return KeyType::kSize; }
     int64_t Value() const { return value_; }
     bool Less(const SizeKey& other) const { return value_ < other.value_; }
+    bool LessThanEncoded(const uint8_t* encoded) const;
     void Encode(uint8_t* out) const;
     void Decode(const uint8_t* in);
 
@@ -136,7 +147,11 @@ public:
 private:
     friend class BTreeIndex;
     struct Element {
-        std::vector<uint8_t> block;
+        // The block: its bytes in the index file's memory view when the file
+        // is mapped (the view does not change while it is read), else a copy
+        // held in `copy`.
+        const uint8_t* data = nullptr;
+        std::vector<uint8_t> copy;
         int position = 0;
     };
     std::vector<Element> elements_;
@@ -203,7 +218,7 @@ public:
     class Impl;
 
 private:
-    bool ReadBlockForWalk(int64_t offset, std::vector<uint8_t>* block);
+    bool ReadBlockForWalk(int64_t offset, TraversalStack::Element* element);
     bool Descend(TraversalStack& stack, int64_t offset, bool first, int64_t* value);
 
     KeyType type_ = KeyType::kText;

@@ -51,13 +51,25 @@ void DecodeFileRecord(const uint8_t in[kFileRecordSize], FileRecord* record) {
     record->size = le::GetI64(in + 292);
 }
 
+namespace {
+
+// Copies a whole text field in 64-byte pieces (a search copies four fields
+// per item; one block move of 260 bytes costs more to start than this).
+inline void CopyField(char (&to)[kNameSize], const char (&from)[kNameSize]) {
+    constexpr size_t kPiece = 64;
+    for (size_t at = 0; at + kPiece <= kNameSize; at += kPiece) std::memcpy(to + at, from + at, kPiece);
+    std::memcpy(to + kNameSize / kPiece * kPiece, from + kNameSize / kPiece * kPiece, kNameSize % kPiece);
+}
+
+}  // namespace
+
 void FileItem::AssignData(const FileItem& other) {
     if (this == &other) return;
-    std::memcpy(station, other.station, kNameSize);
+    CopyField(station, other.station);
     scanTime = other.scanTime;
-    std::memcpy(folder, other.folder, kNameSize);
-    std::memcpy(name, other.name, kNameSize);
-    std::memcpy(path, other.path, kNameSize);
+    CopyField(folder, other.folder);
+    CopyField(name, other.name);
+    CopyField(path, other.path);
     creationTime = other.creationTime;
     lastAccessTime = other.lastAccessTime;
     lastWriteTime = other.lastWriteTime;

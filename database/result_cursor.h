@@ -50,9 +50,11 @@ private:
     // The index walk: text keys (indexes 0, 2, 3), 64-bit keys (1, 4, 5, 6).
     TraversalStack text_stack_;
     TraversalStack number_stack_;
-    // The record being read; its station fields are those of the
-    // StationRecord at station_offset_.
+    // The station of the records being read: the name and scan time of the
+    // StationRecord at station_offset_ (the walk fills the caller's item
+    // from the record and from these).
     FileItem working_;
+    size_t station_length_ = 0;
     int64_t station_offset_ = -1;
     // Station walks: the stationOffset of the record that follows the last
     // one read (-1 at the end of file.dat).
@@ -61,11 +63,19 @@ private:
     // (negative when there is none), and a folder run's folder text.
     int64_t run_offset_ = -1;
     char run_folder_[kNameSize] = {};
+    size_t run_folder_length_ = 0;
     // The value of the entry found by the index walk's First, not yet used
     // by a station step.
     bool pending_ = false;
     int64_t pending_value_ = -1;
     int64_t station_reads_ = 0;
+    // Record walks: the next values of the index walk, taken ahead so that
+    // their records can be fetched from memory while earlier ones are read.
+    static constexpr int kAhead = 16;
+    int64_t ahead_[kAhead] = {};
+    int ahead_first_ = 0;
+    int ahead_count_ = 0;
+    bool index_ended_ = false;
 };
 
 }  // namespace tovak

@@ -89,11 +89,33 @@ bool FoldedLess(std::u16string_view a, std::u16string_view b) {
         [](char16_t x, char16_t y) { return FoldAscii(x) < FoldAscii(y); });
 }
 
-std::u16string ItemText(const char (&field)[kNameSize]) {
-    std::u16string wide = platform::Utf8ToWide(std::string(TextOf(field)));
-    if (wide.size() > kMaxItemChars) wide.resize(kMaxItemChars);
-    return wide;
-}
+// An item text as wide text (at most 260 characters), converted without
+// allocating when it is plain ASCII.
+class ItemText {
+public:
+    void Set(const char (&field)[kNameSize]) {
+        std::string_view text = TextOf(field);
+        size_t i = 0;
+        for (; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (c >= 0x80) break;
+            buffer_[i] = c;
+        }
+        if (i == text.size()) {
+            view_ = std::u16string_view(buffer_, i);
+            return;
+        }
+        wide_ = platform::Utf8ToWide(std::string(text));
+        if (wide_.size() > kMaxItemChars) wide_.resize(kMaxItemChars);
+        view_ = wide_;
+    }
+    std::u16string_view View() const { return view_; }
+
+private:
+    char16_t buffer_[kNameSize];
+    std::u16string wide_;
+    std::u16string_view view_;
+};
 
 }  // namespace
 
@@ -166,6 +188,42 @@ QueryWord::QueryWord(std::u16string word_text) : text(std::move(word_text)) {
     }
     kind = KindOf(tested);
     pattern = kind == Kind::kName ? std::u16string(tested) : CleanPlaceWord(tested);
+
+    // MatchName's "*.*" rule, once.
+    constexpr std::u16string_view kAnyName = u"*.*";
+    wild_ = pattern;
+    if (wild_.size() >= kAnyName.size() && std::u16string_view(wild_).substr(wild_.size() - kAnyName.size()) == kAnyName) {
+        wild_.resize(wild_.size() - kAnyName.size());
+        wild_.push_back(u'*');
+    }
+    lower_.resize(wild_.size());
+    upper_.resize(wild_.size());
+    for (size_t i = 0; i < wild_.size(); ++i) {
+        lower_[i] = platform::ToLower(wild_[i]);
+        upper_[i] = platform::ToUpper(wild_[i]);
+    }
+    literal_ = !wild_.empty() && wild_.front() == u'*' && wild_.back() == u'*' &&
+               (wild_.size() < 3 || std::u16string_view(wild_).substr(1, wild_.size() - 2).find_first_of(u"*?") ==
+                                        std::u16string_view::npos);
+}
+
+bool QueryWord::MatchesName(std::u16string_view text) const {
+    // "*literal*" is a search for the literal, as long as the text holds no
+    // "*" (a pattern star meets a text star only as that very character).
+    if (literal_ && text.find(u'*') == std::u16string_view::npos) {
+        const size_t n = wild_.size() < 2 ? 0 : wild_.size() - 2;
+        if (n == 0) return true;
+        if (text.size() < n) return false;
+        const char16_t* lower = lower_.data() + 1;
+        const char16_t* upper = upper_.data() + 1;
+        for (size_t i = 0; i + n <= text.size(); ++i) {
+            size_t k = 0;
+            while (k < n && (text[i + k] == lower[k] || text[i + k] == upper[k])) ++k;
+            if (k == n) return true;
+        }
+        return false;
+    }
+    return WildMatchCased(wild_, lower_, upper_, text);
 }
 
 int SearchQuery::Compile(std::u16string_view mask) {
@@ -181,6 +239,7 @@ int SearchQuery::Compile(std::u16string_view mask) {
                 // Everything: the one term "*.*" with the one word "*.*".
                 terms_.clear();
                 terms_.push_back(QueryTerm{term.text, {QueryWord(term.text)}});
+                needs_station_ = needs_folder_ = false;
                 return 1;
             }
             for (std::u16string& word : SplitFromRight(term.text, u' ')) {
@@ -208,6 +267,13 @@ int SearchQuery::Compile(std::u16string_view mask) {
     std::stable_sort(terms_.begin(), terms_.end(), [](const QueryTerm& a, const QueryTerm& b) {
         return FoldedLess(a.text, b.text);
     });
+    needs_station_ = needs_folder_ = false;
+    for (const QueryTerm& term : terms_) {
+        for (const QueryWord& word : term.words) {
+            needs_station_ = needs_station_ || word.kind == QueryWord::Kind::kStation;
+            needs_folder_ = needs_folder_ || word.kind == QueryWord::Kind::kFolder;
+        }
+    }
     return 0;
 }
 
@@ -227,14 +293,14 @@ bool SearchQuery::MatchesTexts(std::u16string_view station, std::u16string_view 
         switch (word.kind) {
             case QueryWord::Kind::kStation:
                 if (station.empty()) return true;
-                matched = MatchName(station, word.pattern);
+                matched = word.MatchesName(station);
                 break;
             case QueryWord::Kind::kFolder:
                 if (folder.empty()) return true;
-                matched = MatchName(folder, word.pattern);
+                matched = word.MatchesName(folder);
                 break;
             default:
-                matched = MatchName(name, word.pattern);
+                matched = word.MatchesName(name);
                 break;
         }
         return matched != word.negated;
@@ -253,20 +319,26 @@ bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
              std::u16string_view mask_text) {
     if (mask_text.empty()) return true;
 
-    std::u16string station = ItemText(item.station);
-    std::u16string folder = ItemText(item.folder);
+    // Only the texts that some word looks at are converted.
+    const SearchQuery& query = item.mask;
+    ItemText station;
+    if (query.NeedsStation()) station.Set(item.station);
     if (TextOf(item.name) == ".") {
         // The folder itself: its last component is its name.
         if (!folders_wanted) return false;
+        ItemText folder_text;
+        folder_text.Set(item.folder);
+        std::u16string_view folder = folder_text.View();
         const size_t cut = folder.rfind(u'\\');
-        if (cut == std::u16string::npos) {
-            return item.mask.MatchesTexts(station, u"", folder);
-        }
-        return item.mask.MatchesTexts(station, std::u16string_view(folder).substr(0, cut),
-                                      std::u16string_view(folder).substr(cut + 1));
+        if (cut == std::u16string_view::npos) return query.MatchesTexts(station.View(), u"", folder);
+        return query.MatchesTexts(station.View(), folder.substr(0, cut), folder.substr(cut + 1));
     }
     if (!files_wanted) return false;
-    return item.mask.MatchesTexts(station, folder, ItemText(item.name));
+    ItemText folder;
+    if (query.NeedsFolder()) folder.Set(item.folder);
+    ItemText name;
+    name.Set(item.name);
+    return query.MatchesTexts(station.View(), folder.View(), name.View());
 }
 
 }  // namespace tovak

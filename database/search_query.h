@@ -31,6 +31,17 @@ struct QueryWord {
     bool negated = false;       // a NOT word ("*~..."): passes when the test fails
     Kind kind = Kind::kName;    // of the text, or of the NOT word's inner text
     std::u16string pattern;     // what MatchName compares with
+
+    // MatchName(text, pattern), with the pattern prepared once: the "*.*"
+    // rule applied, the case forms of its characters worked out, and a
+    // pattern "*literal*" tested as a search for the literal.
+    bool MatchesName(std::u16string_view text) const;
+
+private:
+    std::u16string wild_;        // the pattern after the "*.*" rule
+    std::u16string lower_;       // its characters in lower case
+    std::u16string upper_;       // and in upper case
+    bool literal_ = false;       // wild_ is "*", or "*" literal "*" without other wildcards
 };
 
 // One OR term: its normalized text and its AND words.
@@ -58,9 +69,14 @@ public:
                       std::u16string_view name) const;
 
     const std::vector<QueryTerm>& Terms() const { return terms_; }
+    // Whether some word looks at the station, or at the folder.
+    bool NeedsStation() const { return needs_station_; }
+    bool NeedsFolder() const { return needs_folder_; }
 
 private:
     std::vector<QueryTerm> terms_;
+    bool needs_station_ = false;
+    bool needs_folder_ = false;
 };
 
 // The item-level operations. The compiled query is the item's mask field.

@@ -60,12 +60,32 @@ std::string ReadErrorText(int64_t got, uint32_t code) {
     return IoErrorText(got < 0 ? code : platform::kErrorSuccess);
 }
 
-// Splits a record's path into the item's folder and name.
-void SplitInto(FileItem& item) { SplitPath(item.path, item.folder, item.name); }
+// Stores the first `length` bytes of `text` in a text field, zero-filling
+// the rest (`length` is at most 259).
+inline void PutField(char (&field)[kNameSize], const char* text, size_t length) {
+    std::memcpy(field, text, length);
+    std::memset(field + length, 0, kNameSize - length);
+}
+
+// The length of a stored text field (up to its terminator, at most 259).
+inline size_t FieldLength(const uint8_t* field) {
+    const void* end = std::memchr(field, 0, kNameSize - 1);
+    return end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - field) : kNameSize - 1;
+}
+
+// Where a stored path of `length` bytes splits into folder and name: the
+// position of its last backslash, or npos.
+inline size_t LastBackslash(const uint8_t* path, size_t length) {
+    for (size_t i = length; i-- > 0;)
+        if (path[i] == '\\') return i;
+    return std::string_view::npos;
+}
 
 }  // namespace
 
-// The steps of the walks, with access to the database's files.
+// The steps of the walks, with access to the database's files. Records are
+// decoded straight into the caller's item; the cursor holds the station
+// whose name and scan time the records of the walk carry.
 class SearchWalk {
 public:
     SearchWalk(FileDatabase& db, ResultCursor& cursor)
@@ -77,11 +97,8 @@ public:
     // Station step (indexes 0 and 1).
     bool StationStep(FileItem& item, std::string_view filter) {
         ResultCursor& c = cursor_;
-        if (c.run_offset_ >= 0 && c.next_station_offset_ >= 0 && c.next_station_offset_ == c.station_offset_) {
-            if (!ReadRunRecord(c.run_offset_, "0x01")) return false;
-            item.AssignData(c.working_);
-            return true;
-        }
+        if (c.run_offset_ >= 0 && c.next_station_offset_ >= 0 && c.next_station_offset_ == c.station_offset_)
+            return ReadRunRecord(c.run_offset_, "0x01", item);
         BTreeIndex& index = db_.Index(static_cast<IndexKind>(db_.search_index_));
         TraversalStack& stack = db_.search_index_ == 0 ? c.text_stack_ : c.number_stack_;
         for (;;) {
@@ -113,9 +130,7 @@ public:
             if (first_file < 0)
                 return Fail("Error: incorrect position in \"files\" database file; details: ",
                             IoErrorText(kNegativeSeek), "0x03");
-            if (!ReadRunRecord(first_file, "0x03")) return false;
-            item.AssignData(c.working_);
-            return true;
+            return ReadRunRecord(first_file, "0x03", item);
         }
     }
 
@@ -123,11 +138,8 @@ public:
     bool FolderStep(FileItem& item) {
         ResultCursor& c = cursor_;
         if (c.run_offset_ >= 0) {
-            switch (ReadRecord(c.run_offset_, c.run_folder_, false)) {
-                case Read::kDone:
-                    c.run_offset_ += kRecordSize;
-                    item.AssignData(c.working_);
-                    return true;
+            switch (ReadRecord(c.run_offset_, true, false, item)) {
+                case Read::kDone: c.run_offset_ += kRecordSize; return true;
                 case Read::kOther: break;  // the folder changed or file.dat ended
                 case Read::kFailed: c.run_offset_ = -1; return false;
             }
@@ -140,17 +152,47 @@ public:
         } else if (!db_.Index(IndexKind::kFolder).Next(c.text_stack_, &value)) {
             return false;
         }
-        if (ReadRecord(value, nullptr, true) != Read::kDone) return false;
-        std::memcpy(c.run_folder_, c.working_.folder, kNameSize);
+        if (ReadRecord(value, false, true, item) != Read::kDone) return false;
+        std::memcpy(c.run_folder_, item.folder, kNameSize);
+        c.run_folder_length_ = TextOf(item.folder).size();
         c.run_offset_ = value + kRecordSize;
-        item.AssignData(c.working_);
         return true;
     }
 
     // One record of a record walk (indexes 3 to 6).
-    bool RecordStep(FileItem& item, int64_t offset) {
-        if (ReadRecord(offset, nullptr, true) != Read::kDone) return false;
-        item.AssignData(cursor_.working_);
+    bool RecordStep(FileItem& item, int64_t offset) { return ReadRecord(offset, false, true, item) == Read::kDone; }
+
+    // Record walks take the index's values a few entries ahead and ask for
+    // their records early; a record read then rarely waits for memory.
+    void FillAhead(BTreeIndex& index, TraversalStack& stack) {
+        ResultCursor& c = cursor_;
+        const uint8_t* base = db_.file_view_.Data();
+        const int64_t size = db_.file_view_.Size();
+        while (c.ahead_count_ < ResultCursor::kAhead && !c.index_ended_) {
+            int64_t value;
+            if (!index.Next(stack, &value)) {
+                c.index_ended_ = true;
+                break;
+            }
+            c.ahead_[(c.ahead_first_ + c.ahead_count_) % ResultCursor::kAhead] = value;
+            ++c.ahead_count_;
+            if (base != nullptr && value >= 0 && value + kRecordSize <= size) {
+                const uint8_t* record = base + value;
+                __builtin_prefetch(record);
+                __builtin_prefetch(record + 64);
+                __builtin_prefetch(record + kRecordSize - 32);
+            }
+        }
+    }
+
+    // The next value of a record walk; false at the end of the index walk.
+    bool TakeAhead(BTreeIndex& index, TraversalStack& stack, int64_t* value) {
+        ResultCursor& c = cursor_;
+        FillAhead(index, stack);
+        if (c.ahead_count_ == 0) return false;
+        *value = c.ahead_[c.ahead_first_];
+        c.ahead_first_ = (c.ahead_first_ + 1) % ResultCursor::kAhead;
+        --c.ahead_count_;
         return true;
     }
 
@@ -163,31 +205,44 @@ private:
         return false;
     }
 
+    // Holds the station record's name and scan time in the cursor.
     void TakeStation(int64_t offset, const uint8_t* fields) {
         FileItem& w = cursor_.working_;
-        std::memcpy(w.station, fields, kNameSize);
-        w.station[kNameSize - 1] = '\0';
+        cursor_.station_length_ = FieldLength(fields);
+        PutField(w.station, reinterpret_cast<const char*>(fields), cursor_.station_length_);
         w.scanTime = le::GetU64(fields + kNameSize);
         cursor_.station_offset_ = offset;
         ++cursor_.station_reads_;
     }
 
-    void TakeRecordBody(const uint8_t* body) {
-        FileItem& w = cursor_.working_;
-        std::memcpy(w.path, body, kNameSize);
-        w.path[kNameSize - 1] = '\0';
-        SplitInto(w);
-        w.creationTime = le::GetU64(body + kNameSize);
-        w.lastAccessTime = le::GetU64(body + kNameSize + 8);
-        w.lastWriteTime = le::GetU64(body + kNameSize + 16);
-        w.size = le::GetI64(body + kNameSize + 24);
+    // Fills the item from the 292 bytes of a record after its stationOffset
+    // and from the station held in the cursor.
+    void FillItem(const uint8_t* body, FileItem& item) {
+        const FileItem& w = cursor_.working_;
+        PutField(item.station, w.station, cursor_.station_length_);
+        item.scanTime = w.scanTime;
+        const size_t length = FieldLength(body);
+        const char* path = reinterpret_cast<const char*>(body);
+        PutField(item.path, path, length);
+        const size_t cut = LastBackslash(body, length);
+        if (cut == std::string_view::npos) {
+            PutField(item.folder, path, 0);
+            PutField(item.name, path, length);
+        } else {
+            PutField(item.folder, path, cut);
+            PutField(item.name, path + cut + 1, length - cut - 1);
+        }
+        item.creationTime = le::GetU64(body + kNameSize);
+        item.lastAccessTime = le::GetU64(body + kNameSize + 8);
+        item.lastWriteTime = le::GetU64(body + kNameSize + 16);
+        item.size = le::GetI64(body + kNameSize + 24);
     }
 
     // The record of a station run at `offset`, whose stationOffset was read
     // ahead (or is the station's own, for its first record): its 292 bytes,
     // then the stationOffset of the record after it. `seek_tag` names the
     // step for a position error.
-    bool ReadRunRecord(int64_t offset, const char* seek_tag) {
+    bool ReadRunRecord(int64_t offset, const char* seek_tag, FileItem& item) {
         ResultCursor& c = cursor_;
         if (offset < 0)
             return Fail("Error: incorrect position in \"files\" database file; details: ", IoErrorText(kNegativeSeek),
@@ -198,7 +253,12 @@ private:
         int64_t got = files_.Get(offset + 8, kRecordBodyBytes, &data, scratch, &code);
         if (got != static_cast<int64_t>(kRecordBodyBytes))
             return Fail("Error: read \"files\" database file failed; details: ", ReadErrorText(got, code), "0x09");
-        TakeRecordBody(data);
+        const uint8_t* body = data;
+        uint8_t body_copy[kRecordBodyBytes];
+        if (body == scratch) {  // the read-ahead below reuses the scratch buffer
+            std::memcpy(body_copy, scratch, kRecordBodyBytes);
+            body = body_copy;
+        }
         int64_t next = offset + kRecordSize;
         got = files_.Get(next, 8, &data, scratch, &code);
         if (got == 0) {
@@ -208,16 +268,17 @@ private:
         } else {
             c.next_station_offset_ = le::GetI64(data);
         }
+        FillItem(body, item);
         c.run_offset_ = next;
         return true;
     }
 
-    // Reads the record at `offset` into the working item, with its station
-    // (read from station.dat only when it is not the one held). With
-    // `folder`, a record of another folder or the end of file.dat gives
-    // kOther and leaves the working item as it was. `seek_message` logs a
-    // position error.
-    Read ReadRecord(int64_t offset, const char* folder, bool seek_message) {
+    // Reads the record at `offset` into the item, with its station (read
+    // from station.dat only when it is not the one held). With
+    // `same_folder`, a record of another folder than the run's or the end of
+    // file.dat gives kOther and leaves the item as it was. `seek_message`
+    // logs a position error.
+    Read ReadRecord(int64_t offset, bool same_folder, bool seek_message, FileItem& item) {
         ResultCursor& c = cursor_;
         if (offset < 0) {
             if (seek_message)
@@ -230,10 +291,15 @@ private:
         const uint8_t* data = nullptr;
         uint32_t code = 0;
         int64_t got = files_.Get(offset, kFileRecordSize, &data, scratch, &code);
-        if (folder != nullptr && got == 0) return Read::kOther;
+        if (same_folder && got == 0) return Read::kOther;
         if (got != kRecordSize) return Read::kFailed;
-        if (folder != nullptr && !SameFolder(data + 8, folder)) return Read::kOther;
-
+        if (same_folder) {
+            const uint8_t* path = data + 8;
+            size_t cut = LastBackslash(path, FieldLength(path));
+            size_t folder_length = cut == std::string_view::npos ? 0 : cut;
+            if (folder_length != c.run_folder_length_ || std::memcmp(path, c.run_folder_, folder_length) != 0)
+                return Read::kOther;
+        }
         int64_t station = le::GetI64(data);
         if (station != c.station_offset_) {
             uint8_t station_scratch[kStationFieldBytes];
@@ -245,20 +311,8 @@ private:
             }
             TakeStation(station, fields);
         }
-        TakeRecordBody(data + 8);
+        FillItem(data + 8, item);
         return Read::kDone;
-    }
-
-    // Whether the stored path's folder (before its last backslash) is
-    // `folder`.
-    static bool SameFolder(const uint8_t* path_bytes, const char* folder) {
-        char path[kNameSize];
-        std::memcpy(path, path_bytes, kNameSize);
-        path[kNameSize - 1] = '\0';
-        char record_folder[kNameSize];
-        char name[kNameSize];
-        SplitPath(path, record_folder, name);
-        return std::strcmp(record_folder, folder) == 0;
     }
 
     FileDatabase& db_;
@@ -276,8 +330,12 @@ void ResultCursor::Reset() {
     next_station_offset_ = -1;
     run_offset_ = -1;
     std::memset(run_folder_, 0, kNameSize);
+    run_folder_length_ = 0;
     pending_ = false;
     pending_value_ = -1;
+    ahead_first_ = 0;
+    ahead_count_ = 0;
+    index_ended_ = false;
 }
 
 bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, ResultCursor& cursor,
@@ -288,11 +346,12 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
         ReportDatabaseError("Error: illegal number of index file in GetFirstItem " + std::to_string(index), false);
         return false;
     }
-    if (!views_made_) {
+    if (!views_made_ && MemoryViewsEnabled()) {
         // Without a view the walks read through the handles.
         views_made_ = true;
         if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
-        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName));
+        // Every walk reads all of file.dat.
+        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
     }
     cursor.Reset();
     KeyType type = KeyTypeOf(static_cast<IndexKind>(index));
@@ -313,6 +372,7 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
             return walk.FolderStep(item);
         default:
             if (value < 0) return false;
+            walk.FillAhead(Index(static_cast<IndexKind>(index)), stack);
             return walk.RecordStep(item, value);
     }
 }
@@ -332,7 +392,7 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
             TraversalStack& stack =
                 index == static_cast<int>(IndexKind::kFile) ? cursor.text_stack_ : cursor.number_stack_;
             int64_t value;
-            if (!Index(static_cast<IndexKind>(index)).Next(stack, &value)) return false;
+            if (!walk.TakeAhead(Index(static_cast<IndexKind>(index)), stack, &value)) return false;
             return walk.RecordStep(item, value);
         }
     }

@@ -1,6 +1,7 @@
 #include "database/wild_match.h"
 
 #include <cstddef>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,26 @@ namespace tovak {
 // below both m(i + 1, j) and its suffix disjunction, so that a star costs one
 // lookup per text position instead of a recursion over all suffixes.
 bool WildMatch(std::u16string_view pattern, std::u16string_view text) {
+    constexpr size_t kStackPattern = 256;
+    char16_t stack_cases[2 * kStackPattern];
+    std::u16string heap_cases;
+    char16_t* cases = stack_cases;
+    if (pattern.size() > kStackPattern) {
+        heap_cases.resize(2 * pattern.size());
+        cases = heap_cases.data();
+    }
+    char16_t* lower = cases;
+    char16_t* upper = cases + pattern.size();
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        lower[i] = platform::ToLower(pattern[i]);
+        upper[i] = platform::ToUpper(pattern[i]);
+    }
+    return WildMatchCased(pattern, std::u16string_view(lower, pattern.size()),
+                          std::u16string_view(upper, pattern.size()), text);
+}
+
+bool WildMatchCased(std::u16string_view pattern, std::u16string_view lower_case, std::u16string_view upper_case,
+                    std::u16string_view text) {
     const size_t p_len = pattern.size();
     const size_t t_len = text.size();
     const size_t row = t_len + 1;
@@ -47,8 +68,8 @@ bool WildMatch(std::u16string_view pattern, std::u16string_view text) {
         const char16_t p = pattern[i];
         const bool star = p == u'*';
         const bool any_one = p == u'?';
-        const char16_t lower = platform::ToLower(p);
-        const char16_t upper = platform::ToUpper(p);
+        const char16_t lower = lower_case[i];
+        const char16_t upper = upper_case[i];
 
         here[t_len] = star ? below[t_len] : 0;
         here_any[t_len] = here[t_len];

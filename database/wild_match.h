@@ -19,4 +19,10 @@ namespace tovak {
 // time and O(text) memory, whatever the number of stars.
 bool WildMatch(std::u16string_view pattern, std::u16string_view text);
 
+// The same test with the pattern's lower- and upper-case forms worked out
+// beforehand (`lower` and `upper` as long as `pattern`), for patterns that
+// are tested against many texts.
+bool WildMatchCased(std::u16string_view pattern, std::u16string_view lower, std::u16string_view upper,
+                    std::u16string_view text);
+
 }  // namespace tovak

@@ -93,8 +93,10 @@ public:
 
     // Maps the whole file at `path`. An empty file gives an empty view
     // (true, Size 0). False (and LastError) when it cannot be opened or
-    // mapped; the view is then empty.
-    bool Map(const std::string& path);
+    // mapped; the view is then empty. With `read_all`, the caller is going
+    // to read all of it: the system is asked to make all of it present at
+    // once rather than page by page.
+    bool Map(const std::string& path, bool read_all = false);
     void Unmap();
     const uint8_t* Data() const;
     int64_t Size() const;

@@ -26,7 +26,7 @@ FileView::~FileView() = default;
 FileView::FileView(FileView&& other) noexcept = default;
 FileView& FileView::operator=(FileView&& other) noexcept = default;
 
-bool FileView::Map(const std::string& path) {
+bool FileView::Map(const std::string& path, bool read_all) {
     Unmap();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -42,7 +42,7 @@ bool FileView::Map(const std::string& path) {
     auto view = std::make_unique<Impl>();
     view->size = static_cast<size_t>(st.st_size);
     if (view->size > 0) {
-        void* data = ::mmap(nullptr, view->size, PROT_READ, MAP_SHARED, fd, 0);
+        void* data = ::mmap(nullptr, view->size, PROT_READ, MAP_SHARED | (read_all ? MAP_POPULATE : 0), fd, 0);
         if (data == MAP_FAILED) {
             SetLastError(ErrorFromErrno(errno));
             ::close(fd);

@@ -20,12 +20,35 @@ struct FileView::Impl {
     }
 };
 
+namespace {
+
+// Asks the system to bring a whole view in at once (PrefetchVirtualMemory,
+// Windows 8 and later; looked up so that the program still starts on older
+// systems). Only a hint: nothing changes when it is missing or fails.
+void PrefetchAll(const void* data, SIZE_T size) {
+    struct MemoryRange {
+        PVOID address;
+        SIZE_T bytes;
+    };
+    using PrefetchFunction = BOOL(WINAPI*)(HANDLE, ULONG_PTR, MemoryRange*, ULONG);
+    static const PrefetchFunction prefetch = [] {
+        HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        FARPROC found = kernel != nullptr ? ::GetProcAddress(kernel, "PrefetchVirtualMemory") : nullptr;
+        return reinterpret_cast<PrefetchFunction>(reinterpret_cast<void*>(found));
+    }();
+    if (prefetch == nullptr) return;
+    MemoryRange range{const_cast<void*>(data), size};
+    prefetch(::GetCurrentProcess(), 1, &range, 0);
+}
+
+}  // namespace
+
 FileView::FileView() = default;
 FileView::~FileView() = default;
 FileView::FileView(FileView&& other) noexcept = default;
 FileView& FileView::operator=(FileView&& other) noexcept = default;
 
-bool FileView::Map(const std::string& path) {
+bool FileView::Map(const std::string& path, bool read_all) {
     Unmap();
     UniqueHandle file(::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, nullptr));
@@ -39,6 +62,7 @@ bool FileView::Map(const std::string& path) {
         if (!mapping.Valid()) return false;
         view->data = ::MapViewOfFile(mapping.Get(), FILE_MAP_READ, 0, 0, 0);
         if (view->data == nullptr) return false;
+        if (read_all) PrefetchAll(view->data, static_cast<SIZE_T>(view->size));
     }
     impl_ = std::move(view);
     return true;

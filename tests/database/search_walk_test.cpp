@@ -297,6 +297,51 @@ void EditFile(const std::string& path, const std::function<void(std::vector<uint
     WriteBytes(path, bytes);
 }
 
+// Switches the memory views off for one scope.
+class WithoutMemoryViews {
+public:
+    WithoutMemoryViews() { SetMemoryViewsForTesting(false); }
+    ~WithoutMemoryViews() { SetMemoryViewsForTesting(true); }
+};
+
+TEST(SearchWalkEdgeTest, FilesAndWalksAreTheSameWithoutMemoryViews) {
+    // Enough items for splits in every index, and a cache that is soon full.
+    std::vector<Row> rows;
+    for (int i = 0; i < 2000; ++i) {
+        int n = (i * 7919) % 1009;
+        rows.push_back({"PC" + std::to_string(i / 700), 100 + static_cast<uint64_t>(i / 700) % 3,
+                        "\\d" + std::to_string(i / 40), "f" + std::to_string(n % 300) + ".txt", n - 500,
+                        static_cast<uint64_t>(n % 97), static_cast<uint64_t>(n % 13)});
+    }
+    for (int cache : {0, 1}) {
+        SCOPED_TRACE("cache " + std::to_string(cache));
+        TempFolder mapped, plain;
+        auto build = [&](const std::string& folder) {
+            FileDatabase db(folder);
+            ASSERT_TRUE(db.OpenForRebuild(cache));
+            for (const Row& row : rows) {
+                FileItem item = ItemOf(row);
+                ASSERT_TRUE(db.AddItem(item));
+            }
+            ASSERT_TRUE(db.CommitRebuild());
+        };
+        build(mapped.path());
+        {
+            WithoutMemoryViews off;
+            build(plain.path());
+        }
+        EXPECT_EQ(testing::Snapshot(mapped.path()), testing::Snapshot(plain.path()));
+        for (int index = 0; index < kIndexCount; ++index) {
+            for (bool ascending : {true, false}) {
+                std::vector<std::string> with_views = Walk(mapped.path(), index, ascending).items;
+                WithoutMemoryViews off;
+                EXPECT_EQ(Walk(mapped.path(), index, ascending).items, with_views) << "index " << index;
+                EXPECT_EQ(with_views.size(), rows.size());
+            }
+        }
+    }
+}
+
 TEST(SearchWalkEdgeTest, DamagedFilesEndTheWalkWithTheStepsMessage) {
     // Station order by name: ALPHA (record 1, items 4-6), ZETA (record 0,
     // items 0-3), beta (record 2, items 7-8).
@@ -341,18 +386,22 @@ TEST(SearchWalkEdgeTest, DamagedFilesEndTheWalkWithTheStepsMessage) {
          },
          1, "Error: incorrect position in \"files\" database file; details: Invalid argument"},
     };
-    for (const Damage& damage : damages) {
-        SCOPED_TRACE(damage.what);
-        TempFolder temp;
-        Build(temp.path(), kRows);
-        damage.apply(temp.path());
-        MessageLog log;
-        WalkResult walk = Walk(temp.path(), damage.index, true);
-        std::vector<std::string> expected = Expected(damage.index, true);
-        expected.resize(damage.items_before);
-        EXPECT_EQ(walk.items, expected);
-        EXPECT_EQ(log.Messages(), std::vector<std::string>{damage.message});
+    for (bool views : {true, false}) {
+        SetMemoryViewsForTesting(views);
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(std::string(damage.what) + (views ? "" : ", without memory views"));
+            TempFolder temp;
+            Build(temp.path(), kRows);
+            damage.apply(temp.path());
+            MessageLog log;
+            WalkResult walk = Walk(temp.path(), damage.index, true);
+            std::vector<std::string> expected = Expected(damage.index, true);
+            expected.resize(damage.items_before);
+            EXPECT_EQ(walk.items, expected);
+            EXPECT_EQ(log.Messages(), std::vector<std::string>{damage.message});
+        }
     }
+    SetMemoryViewsForTesting(true);
 }
 
 }  // namespace

@@ -1,0 +1,78 @@
+// The prepared matcher of compiled words against the plain definitions:
+// MatchName for single words, and for whole items the conversion of all
+// three texts followed by the term and word rules.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+#include <string>
+#include <vector>
+
+#include "database/records.h"
+#include "database/search_query.h"
+#include "platform/text.h"
+#include "tests/database/reference_matcher.h"
+
+namespace tovak {
+namespace {
+
+// Pieces that exercise every rule: both letter cases (also outside ASCII),
+// the wildcards, the "*.*" ending, slashes, NOT marks and quotes.
+const std::vector<std::u16string> kPatternPieces = {u"a", u"A", u"b", u"*", u"?", u".", u"*.*", u"\u00e9", u"\u00c9",
+                                                    u"\u00df", u"\\", u"~", u" ", u"\"", u";"};
+const std::vector<std::string> kTextPieces = {"a", "A", "b", "*", ".", "\xc3\xa9", "\xc3\x89", "\xc3\x9f", "x", "?"};
+
+std::u16string RandomPattern(std::mt19937& random) {
+    std::u16string out;
+    for (size_t n = random() % 7; n > 0; --n) out += kPatternPieces[random() % kPatternPieces.size()];
+    return out;
+}
+
+std::string RandomText(std::mt19937& random, size_t longest) {
+    std::string out;
+    for (size_t n = random() % (longest + 1); n > 0; --n) out += kTextPieces[random() % kTextPieces.size()];
+    return out;
+}
+
+TEST(QueryMatcherTest, PreparedWordsMatchAsMatchNameDoes) {
+    std::mt19937 random(7);
+    for (int round = 0; round < 20000; ++round) {
+        QueryWord word(NormalizeQueryText(RandomPattern(random)));
+        std::u16string text = platform::Utf8ToWide(RandomText(random, 8));
+        ASSERT_EQ(word.MatchesName(text), MatchName(text, word.pattern))
+            << "pattern " << platform::WideToUtf8(word.pattern) << " text " << platform::WideToUtf8(text);
+    }
+    // The cases that separate a substring search from the wildcard rule: a
+    // star in the text is met by a pattern star as that very character.
+    for (auto [pattern, text, expected] : std::vector<std::tuple<std::u16string, std::u16string, bool>>{
+             {u"*a*", u"*xa", false}, {u"*a*", u"*a", true}, {u"*", u"*x", false}, {u"*", u"", true},
+             {u"*abc*", u"xxABCxx", true}, {u"*\u00e9*", u"CAF\u00c9", true}, {u"*ab*.*", u"xab", true}}) {
+        QueryWord word(pattern);
+        EXPECT_EQ(word.MatchesName(text), expected) << platform::WideToUtf8(pattern) << " " << platform::WideToUtf8(text);
+        EXPECT_EQ(MatchName(text, word.pattern), expected);
+    }
+}
+
+TEST(QueryMatcherTest, ItemsMatchAsTheirConvertedTextsDo) {
+    std::mt19937 random(11);
+    for (int round = 0; round < 5000; ++round) {
+        FileItem item;
+        std::u16string mask = RandomPattern(random) + u" " + RandomPattern(random) + u";" + RandomPattern(random);
+        CompileMask(item, mask);
+        for (int k = 0; k < 8; ++k) {
+            FileItem data;
+            SetText(data.station, random() % 4 == 0 ? "" : RandomText(random, 4));
+            SetText(data.folder, random() % 4 == 0 ? "" : "\\" + RandomText(random, 4) + "\\" + RandomText(random, 3));
+            SetText(data.name, random() % 4 == 0 ? "." : RandomText(random, 6));
+            item.AssignData(data);
+            bool files = random() % 2 == 0;
+            bool folders = random() % 2 == 0;
+            ASSERT_EQ(Matches(item, files, folders, mask), testing::ReferenceMatches(item, files, folders, mask))
+                << "mask " << platform::WideToUtf8(mask) << " station " << TextOf(item.station) << " folder "
+                << TextOf(item.folder) << " name " << TextOf(item.name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovak
