@@ -2,6 +2,7 @@
 
 #include "http/http_server.h"
 #include "platform/file.h"
+#include "scanning/network_provider.h"
 #include "service/logs.h"
 #include "service/search_gate.h"
 
@@ -56,6 +57,14 @@ bool ServiceContext::Initialize() {
     stats_profile.OpenIn(program_folder, "SearchRes");
     ReadLogSwitches(true);
     ReadScheduleSettings();
+    if (!network) {
+        network = CreateNetworkProvider(main_profile);
+        if (!network) {
+            LogError("Fatal error: the network setting \"" + main_profile.GetString(kGeneralSection, "network", "") +
+                     "\" is not understood");
+            return false;
+        }
+    }
     SetNotificationSources(&main_profile, [this] { return scan_state.load(); });
 
     http_server = std::make_unique<HttpServer>(*this);

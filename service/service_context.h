@@ -9,8 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include "platform/network.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
+#include "scanning/progress_list.h"
 #include "service/profile.h"
 
 namespace tovak {
@@ -59,8 +61,45 @@ public:
 
     std::unique_ptr<HttpServer> http_server;
 
-    // 0 idle; above 0 while a scan or another worker operation runs.
+    // ScanState: 1 while a scan, an enumeration or a station search runs; 0
+    // idle or after a successful scan; -1 after a scan with any other outcome.
     std::atomic<int> scan_state{0};
+
+    // The network the scanner reads; created by Initialize from the GENERAL
+    // key "network" unless set before (tests).
+    std::unique_ptr<platform::NetworkProvider> network;
+
+    // The lines the scan page shows while the worker runs something.
+    ProgressList progress;
+
+    // Set by a page together with its request; cleared when the worker starts
+    // the operation.
+    std::atomic<bool> request_flag{false};
+
+    // Scan request details (set by the requester before RequestScan).
+    // Trigger: 0 scan requested on a page, 1 rescan of one station requested
+    // on a page, 2 daily schedule, 3 weekly schedule.
+    std::atomic<int> scan_trigger{0};
+    std::mutex request_mutex;  // guards the request texts below
+    std::string requested_station;  // at most 259 bytes; empty for all stations
+    std::string requesting_host;
+    std::string requesting_address;
+
+    // Station search request (at most 259 bytes each) and its result code.
+    std::string station_search_name;
+    std::string station_search_user;
+    std::string station_search_password;
+    std::atomic<uint32_t> station_search_result{0};
+
+    // Counters of the running scan (reset when a scan starts). Files and
+    // folders are counted by the database's AddItem (FileDatabase::FilesAdded
+    // and FoldersAdded); the items counter is the scan's own.
+    std::atomic<int64_t> scan_items{0};
+    // The progress base the scan page uses for its count animation: a
+    // position in the last progress entry's text (0: none) and the items
+    // count at that moment.
+    std::atomic<size_t> progress_base_position{0};
+    std::atomic<int64_t> progress_base_items{0};
 
     // Reads the eight schedule keys of "GENERAL" (default 0).
     void ReadScheduleSettings();
