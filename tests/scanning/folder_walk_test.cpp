@@ -225,7 +225,7 @@ TEST_F(FolderWalkTest, AFaultInsideASubfolderIsLoggedWithItsCheckpointAndTheWalk
         {0, "Scanning process failed with uninspected error[0x008] [folders info \"\\\\PC1\\docs\\sub\"]."},
     };
     for (const Case& c : cases) {
-        std::filesystem::resize_file(LogPath(LogFile::kError), 0);
+        ClearLogs();
         network_->before_listing = [&](const std::string& path) {
             if (path != "\\\\PC1\\docs\\sub") return;
             platform::SetLastError(c.last_error);

@@ -149,6 +149,14 @@ protected:
         std::filesystem::create_directories(lan_ / std::filesystem::path(std::u8string(relative.begin(), relative.end())));
     }
 
+    // Empties the logs (closed, removed and opened again, which works on
+    // every platform while nothing else holds them).
+    void ClearLogs() {
+        CloseLogs();
+        for (LogFile log : {LogFile::kError, LogFile::kNewErrors, LogFile::kScan}) platform::RemoveFile(LogPath(log));
+        ASSERT_TRUE(OpenLogs(program_.path()));
+    }
+
     static std::string ReadLog(LogFile which) {
         std::string text;
         platform::ReadWholeFile(LogPath(which), &text);
