@@ -81,16 +81,6 @@ FileItem& ExtensionFilter() {
     return filter;
 }
 
-// The names of the list's non-empty slots, in slot order.
-std::vector<std::string> ListedNames(const ResourceList& list) {
-    std::vector<std::string> names;
-    const size_t count = list.Count();
-    for (size_t slot = 0; names.size() < count; ++slot) {
-        if (const std::string* name = list.At(slot)) names.push_back(*name);
-    }
-    return names;
-}
-
 // The station of a share path "\\STATION\share": the text between the two
 // leading backslashes and the next backslash; false when there is none.
 bool StationOfPath(const std::string& path, std::string* station) {
@@ -139,10 +129,10 @@ void CheckSelectedStations(ServiceContext& context, ResourceList& shares, const 
 
         const platform::NetResource resource = StationResource(name);
         const std::string station_path = "\\\\" + name;
-        const size_t before = ListedNames(shares).size();
+        const size_t before = shares.Names().size();
         const uint32_t code = EnumerateResources(context, &resource, shares, &station_path,
                                                  EnumerationMode::kCollectShares, 0, nullptr, nullptr);
-        const std::vector<std::string> listed = ListedNames(shares);
+        const std::vector<std::string> listed = shares.Names();
         std::string details;
         for (size_t i = before; i < listed.size(); ++i) {
             if (!details.empty()) details += "; ";
@@ -397,7 +387,7 @@ int ScanStations(ServiceContext& context, const std::string* station) {
     // A stop during the enumeration ends the run before anything is built.
     if (context.stop_event.IsSet()) return kScanStopped;
 
-    const std::vector<std::string> share_paths = ListedNames(share_list);
+    const std::vector<std::string> share_paths = share_list.Names();
     std::vector<std::string> stations;
     for (const std::string& path : share_paths) {
         std::string name;
