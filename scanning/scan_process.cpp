@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,11 @@ struct ChosenFolder {
 std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& station, const std::string& dirs,
                                         const std::vector<std::string>& share_paths) {
     std::vector<ChosenFolder> chosen;
+    // Each folder is walked once, however often the list names it.
+    std::set<std::string> seen;
+    const auto choose = [&](std::string path, std::string name) {
+        if (seen.insert(platform::ToUpperUtf8(path)).second) chosen.push_back({std::move(path), std::move(name)});
+    };
     const std::string section = StationSectionName(station);
     if (dirs == kDirsAll || dirs == kDirsByMask) {
         const bool by_mask = dirs == kDirsByMask;
@@ -249,7 +255,7 @@ std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& sta
                 SetText(share_mask.folder, share);
                 if (!Matches(share_mask, false, true, mask_text)) continue;
             }
-            chosen.push_back({path, share});
+            choose(path, share);
         }
         return chosen;
     }
@@ -261,7 +267,7 @@ std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& sta
         const std::string folder = CutText(std::string_view(dirs).substr(start, end - start), kNameSize - 1);
         start = end + 1;
         if (folder.empty()) continue;
-        chosen.push_back({"\\\\" + station + "\\" + folder, folder});
+        choose("\\\\" + station + "\\" + folder, folder);
     }
     return chosen;
 }
@@ -387,12 +393,15 @@ int ScanStations(ServiceContext& context, const std::string* station) {
     // A stop during the enumeration ends the run before anything is built.
     if (context.stop_event.IsSet()) return kScanStopped;
 
+    // The stations of the share list, each once: a station that the network
+    // lists twice (in two workgroups) is walked once.
     const std::vector<std::string> share_paths = share_list.Names();
     std::vector<std::string> stations;
+    std::set<std::string> upper_stations;
     for (const std::string& path : share_paths) {
         std::string name;
         if (!StationOfPath(path, &name)) continue;
-        if (stations.empty() || stations.back() != name) stations.push_back(name);
+        if (upper_stations.insert(platform::ToUpperUtf8(name)).second) stations.push_back(name);
     }
 
     // Phase 2: the new database beside the live one.
@@ -409,12 +418,9 @@ int ScanStations(ServiceContext& context, const std::string* station) {
     int result = kScanOk;
 
     // Phase 3: enabled stations that were not found keep their records.
-    std::vector<std::string> upper_stations;
-    for (const std::string& name : stations) upper_stations.push_back(platform::ToUpperUtf8(name));
     for (const std::string& section : StationNames(profile)) {
         if (!IsScanEnabled(Dirs(profile, section))) continue;
-        const std::string upper = platform::ToUpperUtf8(section);
-        if (std::find(upper_stations.begin(), upper_stations.end(), upper) != upper_stations.end()) continue;
+        if (upper_stations.count(platform::ToUpperUtf8(section)) != 0) continue;
         if (!KeepPreviousRecords(context, *database, section, requested)) {
             // Committing now would drop the station's records: the previous
             // database stays live.

@@ -357,6 +357,17 @@ TEST_F(ScanProcessTest, MasksAndFolderListsChooseWhatIsWalkedAndAMissingListedFo
     EXPECT_EQ(context_.scan_state.load(), 0);
 }
 
+TEST_F(ScanProcessTest, AStationListedInTwoWorkgroupsAndAFolderListedTwiceAreWalkedOnce) {
+    Folder("ZZZ/PC1/docs");  // the network lists PC1 again in a later workgroup
+    Station("PC2", "pub;PUB;pub");
+    Scan();
+    EXPECT_EQ(Paths(ReadDatabase(db_folder_)), kFullDatabase);
+    const std::vector<std::string> scan_log = LogMessages(LogFile::kScan);
+    EXPECT_EQ(std::count(scan_log.begin(), scan_log.end(), "Processing station PC1"), 1);
+    EXPECT_EQ(ini().GetString("PC2", "scan_data"),
+              std::string("pub~#1~#01.01.2009 00:00~#") + kElapsed + "~#complete successfully");
+}
+
 TEST_F(ScanProcessTest, AStopDuringAFolderWalkLeavesThePreviousDatabaseLive) {
     Scan();
     File("WORK/PC1/docs/b.txt");
