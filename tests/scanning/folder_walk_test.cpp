@@ -103,6 +103,10 @@ TEST_F(FolderWalkTest, TheExtensionFilterDecidesWhichFilesAndFoldersAreIndexedAn
         // A folder item is tested by the folder's own name.
         {u"*.log;sub", {"PC1:docs\\b.log", "PC1:docs\\sub\\."}},
         {u"nothing-like-this", {}},
+        // An empty filter (GENERAL "exts" set to nothing) lets everything in.
+        {u"",
+         {"PC1:docs\\a.txt", "PC1:docs\\b.log", "PC1:docs\\empty\\.", "PC1:docs\\sub\\.", "PC1:docs\\sub\\c.txt",
+          "PC1:docs\\sub\\deeper\\.", "PC1:docs\\sub\\deeper\\d.txt"}},
     };
     for (const Case& c : cases) {
         context_.scan_items = 0;
