@@ -553,6 +553,109 @@ TEST_F(NetworkEnumerationTest, StationAccessOpensATopFolderOnceAndThenAnswersFro
     EXPECT_EQ(last_top_folder, "docs");
 }
 
+// A provider that answers by script: the first opening of the station, the
+// provider's detail for it, the connection and its detail, the reopening.
+class ScriptedNetwork : public platform::NetworkProvider {
+public:
+    uint32_t first_open = 0;
+    uint32_t open_detail = 0;
+    uint32_t connect = 0;
+    uint32_t connect_detail = 0;
+    uint32_t reopen = 0;
+    int connects = 0;
+    std::vector<uint32_t> open_types;
+    std::vector<std::string> cancelled;
+
+    uint32_t ListResources(const NetResource*, uint32_t type, std::vector<NetResource>* out) override {
+        out->clear();
+        open_types.push_back(type);
+        if (open_types.size() == 1) {
+            detail_ = open_detail;
+            return first_open;
+        }
+        if (reopen != 0) return reopen;
+        NetResource share;
+        share.type = platform::kResourceDisk;
+        share.display_type = platform::kDisplayShare;
+        share.usage = platform::kUsageConnectable;
+        share.remote_name = u"\\\\S\\share";
+        out->push_back(share);
+        return 0;
+    }
+    uint32_t Connect(const NetResource&, const std::u16string&, const std::u16string&) override {
+        ++connects;
+        detail_ = connect_detail;
+        return connect;
+    }
+    uint32_t CancelConnection(const std::u16string& name, bool) override {
+        cancelled.push_back(platform::WideToUtf8(name));
+        return 0;
+    }
+    uint32_t LastProviderError(std::u16string*) override { return detail_; }
+    uint32_t ListFolder(const std::u16string&, const std::function<bool(const NetFolderEntry&)>&) override {
+        return 0;
+    }
+
+private:
+    uint32_t detail_ = 0;
+};
+
+TEST_F(NetworkEnumerationTest, ARefusingStationIsOpenedWithItsAccountByTheProvidersAnswers) {
+    const struct {
+        const char* what;
+        bool top;      // the walk of the whole network, not of the station
+        bool section;  // the station has a section with an account
+        uint32_t first_open, open_detail, connect, connect_detail, reopen;
+        uint32_t result;
+        int connects;
+        bool cancelled;
+    } cases[] = {
+        {"refused", false, true, 5, 0, 0, 0, 0, 0, 1, true},
+        {"extended error, refused", false, true, 1208, 5, 0, 0, 0, 0, 1, true},
+        {"extended error, other detail", false, true, 1208, 1326, 0, 0, 0, 1208, 0, false},
+        {"extended error at the top", true, true, 1208, 5, 0, 0, 0, 1208, 0, false},
+        {"other error", false, true, 53, 5, 0, 0, 0, 53, 0, false},
+        {"already assigned", false, true, 5, 5, 85, 0, 0, 0, 1, true},
+        {"already remembered", false, true, 5, 5, 1202, 0, 0, 0, 1, true},
+        {"connection extended error without detail", false, true, 5, 5, 1208, 0, 0, 0, 1, false},
+        {"connection extended error with detail", false, true, 5, 5, 1208, 1326, 0, 1326, 1, false},
+        {"connection refused", false, true, 5, 5, 1326, 0, 0, 1326, 1, false},
+        {"no section", false, false, 1208, 5, 0, 0, 0, 5, 0, false},
+        {"no section, no detail", false, false, 5, 0, 0, 0, 0, 5, 0, false},
+        {"reopening fails", false, true, 5, 5, 0, 0, 67, 67, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto scripted = std::make_unique<ScriptedNetwork>();
+        ScriptedNetwork& network = *scripted;
+        network.first_open = c.first_open;
+        network.open_detail = c.open_detail;
+        network.connect = c.connect;
+        network.connect_detail = c.connect_detail;
+        network.reopen = c.reopen;
+        context_.network = std::move(scripted);
+        context_.main_profile.WriteString("S", nullptr, nullptr);
+        if (c.section) Section("S", "all", "alice", "pw1");
+
+        ResourceList list;
+        const NetResource station = StationResource("S");
+        const std::string name = "\\\\S";
+        const uint32_t result =
+            c.top ? CollectShares(list)
+                  : EnumerateResources(context_, &station, list, &name, EnumerationMode::kCollectShares, 0, nullptr,
+                                       nullptr);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(network.connects, c.connects);
+        EXPECT_EQ(network.cancelled, c.cancelled ? std::vector<std::string>{"\\\\S"} : std::vector<std::string>{});
+        const bool reopened = network.open_types.size() == 2;
+        EXPECT_EQ(list.Names(), reopened && c.reopen == 0 ? std::vector<std::string>{"\\\\S\\share"}
+                                                          : std::vector<std::string>{});
+        if (reopened) {
+            EXPECT_EQ(network.open_types, (std::vector<uint32_t>{platform::kResourceDisk, platform::kResourceAny}));
+        }
+    }
+}
+
 TEST(ResourceList, NewNamesTakeTheFirstEmptySlotAndTheListGrowsWhenFull) {
     ResourceList list;
     EXPECT_EQ(list.Slots(), 1024u);
