@@ -218,6 +218,10 @@ void HttpServer::AcceptLoop() {
             return;
         }
         JoinFinishedClients();
+        // The header and the body chunks of an answer are separate sends;
+        // without this the last of them waits for the client's delayed
+        // acknowledgement. A socket that refuses still works, only slower.
+        connection.SetNoDelay();
 
         // A name service that does not answer costs a bounded wait; the
         // dotted address stands in for a name that cannot be had.

@@ -12,13 +12,13 @@ constexpr size_t kDocumentNameLimit = 259;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// The value of a Content-Length line: the number that starts at its 17th
-// character (after "Content-Length:" and one blank). Blanks around it are
-// allowed; anything else makes it invalid. Values beyond any buffer are
+// The value of a Content-Length line: the number after "Content-Length:",
+// usually after one blank. Blanks around it are allowed, none is needed;
+// anything else makes it invalid (a character right after the colon is never
+// skipped: "Content-Length:21" is 21, not 1). Values beyond any buffer are
 // reported as SIZE_MAX.
 bool ParseContentLength(const std::string& line, size_t* value) {
-    constexpr size_t kValueStart = 16;
-    if (line.size() <= kValueStart) return false;
+    constexpr size_t kValueStart = 15;  // after "Content-Length:"
     size_t pos = kValueStart;
     while (pos < line.size() && IsBlank(line[pos])) ++pos;
     size_t digits = 0;

@@ -103,6 +103,12 @@ public:
     bool SendAll(const void* data, size_t size);
     // Ends sending: the peer reads the end of the stream.
     bool ShutdownSend();
+    // Sends each write at once instead of holding a small one back until the
+    // previous one is acknowledged (no Nagle delay). A server that writes an
+    // answer in several sends needs it: otherwise the last send of each
+    // answer waits for the peer's delayed acknowledgement (tens of
+    // milliseconds).
+    bool SetNoDelay();
 
     // The peer's IPv4 address; false when it cannot be had.
     bool PeerAddress(uint32_t* ipv4) const;

@@ -268,6 +268,13 @@ bool Socket::ShutdownSend() {
     return true;
 }
 
+bool Socket::SetNoDelay() {
+    if (impl_->fd < 0) return Fail(kSocketNotSocket);
+    const int on = 1;
+    if (setsockopt(impl_->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) return FailWithErrno(errno);
+    return true;
+}
+
 bool Socket::PeerAddress(uint32_t* ipv4) const {
     if (impl_->fd < 0) return Fail(kSocketNotSocket);
     sockaddr_in address{};

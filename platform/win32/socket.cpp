@@ -299,6 +299,16 @@ bool Socket::ShutdownSend() {
     return shutdown(impl_->socket, SD_SEND) == 0;
 }
 
+bool Socket::SetNoDelay() {
+    if (impl_->socket == INVALID_SOCKET) return Fail(kSocketNotSocket);
+    const BOOL on = TRUE;
+    if (setsockopt(impl_->socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                   sizeof on) != 0) {
+        return Fail(static_cast<uint32_t>(WSAGetLastError()));
+    }
+    return true;
+}
+
 bool Socket::PeerAddress(uint32_t* ipv4) const {
     if (impl_->socket == INVALID_SOCKET) return Fail(kSocketNotSocket);
     sockaddr_in address{};
