@@ -22,39 +22,41 @@ private:
     HANDLE handle_;
 };
 
-int64_t FileTimeOf(const FILETIME& t) {
-    return static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
-}
-
 }  // namespace
 
-bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit) {
-    std::wstring pattern = win32::Wide(path);
+namespace win32 {
+
+DWORD ListFolderEntries(const std::wstring& folder, const std::function<bool(const WIN32_FIND_DATAW&)>& visit) {
+    std::wstring pattern = folder;
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
     pattern += L'*';
     WIN32_FIND_DATAW data;
     FindHandle find(::FindFirstFileW(pattern.c_str(), &data));
     if (find.get() == INVALID_HANDLE_VALUE) {
-        // A folder without any entry (a volume or share root has no "."
-        // either) answers "file not found": that is an empty listing.
-        if (::GetLastError() == ERROR_FILE_NOT_FOUND) {
-            ::SetLastError(ERROR_SUCCESS);
-            return true;
-        }
-        return false;
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : code;
     }
-    FolderEntry entry;
     do {
+        if (!visit(data)) break;
+    } while (::FindNextFileW(find.get(), &data));
+    return ERROR_SUCCESS;
+}
+
+}  // namespace win32
+
+bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit) {
+    FolderEntry entry;
+    const DWORD code = win32::ListFolderEntries(win32::Wide(path), [&](const WIN32_FIND_DATAW& data) {
         entry.name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
         entry.attributes = data.dwFileAttributes;
-        entry.creation_time = FileTimeOf(data.ftCreationTime);
-        entry.last_access_time = FileTimeOf(data.ftLastAccessTime);
-        entry.last_write_time = FileTimeOf(data.ftLastWriteTime);
-        entry.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-        if (!visit(entry)) break;
-    } while (::FindNextFileW(find.get(), &data));
-    ::SetLastError(ERROR_SUCCESS);
-    return true;
+        entry.creation_time = win32::FileTimeValue(data.ftCreationTime);
+        entry.last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
+        entry.last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
+        entry.size = win32::FindDataSize(data);
+        return visit(entry);
+    });
+    ::SetLastError(code);
+    return code == ERROR_SUCCESS;
 }
 
 }  // namespace platform

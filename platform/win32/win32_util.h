@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::win32 {
@@ -13,6 +15,21 @@ std::wstring Wide(const std::string& utf8);
 // UTF-16 from the W functions back to UTF-8.
 std::string Narrow(const wchar_t* text, size_t length);
 inline std::string Narrow(const std::wstring& text) { return Narrow(text.data(), text.size()); }
+
+// A FILETIME as one 64-bit value (100-nanosecond intervals since 1601, UTC).
+inline int64_t FileTimeValue(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+// The 64-bit size of a listed entry from its two 32-bit halves.
+inline uint64_t FindDataSize(const WIN32_FIND_DATAW& data) {
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Lists the folder `folder` with FindFirstFileW / FindNextFileW, calling
+// `visit` for every entry until it returns false. Returns 0, or the system's
+// code of starting the listing. A folder without any entry (a volume or share
+// root has no "." either) answers "file not found": that is an empty listing.
+DWORD ListFolderEntries(const std::wstring& folder, const std::function<bool(const WIN32_FIND_DATAW&)>& visit);
 
 // Owns a kernel handle; INVALID_HANDLE_VALUE and null both mean none.
 class UniqueHandle {

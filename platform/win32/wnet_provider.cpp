@@ -5,9 +5,8 @@
 
 #include <memory>
 
-#include "platform/file.h"
 #include "platform/network.h"
-#include "platform/text.h"
+#include "platform/win32/win32_util.h"
 
 namespace platform {
 namespace {
@@ -116,20 +115,34 @@ public:
 
     uint32_t ListFolder(const std::u16string& path,
                         const std::function<bool(const NetFolderEntry&)>& visit) override {
+        // Only "\\STATION\share[\folder...]": a path with an empty, "." or
+        // ".." part could reach outside its share.
         UncPath parts;
-        const bool share_root = ParseUncPath(path, &parts) && parts.folders.empty();
-        NetFolderEntry net_entry;
-        const bool listed = platform::ListFolder(WideToUtf8(path), [&](const FolderEntry& entry) {
-            if (share_root && (entry.name == "." || entry.name == "..")) return true;
-            net_entry.name = Utf8ToWide(entry.name);
-            net_entry.attributes = entry.attributes;
-            net_entry.creation_time = entry.creation_time;
-            net_entry.last_access_time = entry.last_access_time;
-            net_entry.last_write_time = entry.last_write_time;
-            net_entry.size = entry.size;
-            return visit(net_entry);
+        if (!ParseUncPath(path, &parts)) return Fail(ERROR_INVALID_NAME);
+        if (parts.share.empty()) return Fail(ERROR_BAD_NETPATH);
+        const bool share_root = parts.folders.empty();
+        // The names go from the listing to the caller as they are, wide: a
+        // name that is not valid UTF-16 still opens its folder.
+        NetFolderEntry entry;
+        const DWORD code = win32::ListFolderEntries(ToNative(path), [&](const WIN32_FIND_DATAW& data) {
+            entry.name = FromNative(data.cFileName);
+            // A share root lists no "." and ".." (wine's mapped shares do).
+            if (share_root && (entry.name == u"." || entry.name == u"..")) return true;
+            entry.attributes = data.dwFileAttributes;
+            entry.creation_time = win32::FileTimeValue(data.ftCreationTime);
+            entry.last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
+            entry.last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
+            entry.size = win32::FindDataSize(data);
+            return visit(entry);
         });
-        return listed ? NO_ERROR : ::GetLastError();
+        return Fail(code);
+    }
+
+private:
+    // The code, also left as the thread's last error.
+    static uint32_t Fail(DWORD code) {
+        ::SetLastError(code);
+        return code;
     }
 };
 

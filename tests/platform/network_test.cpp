@@ -10,49 +10,95 @@
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "tests/support/wine_unc.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Wine maps \\STATION\share to $WINEPREFIX/dosdevices/unc/station/share, so
-// the folder listing of the Windows network can be read there.
-TEST(WindowsNetworkProvider, ListsAUncShareWithoutDotEntriesAtItsRoot) {
-    if (PathSeparator() != '\\') GTEST_SKIP() << "the Windows network provider is Windows only";
-    const char* prefix = std::getenv("WINEPREFIX");
-    if (prefix == nullptr || *prefix == '\0') GTEST_SKIP() << "needs wine with WINEPREFIX set";
-    const fs::path station = fs::path(std::string("Z:") + prefix) / "dosdevices" / "unc" / "tovak-net-test";
-    fs::create_directories(station / "docs" / "sub");
-    std::ofstream(station / "docs" / "readme.txt") << "hello";
-    std::ofstream(station / "docs" / "sub" / "inner.txt") << "i";
+// Under wine a folder below the prefix's dosdevices/unc stands for a station
+// of the Windows network (tests/support/wine_unc.h).
+class WindowsNetworkProvider : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (PathSeparator() != '\\') GTEST_SKIP() << "the Windows network provider is Windows only";
+        if (!station_.Valid()) GTEST_SKIP() << "needs wine: a station is made up in the prefix's dosdevices/unc";
+        root_ = u"\\\\" + Utf8ToWide(station_.name());
+        provider_ = CreateLanProvider(LanOptions{});
+        ASSERT_NE(provider_, nullptr);
+    }
 
-    std::unique_ptr<NetworkProvider> provider = CreateLanProvider(LanOptions{});
-    ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(CreateLanProvider(LanOptions{4455, 5000, nullptr}), nullptr);  // no port to choose
-    const auto list = [&](const std::u16string& path, uint32_t* code) {
+    std::map<std::string, NetFolderEntry> List(const std::u16string& path, uint32_t* code) {
         std::map<std::string, NetFolderEntry> entries;
-        *code = provider->ListFolder(path, [&](const NetFolderEntry& entry) {
+        *code = provider_->ListFolder(path, [&](const NetFolderEntry& entry) {
             entries[WideToUtf8(entry.name)] = entry;
             return true;
         });
         return entries;
-    };
+    }
+
+    tovak::testing::WineStation station_{"TOVAKNET"};
+    std::u16string root_;  // "\\STATION"
+    std::unique_ptr<NetworkProvider> provider_;
+};
+
+TEST_F(WindowsNetworkProvider, ListsAUncShareWithoutDotEntriesAtItsRoot) {
+    const fs::path share = station_.folder() / "docs";
+    fs::create_directories(share / "sub");
+    std::ofstream(share / "readme.txt") << "hello";
+    std::ofstream(share / "sub" / "inner.txt") << "i";
+    fs::create_directories(station_.folder() / "empty");
+
+    EXPECT_EQ(CreateLanProvider(LanOptions{4455, 5000, nullptr}), nullptr);  // no port to choose
     uint32_t code = 1;
-    auto entries = list(u"\\\\TOVAK-NET-TEST\\docs", &code);
+    auto entries = List(root_ + u"\\docs", &code);
     EXPECT_EQ(code, 0u);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries["readme.txt"].size, 5u);
     EXPECT_EQ(entries["sub"].attributes & kAttributeDirectory, kAttributeDirectory);
     EXPECT_GT(entries["readme.txt"].last_write_time, 0);
-    entries = list(u"\\\\TOVAK-NET-TEST\\docs\\sub", &code);
+    // With a trailing backslash the path still names the share root.
+    EXPECT_EQ(List(root_ + u"\\docs\\", &code).size(), 2u);
+    EXPECT_EQ(code, 0u);
+    entries = List(root_ + u"\\docs\\sub", &code);
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries.count("."), 1u);
-    list(u"\\\\TOVAK-NET-TEST\\docs\\nothing", &code);
+    EXPECT_EQ(entries.count(".."), 1u);
+    // An empty share root lists nothing and answers 0.
+    EXPECT_TRUE(List(root_ + u"\\empty", &code).empty());
+    EXPECT_EQ(code, 0u);
+    List(root_ + u"\\docs\\nothing", &code);
     EXPECT_EQ(code, kErrorPathNotFound);
-    std::error_code ignored;
-    fs::remove_all(station, ignored);
+}
+
+// Like the other providers, the Windows network lists shares and the folders
+// below them only: a path that could leave its share is refused before the
+// system sees it, a station alone is not a folder.
+TEST_F(WindowsNetworkProvider, RefusesPathsThatAreNoFolderOfAShare) {
+    fs::create_directories(station_.folder() / "docs" / "sub");
+    const struct {
+        std::u16string path;
+        uint32_t code;
+    } cases[] = {
+        {root_, kErrorBadNetPath},
+        {root_ + u"\\", kErrorBadNetPath},
+        {root_ + u"\\docs\\sub\\..", kErrorInvalidName},
+        {root_ + u"\\docs\\..\\..\\c$", kErrorInvalidName},
+        {root_ + u"\\docs\\.", kErrorInvalidName},
+        {root_ + u"\\docs/sub", kErrorInvalidName},
+        {root_ + u"\\docs\\\\sub", kErrorInvalidName},
+        {u"C:\\windows", kErrorInvalidName},
+        {u"\\\\", kErrorInvalidName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(WideToUtf8(c.path));
+        uint32_t code = 0;
+        EXPECT_TRUE(List(c.path, &code).empty());
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(LastError(), c.code);
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "database/file_database.h"
 #include "database/result_cursor.h"
+#include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "scanning/folder_network.h"
