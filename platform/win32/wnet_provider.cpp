@@ -118,8 +118,8 @@ public:
         // Only "\\STATION\share[\folder...]": a path with an empty, "." or
         // ".." part could reach outside its share.
         UncPath parts;
-        if (!ParseUncPath(path, &parts)) return Fail(ERROR_INVALID_NAME);
-        if (parts.share.empty()) return Fail(ERROR_BAD_NETPATH);
+        if (!ParseUncPath(path, &parts)) return Answer(ERROR_INVALID_NAME);
+        if (parts.share.empty()) return Answer(ERROR_BAD_NETPATH);
         const bool share_root = parts.folders.empty();
         // The names go from the listing to the caller as they are, wide: a
         // name that is not valid UTF-16 still opens its folder.
@@ -135,12 +135,12 @@ public:
             entry.size = win32::FindDataSize(data);
             return visit(entry);
         });
-        return Fail(code);
+        return Answer(code);
     }
 
 private:
-    // The code, also left as the thread's last error.
-    static uint32_t Fail(DWORD code) {
+    // The code (0 or a failure), also left as the thread's last error.
+    static uint32_t Answer(DWORD code) {
         ::SetLastError(code);
         return code;
     }
