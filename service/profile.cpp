@@ -67,8 +67,8 @@ bool RevealPassword(std::string_view stored, std::string* plain) {
     return platform::UnprotectSecret(protected_bytes, plain);
 }
 
-// The integer reader of the system's profile functions: an optional sign and
-// the leading decimal digits, wrapping around in 32 bits.
+}  // namespace
+
 int ParseProfileInt(std::string_view text) {
     text = TrimIni(text);
     bool negative = false;
@@ -84,8 +84,6 @@ int ParseProfileInt(std::string_view text) {
     if (negative) value = 0u - value;
     return static_cast<int>(value);
 }
-
-}  // namespace
 
 bool IsPasswordKey(const char* key) {
     if (key == nullptr) return false;

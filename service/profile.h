@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovak {
@@ -85,5 +86,9 @@ private:
 
 // Whether `key` names a stored password (kept protected in the file).
 bool IsPasswordKey(const char* key);
+
+// The integer reader of the system's profile functions: an optional sign and
+// the leading decimal digits, wrapping around in 32 bits (GetInt reads so).
+int ParseProfileInt(std::string_view text);
 
 }  // namespace tovak
