@@ -2,10 +2,10 @@
 // progress lines for the scan page and lines in the scan log.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/network.h"
 
@@ -13,22 +13,34 @@ namespace tovak {
 
 class ServiceContext;
 
-// Share paths ("\\STATION\share") and bare station names met by a walk; new
-// names take the first empty slot. Names are UTF-8, at most 259 bytes.
+// Share paths ("\\STATION\share") and bare station names met by a walk.
+// Names are UTF-8, at most 259 bytes. A new name takes the first empty slot;
+// when every slot is taken the list grows by a slot, so a network of more
+// than 1024 shares or stations loses none of them. Slots are freed one by one
+// (Free) or all at once (Clear, or with the list).
 class ResourceList {
 public:
-    static constexpr size_t kSlots = 1024;
+    static constexpr size_t kInitialSlots = 1024;
     static constexpr size_t kNameBytes = 259;
 
-    // Stores `name` (cut to 259 bytes) in the first empty slot; false when
-    // every slot is taken.
-    bool Add(const std::string& name);
-    size_t Count() const;             // non-empty slots
-    const std::string* At(size_t slot) const;  // null for an empty slot
-    void Clear();
+    ResourceList();
+
+    // Stores `name` (cut to 259 bytes) in the first empty slot, adding a
+    // slot when none is empty.
+    void Add(const std::string& name);
+    // Empties one slot (nothing for an empty or missing one).
+    void Free(size_t slot);
+    void Clear();  // empties every slot
+
+    size_t Slots() const { return slots_.size(); }  // 1024 or more
+    size_t Count() const;                            // non-empty slots
+    const std::string* At(size_t slot) const;        // null for an empty or missing slot
+    // The names of the non-empty slots, in slot order.
+    std::vector<std::string> Names() const;
 
 private:
-    std::array<std::unique_ptr<std::string>, kSlots> slots_;
+    std::vector<std::unique_ptr<std::string>> slots_;
+    size_t first_free_ = 0;  // no empty slot below this one
 };
 
 enum class EnumerationMode { kCollectShares = 0, kListStations = 1 };
@@ -37,8 +49,9 @@ enum class EnumerationMode { kCollectShares = 0, kListStations = 1 };
 // network). `station`: null, a bare station name (station search) or
 // "\\NAME" (inside a station during a scan). `user`/`password`: an account
 // for a station that refuses access, or null for the station's own account.
-// Returns 0, 4 (stop), 53 (unreachable), 1237 (fault caught) or the code of
-// opening the enumeration or connecting.
+// Returns 0, 4 (stop), 53 (unreachable), 1237 (fault caught), 1222 when the
+// context has no network, or the code of opening the enumeration or
+// connecting. Reports to the context's progress list and the scan log.
 uint32_t EnumerateResources(ServiceContext& context, const platform::NetResource* parent, ResourceList& list,
                             const std::string* station, EnumerationMode mode, unsigned level,
                             const std::string* user, const std::string* password);
@@ -54,7 +67,11 @@ void SearchStation(ServiceContext& context);
 int CheckStationAccess(ServiceContext& context, const std::string& station, const std::string& path,
                        std::string& last_station, std::string& last_top_folder, int& known);
 
-// The reachability probe: 53 when the station cannot be reached.
+// The time-out callers give the probe.
+constexpr uint32_t kProbeTimeoutMs = 500;
+
+// The reachability probe: callers treat 53 as a station that cannot be
+// reached. It sends nothing and always answers 1, so no station is skipped.
 uint32_t ProbeStation(const std::string& station, uint32_t timeout_ms);
 
 }  // namespace tovak

@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/eventlog.h"
 #include "platform/file.h"
+#include "platform/icmp.h"
 #include "platform/service_host.h"
 #include "scanning/worker_loop.h"
 #include "service/logs.h"
@@ -27,6 +28,14 @@ platform::ServiceStatus g_status;
 uint32_t g_checkpoint = 1;
 uint32_t g_last_reported_error = 0;
 ServiceContext* g_context = nullptr;
+// The ICMP library, loaded before the service starts and freed at exit.
+platform::IcmpLibrary* g_icmp = nullptr;
+
+// A service has no desktop for a message box: a failure to load the ICMP
+// library goes to the error log once the logs are open (console mode too).
+void ReportIcmpFailure() {
+    if (g_icmp != nullptr && !g_icmp->Failure().empty()) LogError(g_icmp->Failure());
+}
 
 void ServiceCtrlHandler(uint32_t control) {
     if (control == platform::kServiceControlStop) {
@@ -45,6 +54,7 @@ void ServiceCtrlHandler(uint32_t control) {
 void ServiceStart(ServiceContext& context) {
     if (!ReportServiceStatus(platform::kServiceStartPending, 0, 3000)) return;
     if (!context.Initialize()) return;
+    ReportIcmpFailure();
     if (!ReportServiceStatus(platform::kServiceRunning, 0, 0)) return;
     WorkerLoop(context);
     context.stop_completed.Wait();
@@ -174,6 +184,7 @@ uint32_t RemoveService() {
 
 int RunConsole(ServiceContext& context) {
     if (!context.Initialize()) return -1;
+    ReportIcmpFailure();
     if (!context.worker_thread.Start([&context] { WorkerLoop(context); })) {
         LogError("Could not create scaning working thread, details: " + SystemErrorText(platform::LastError()) + "].");
     }
@@ -199,6 +210,11 @@ int ServiceProgramMain(const std::vector<std::string>& args) {
         return static_cast<int>(InstallService(args[2].c_str(), args.size() > 3 ? args[3].c_str() : nullptr));
     }
     if (option == "remove") return static_cast<int>(RemoveService());
+    platform::IcmpLibrary icmp;
+    g_icmp = &icmp;
+    struct Release {
+        ~Release() { g_icmp = nullptr; }
+    } release;
     if (option == "debug") {
         ConsoleMode = true;
         return RunConsole(Service());
