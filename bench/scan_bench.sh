@@ -12,7 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-200000}
 work=${2:-/tmp/tovak-scan-bench}
-command -v updatedb.plocate >/dev/null || { echo "updatedb.plocate is missing (Debian package plocate)"; exit 1; }
+scripts/setup-deps --bench
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j2 --target scan_bench >/dev/null
