@@ -9,9 +9,8 @@ its own schedule, and the database it commits is read back with tovak-db.
 - Linux, Samba: a station served by smbd on loopback, one share open to guests
   and one only for the station's account; the database lists exactly what
   smbclient lists.
-- Windows under wine: a station whose "dirs" names its shares, read as UNC
-  paths through the Windows network provider; wine maps \\\\STATION\\share to
-  $WINEPREFIX/dosdevices/unc/station/share.
+- Windows under wine: the demo network as a folder network given by its
+  Windows path (wine has no network enumeration for the Windows network).
 
 The scan is started by the schedule: the test writes the current minute as a
 daily schedule with REFRESH=1 into Tovak.ini while at least 25 seconds of the
@@ -210,15 +209,16 @@ class ScanTestCase(unittest.TestCase):
         return service
 
     def assertDatabase(self, folder, expected, compare_times=True):
+        logs = read(os.path.join(folder, "scan.log"))[-3000:] + read(os.path.join(folder, "error.log"))[-2000:]
         items = database_items(os.path.join(folder, "DB Files"))
         if not compare_times:
             items = {k: v[0] for k, v in items.items()}
             expected = {k: v[0] for k, v in expected.items()}
         missing = sorted(set(expected) - set(items))[:10]
         extra = sorted(set(items) - set(expected))[:10]
-        self.assertEqual((missing, extra), ([], []), "missing / unexpected items")
+        self.assertEqual((missing, extra), ([], []), "missing / unexpected items\n" + logs)
         wrong = [(k, items[k], expected[k]) for k in sorted(expected) if items[k] != expected[k]][:10]
-        self.assertEqual(wrong, [], "items with other sizes or times")
+        self.assertEqual(wrong, [], "items with other sizes or times\n" + logs)
 
     def assertCompleted(self, log, count):
         self.assertRegex(final_line(log), r"^Scanning process has been successfully completed \[%d files indexed, "
@@ -378,35 +378,38 @@ class LinuxSambaScan(ScanTestCase):
 
 
 @unittest.skipUnless(WINDOWS and LINUX and shutil.which("wine"), "needs the Windows binary and wine")
-class WineUncScan(ScanTestCase):
-    def test_scheduled_scan_reads_listed_shares_as_unc_paths(self):
+class WineFolderNetworkScan(ScanTestCase):
+    """The Windows build under wine. Wine has no network enumeration (WNet
+    answers 1222), so a scan cannot collect the shares of the Windows
+    network there: the service reads the demo network as a folder network
+    given by its Windows path. The Windows network's own folder listing is
+    walked by tests/scanning/unc_walk_test.cpp on a wine UNC share."""
+
+    def test_scheduled_scan_of_the_demo_network_under_wine(self):
         prefix = self.folder("tovak-wine-scan-")
         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, capture_output=True)
         program = self.folder("tovak-wine-e2e-")
         net = os.path.join(program, "net")
-        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-network"), net, "--files", "600"],
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-network"), net, "--files", "600", "--ini", program],
                        check=True, capture_output=True)
-        # \\STATION1\docs and \\STATION1\music through the prefix's UNC folder.
-        shares = {"docs": os.path.join(net, "OFFICE", "FILESERVER", "Documents"),
-                  "music": os.path.join(net, "OFFICE", "MEDIA", "Music")}
-        unc = os.path.join(prefix, "dosdevices", "unc", "station1")
-        os.makedirs(unc, exist_ok=True)
-        for share, top in shares.items():
-            os.symlink(top, os.path.join(unc, share))
-        write_ini(program, {"serverport": free_port(), "ReEnumerateNetworkWithServiceStart": 0,
-                            "ReEnumerateNetworkWithScanning": 0},
-                  {"STATION1": {"dirs": "docs;music"}})
+        set_general(program, serverport=free_port(), ScheduleType=0, network="folder:Z:" + net.replace("/", "\\"))
         service = self.start(WINDOWS, program, wine_prefix=prefix)
         log = service.scan_by_schedule()
         service.stop()
 
-        expected = tree_items("STATION1", shares)
+        office = os.path.join(net, "OFFICE")
+        expected = {}
+        for station in ("FILESERVER", "RECEPTION", "ACCOUNTING", "DESIGN-PC", "MEDIA"):
+            top = os.path.join(office, station)
+            expected.update(tree_items(station, {s: os.path.join(top, s) for s in os.listdir(top)
+                                                 if os.path.isdir(os.path.join(top, s))}))
+        # Wine reports times in whole 100 ns units of the Linux times, sizes
+        # as they are.
         self.assertDatabase(program, expected)
-        self.assertRegex(log, r'processing folder "docs"; complete successfully \[\d+ files indexed')
-        self.assertRegex(log, r'processing folder "music"; complete successfully \[\d+ files indexed')
-        self.assertIn("Scanning process has been successfully completed [%d files indexed" % len(expected), log)
+        self.assertCompleted(log, len(expected))
+        self.assertIn("Station ACCOUNTING complete successfully", log)
 
 
 def main():
