@@ -193,7 +193,9 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
 // Looks up the one entry `name` of `folder` without listing the folder: on
 // Linux by its exact name, on Windows without regard to case, with
 // entry->name spelled as the folder spells it. False (and LastError) when
-// there is none or the name holds a wildcard character.
+// there is none or the name holds a wildcard character. Under wine a name
+// with non-ASCII letters is not found this way: callers that must find every
+// name fall back to ListFolder.
 bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry);
 
 // The path separator of the platform and a join that uses it.
