@@ -190,6 +190,14 @@ struct FolderEntry {
 // listing started ends it like its end.
 bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit);
 
+// Looks up the one entry `name` of `folder` without listing the folder: on
+// Linux by its exact name, on Windows without regard to case, with
+// entry->name spelled as the folder spells it. False (and LastError) when
+// there is none or the name holds a wildcard character. Under wine a name
+// with non-ASCII letters is not found this way: callers that must find every
+// name fall back to ListFolder.
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry);
+
 // The path separator of the platform and a join that uses it.
 char PathSeparator();
 std::string JoinPath(const std::string& folder, const std::string& name);

@@ -62,6 +62,13 @@ bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint
 // `name`: on Windows a path in any case opens the folder, and the same folder
 // must always have the same path.
 std::string FindSubfolder(const std::string& folder, const std::string& name) {
+    // Asked for by itself first: listing the folder costs a look at every
+    // entry, and a walk asks for every folder of a path at each step.
+    FolderEntry found;
+    if (!IsDots(name) && platform::FindFolderEntry(folder, name, &found) &&
+        (found.attributes & platform::kAttributeDirectory) && !IsDots(found.name)) {
+        return platform::JoinPath(folder, found.name);
+    }
     std::vector<std::string> names;
     uint32_t code = 0;
     if (!Subfolders(folder, &names, &code)) return std::string();

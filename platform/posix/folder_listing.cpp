@@ -86,4 +86,25 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
     return true;
 }
 
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry) {
+    if (name.empty() || name.find('/') != std::string::npos) {
+        SetLastError(kErrorFileNotFound);
+        return false;
+    }
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
+        return false;
+    }
+    const bool found = Describe(fd, name.c_str(), entry);
+    ::close(fd);
+    if (!found) {
+        SetLastError(kErrorFileNotFound);
+        return false;
+    }
+    entry->name = name;
+    SetLastError(kErrorSuccess);
+    return true;
+}
+
 }  // namespace platform

@@ -59,4 +59,25 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
     return code == ERROR_SUCCESS;
 }
 
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry) {
+    if (name.empty() || name.find_first_of("*?/\\") != std::string::npos) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    std::wstring path = win32::Wide(folder);
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    path += win32::Wide(name);
+    WIN32_FIND_DATAW data;
+    FindHandle find(::FindFirstFileW(path.c_str(), &data));
+    if (find.get() == INVALID_HANDLE_VALUE) return false;
+    entry->name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
+    entry->attributes = data.dwFileAttributes;
+    entry->creation_time = FileTimeOf(data.ftCreationTime);
+    entry->last_access_time = FileTimeOf(data.ftLastAccessTime);
+    entry->last_write_time = FileTimeOf(data.ftLastWriteTime);
+    entry->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    ::SetLastError(ERROR_SUCCESS);
+    return true;
+}
+
 }  // namespace platform

@@ -239,6 +239,41 @@ TEST(FileTest, FoldersAndExistence) {
     EXPECT_EQ(platform::LastError(), platform::kErrorFileNotFound);
 }
 
+TEST(FileTest, FindFolderEntryDescribesOneEntryAsTheListingDoes) {
+    TempFolder folder;
+    ASSERT_TRUE(platform::CreateFolder(folder.file("Übersicht")));
+    WriteText(folder.file("a.txt"), "four");
+    platform::FolderEntry listed;
+    ASSERT_TRUE(platform::ListFolder(folder.path(), [&](const platform::FolderEntry& entry) {
+        if (entry.name == "a.txt") listed = entry;
+        return true;
+    }));
+    platform::FolderEntry found;
+    ASSERT_TRUE(platform::FindFolderEntry(folder.path(), "a.txt", &found));
+    EXPECT_EQ(found.name, "a.txt");
+    EXPECT_EQ(found.size, 4u);
+    EXPECT_EQ(found.attributes, listed.attributes);
+    EXPECT_EQ(found.last_write_time, listed.last_write_time);
+    ASSERT_TRUE(platform::CreateFolder(folder.file("Sub")));
+    ASSERT_TRUE(platform::FindFolderEntry(folder.path(), "Sub", &found));
+    EXPECT_TRUE(found.attributes & platform::kAttributeDirectory);
+    // Wine does not find a name with non-ASCII letters this way (its callers
+    // fall back to a listing); Linux and Windows do.
+    if (platform::FindFolderEntry(folder.path(), "Übersicht", &found) || platform::PathSeparator() == '/') {
+        EXPECT_EQ(found.name, "Übersicht");
+        EXPECT_TRUE(found.attributes & platform::kAttributeDirectory);
+    }
+    // Another spelling: found (as the folder spells it) only where names
+    // are compared without case.
+    if (platform::FindFolderEntry(folder.path(), "A.TXT", &found)) {
+        EXPECT_EQ(found.name, "a.txt");
+    }
+    for (const char* missing : {"b.txt", "*.txt", "a.tx?", ""}) {
+        EXPECT_FALSE(platform::FindFolderEntry(folder.path(), missing, &found)) << missing;
+    }
+    EXPECT_FALSE(platform::FindFolderEntry(folder.file("none"), "a.txt", &found));
+}
+
 TEST(FileTest, NonAsciiNamesRoundTrip) {
     TempFolder folder;
     const std::string path = platform::JoinPath(folder.path(), "Größe Σ 日本.txt");

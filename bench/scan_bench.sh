@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# A Tovak scan of a folder network side by side with updatedb.plocate over the
+# same folder tree, both with a warm cache, in one run.
+#
+#   bench/scan_bench.sh [FILES] [WORK]
+#
+# FILES: size of the demo network (default 200000); WORK: where the network,
+# the program folder and the locate database live (default
+# /tmp/tovak-scan-bench; the network is made once and reused). Each side runs
+# once to warm the cache, then three times; the medians are compared.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+files=${1:-200000}
+work=${2:-/tmp/tovak-scan-bench}
+scripts/setup-deps --bench
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j2 --target scan_bench >/dev/null
+
+net=$work/net-$files
+program=$work/program-$files
+mkdir -p "$program"
+scripts/make-demo-network "$net" --files "$files" --ini "$program"
+# Tovak skips the switched-off station: so does updatedb.
+skip=$net/OFFICE/LAPTOP-07
+
+median() { sort -n | sed -n 2p; }
+
+echo "warming up"
+build/linux/scan_bench --program="$program" >/dev/null
+updatedb.plocate -U "$net" -o "$work/locate.db" --prunepaths "$skip" --prunenames "" --prunefs "" \
+  --prune-bind-mounts no -l no
+
+tovak_ms=$(build/linux/scan_bench --program="$program" --benchmark_repetitions=3 --benchmark_format=csv 2>/dev/null |
+  awk -F, '$1 == "\"scan/iterations:1/real_time\"" {print $3}' | median)
+items=$(sed -n 's/^totalnumberofscaneditems=\([0-9]*\).*/\1/p' "$program/Tovak.ini" | head -n1)
+locate_ms=$(for i in 1 2 3; do
+  rm -f "$work/locate.db"  # a full walk each time, not an update
+  start=$(date +%s%N)
+  updatedb.plocate -U "$net" -o "$work/locate.db" --prunepaths "$skip" --prunenames "" --prunefs "" \
+    --prune-bind-mounts no -l no
+  echo $(( ($(date +%s%N) - start) / 1000000 ))
+done | median)
+entries=$(plocate -d "$work/locate.db" --count "$net" 2>/dev/null || echo "?")
+
+printf 'items stored by the scan:   %s\n' "$items"
+printf 'entries in the locate db:   %s\n' "$entries"
+printf 'tovak scan (median of 3):   %.0f ms\n' "$tovak_ms"
+printf 'updatedb.plocate (median):  %s ms\n' "$locate_ms"
+awk -v t="$tovak_ms" -v u="$locate_ms" 'BEGIN { printf "ratio tovak / updatedb:     %.2f\n", t / u }'
