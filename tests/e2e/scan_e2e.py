@@ -75,13 +75,18 @@ def filetime(ns):
 def set_general(folder, **values):
     """Sets GENERAL keys of Tovak.ini under the lock the service takes for
     its own reads and writes, replacing the file in one step as it does."""
+    set_keys(folder, "GENERAL", **values)
+
+
+def set_keys(folder, section, **values):
+    """Sets keys of one existing section of Tovak.ini, as set_general."""
     path = os.path.join(folder, "Tovak.ini")
     with open(path + ".lock", "a+") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         lines = read(path).replace("\r\n", "\n").split("\n")
         if lines and lines[-1] == "":
             lines.pop()
-        start = next(i for i, line in enumerate(lines) if line.strip().upper() == "[GENERAL]")
+        start = next(i for i, line in enumerate(lines) if line.strip().upper() == "[%s]" % section.upper())
         end = next((i for i in range(start + 1, len(lines)) if lines[i].strip().startswith("[")), len(lines))
         for key, value in values.items():
             at = next((i for i in range(start + 1, end) if lines[i].split("=")[0].strip().lower() == key.lower()),
@@ -95,6 +100,14 @@ def set_general(folder, **values):
             f.write(("\r\n".join(lines) + "\r\n").encode())
         os.replace(path + ".tmp", path)
         fcntl.flock(lock, fcntl.LOCK_UN)
+
+
+def enter_demo_account(program, net):
+    """The demo leaves the account of ACCOUNTING for the administrator to
+    enter; this enters the one of its .tovak-account mark."""
+    with open(os.path.join(net, "OFFICE", "ACCOUNTING", ".tovak-account")) as mark:
+        user, password = mark.read().split("\n")[:2]
+    set_keys(program, "ACCOUNTING", user=user, password=password)
 
 
 def write_ini(folder, general, stations):
@@ -233,6 +246,7 @@ class LinuxFolderNetworkScan(ScanTestCase):
         subprocess.run([os.path.join(ROOT, "scripts", "make-demo-network"), net, "--files", "1500", "--ini", program],
                        check=True, capture_output=True)
         set_general(program, serverport=free_port(), ScheduleType=0)
+        enter_demo_account(program, net)
         service = self.start(LINUX, program)
         log = service.scan_by_schedule()
         service.stop()
@@ -395,6 +409,7 @@ class WineFolderNetworkScan(ScanTestCase):
         subprocess.run([os.path.join(ROOT, "scripts", "make-demo-network"), net, "--files", "600", "--ini", program],
                        check=True, capture_output=True)
         set_general(program, serverport=free_port(), ScheduleType=0, network="folder:Z:" + net.replace("/", "\\"))
+        enter_demo_account(program, net)
         service = self.start(WINDOWS, program, wine_prefix=prefix)
         log = service.scan_by_schedule()
         service.stop()
