@@ -72,10 +72,10 @@ bool FindFolderEntry(const std::string& folder, const std::string& name, FolderE
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     entry->name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
     entry->attributes = data.dwFileAttributes;
-    entry->creation_time = FileTimeOf(data.ftCreationTime);
-    entry->last_access_time = FileTimeOf(data.ftLastAccessTime);
-    entry->last_write_time = FileTimeOf(data.ftLastWriteTime);
-    entry->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    entry->creation_time = win32::FileTimeValue(data.ftCreationTime);
+    entry->last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
+    entry->last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
+    entry->size = win32::FindDataSize(data);
     ::SetLastError(ERROR_SUCCESS);
     return true;
 }
