@@ -1,5 +1,6 @@
 // The SMB provider against a real Samba server that the test starts on
-// 127.0.0.1 with a configuration and state folders of its own.
+// 127.0.0.1 with a configuration and state folders of its own
+// (tests/support/samba_server.h).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "tests/support/samba_server.h"
 #include "tests/support/temp_folder.h"
 
 // libsmbclient keeps a copy of its log file name (debug_set_logfile) for
@@ -32,120 +34,12 @@ namespace fs = std::filesystem;
 using platform::NetFolderEntry;
 using platform::NetResource;
 
-constexpr const char* kSmbd = "/usr/sbin/smbd";
-constexpr const char* kDcerpcd = "/usr/libexec/samba/samba-dcerpcd";
-constexpr const char* kPassword = "Tovak-test-1";
-
-bool Shell(const std::string& command) {
-    uint32_t exit_code = 1;
-    return platform::RunProcess("/bin/sh", {"-c", "{ " + command + "; } </dev/null >/dev/null 2>&1"}, 60000, &exit_code) &&
-           exit_code == 0;
-}
-
-// Whether process `pid` still runs (a zombie counts as ended).
-bool Alive(const std::string& pid) {
-    std::string stat;
-    if (!platform::ReadWholeFile("/proc/" + pid + "/stat", &stat)) return false;
-    const size_t paren = stat.rfind(')');
-    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
-}
-
-// A port that nothing listens on at the moment, chosen by the system.
-uint16_t FreePort() {
-    platform::Socket socket;
-    return socket.Create() && socket.BindAnyAddress(0) ? socket.LocalPort() : 0;
-}
-
-// smbd (and, where Samba has it, samba-dcerpcd, which serves the share
-// list) on 127.0.0.1:`port`, a user of its own, all ended by the pids they
-// wrote. Port and user name differ from run to run: other runs of this test
-// on the machine must neither answer in place of this server nor remove its
-// user.
-class SambaServer {
-public:
-    SambaServer(const fs::path& base, uint16_t port) : base_(base), port_(port) {
-        std::random_device random;
-        user_ = "tovaksmb" + std::to_string(random() % 100000000);
-    }
-    ~SambaServer() { Stop(); }
-
-    // Shares: "public" for guests, "private" for User() only.
-    std::string Start(const fs::path& public_share, const fs::path& private_share) {
-        for (const char* folder : {"private", "lock", "state", "cache", "pid", "log", "ncalrpc"}) {
-            fs::create_directories(base_ / folder);
-        }
-        const bool dcerpcd = platform::FileExists(kDcerpcd);
-        const fs::path conf = base_ / "smb.conf";
-        std::ofstream(conf) << "[global]\n"
-                            << "  interfaces = 127.0.0.1\n  bind interfaces only = yes\n"
-                            << "  smb ports = " << port_ << "\n  disable netbios = yes\n"
-                            << "  server role = standalone server\n"
-                            << "  private dir = " << (base_ / "private").string() << "\n"
-                            << "  lock directory = " << (base_ / "lock").string() << "\n"
-                            << "  state directory = " << (base_ / "state").string() << "\n"
-                            << "  cache directory = " << (base_ / "cache").string() << "\n"
-                            << "  pid directory = " << (base_ / "pid").string() << "\n"
-                            << "  ncalrpc dir = " << (base_ / "ncalrpc").string() << "\n"
-                            << "  log file = " << (base_ / "log" / "log.%m").string() << "\n"
-                            << "  map to guest = Bad User\n  restrict anonymous = 2\n"
-                            << "  load printers = no\n  printing = bsd\n  printcap name = /dev/null\n"
-                            << "  disable spoolss = yes\n"
-                            << (dcerpcd ? "  rpc start on demand helpers = no\n" : "")
-                            << "[public]\n  path = " << public_share.string() << "\n  guest ok = yes\n  read only = yes\n"
-                            << "[private]\n  path = " << private_share.string() << "\n  valid users = " << user_
-                            << "\n  read only = yes\n";
-        conf_ = conf.string();
-        if (!Shell("id -u " + user_)) {
-            if (!Shell("useradd -M " + user_)) return "useradd -M failed (the test runs smbd as root)";
-            created_user_ = true;
-        }
-        if (!Shell(std::string("printf '%s\\n%s\\n' '") + kPassword + "' '" + kPassword + "' | smbpasswd -c '" +
-                   conf_ + "' -a -s " + user_)) {
-            return "smbpasswd -a failed";
-        }
-        if (dcerpcd && !Shell(std::string(kDcerpcd) + " -s '" + conf_ + "' -D --libexec-rpcds")) {
-            return "samba-dcerpcd did not start";
-        }
-        if (!Shell(std::string(kSmbd) + " -s '" + conf_ + "' -D")) return "smbd did not start";
-        return std::string();
-    }
-
-    const std::string& User() const { return user_; }
-    std::string SmbdPid() const { return Pid("smbd"); }
-
-    void Stop() {
-        for (const char* name : {"smbd", "samba-dcerpcd"}) {
-            const std::string pid = Pid(name);
-            if (pid.empty()) continue;
-            Shell("kill -CONT " + pid + "; kill " + pid);
-            const int64_t deadline = platform::MonotonicMs() + 20000;
-            while (Alive(pid) && platform::MonotonicMs() < deadline) platform::SleepMs(50);
-        }
-        fs::remove(base_ / "pid" / "smbd.pid");
-        fs::remove(base_ / "pid" / "samba-dcerpcd.pid");
-        // The server's per-connection processes run as the user and may
-        // still be ending: userdel refuses while they do.
-        const int64_t deadline = platform::MonotonicMs() + 20000;
-        while (created_user_ && !Shell("userdel " + user_) && platform::MonotonicMs() < deadline) {
-            platform::SleepMs(100);
-        }
-        created_user_ = false;
-    }
-
-private:
-    std::string Pid(const std::string& name) const {
-        std::string text;
-        if (!platform::ReadWholeFile((base_ / "pid" / (name + ".pid")).string(), &text)) return std::string();
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c < '0' || c > '9'; }), text.end());
-        return text;
-    }
-
-    fs::path base_;
-    uint16_t port_;
-    std::string user_;
-    std::string conf_;
-    bool created_user_ = false;
-};
+using testing::Alive;
+using testing::FreePort;
+using testing::SambaServer;
+using testing::Shell;
+using testing::kSmbd;
+constexpr const char* kPassword = testing::kSambaPassword;
 
 std::unique_ptr<platform::NetworkProvider> Provider(uint16_t port, uint32_t timeout_ms = 3000) {
     platform::LanOptions options;
@@ -202,7 +96,7 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     const uint16_t port = FreePort();
     ASSERT_NE(port, 0);
     SambaServer server(base / "samba", port);
-    const std::string problem = server.Start(public_share, private_share);
+    const std::string problem = server.Start({{"public", public_share, true}, {"private", private_share, false}});
     ASSERT_EQ(problem, "");
     const std::u16string user = platform::Utf8ToWide(server.User());
 
