@@ -186,8 +186,15 @@ size_t CountEntries(const fs::path& root) {
 // the suite.
 class SmbScanTest : public testing::ScanFixture {
 protected:
+    static bool HaveSmbProvider() {
+        // Windows reads its LAN through the Windows network only.
+        platform::LanOptions options;
+        options.smb_port = 445;
+        return platform::CreateLanProvider(options) != nullptr;
+    }
+
     static void SetUpTestSuite() {
-        if (!platform::FileExists(testing::kSmbd)) return;
+        if (!HaveSmbProvider() || !platform::FileExists(testing::kSmbd)) return;
         shares_ = std::make_unique<testing::TempFolder>();
         const fs::path base(shares_->path());
         // Samba's processes for the account and for guests read the shares.
@@ -248,10 +255,7 @@ protected:
     }
 
     void SetUp() override {
-        // Windows reads its LAN through the Windows network only.
-        platform::LanOptions options;
-        options.smb_port = 445;
-        if (platform::CreateLanProvider(options) == nullptr) GTEST_SKIP() << "no SMB provider on this platform";
+        if (!HaveSmbProvider()) GTEST_SKIP() << "no SMB provider on this platform";
         if (!platform::FileExists(testing::kSmbd)) GTEST_SKIP() << "smbd is not installed (Debian package samba)";
         ScanFixture::SetUp();
         ASSERT_EQ(problem_, "");
