@@ -48,11 +48,7 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
     FolderEntry entry;
     const DWORD code = win32::ListFolderEntries(win32::Wide(path), [&](const WIN32_FIND_DATAW& data) {
         entry.name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
-        entry.attributes = data.dwFileAttributes;
-        entry.creation_time = win32::FileTimeValue(data.ftCreationTime);
-        entry.last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
-        entry.last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
-        entry.size = win32::FindDataSize(data);
+        win32::SetEntryDetails(data, entry);
         return visit(entry);
     });
     ::SetLastError(code);
@@ -71,11 +67,7 @@ bool FindFolderEntry(const std::string& folder, const std::string& name, FolderE
     FindHandle find(::FindFirstFileW(path.c_str(), &data));
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     entry->name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
-    entry->attributes = data.dwFileAttributes;
-    entry->creation_time = win32::FileTimeValue(data.ftCreationTime);
-    entry->last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
-    entry->last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
-    entry->size = win32::FindDataSize(data);
+    win32::SetEntryDetails(data, *entry);
     ::SetLastError(ERROR_SUCCESS);
     return true;
 }

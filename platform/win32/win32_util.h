@@ -25,6 +25,17 @@ inline uint64_t FindDataSize(const WIN32_FIND_DATAW& data) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+// Copies the attributes, the three times and the size of a listed entry into
+// any entry type with those members.
+template <typename Entry>
+void SetEntryDetails(const WIN32_FIND_DATAW& data, Entry& entry) {
+    entry.attributes = data.dwFileAttributes;
+    entry.creation_time = FileTimeValue(data.ftCreationTime);
+    entry.last_access_time = FileTimeValue(data.ftLastAccessTime);
+    entry.last_write_time = FileTimeValue(data.ftLastWriteTime);
+    entry.size = FindDataSize(data);
+}
+
 // Lists the folder `folder` with FindFirstFileW / FindNextFileW, calling
 // `visit` for every entry until it returns false. Returns 0, or the system's
 // code of starting the listing. A folder without any entry (a volume or share

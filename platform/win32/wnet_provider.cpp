@@ -128,11 +128,7 @@ public:
             entry.name = FromNative(data.cFileName);
             // A share root lists no "." and ".." (wine's mapped shares do).
             if (share_root && (entry.name == u"." || entry.name == u"..")) return true;
-            entry.attributes = data.dwFileAttributes;
-            entry.creation_time = win32::FileTimeValue(data.ftCreationTime);
-            entry.last_access_time = win32::FileTimeValue(data.ftLastAccessTime);
-            entry.last_write_time = win32::FileTimeValue(data.ftLastWriteTime);
-            entry.size = win32::FindDataSize(data);
+            win32::SetEntryDetails(data, entry);
             return visit(entry);
         });
         return Answer(code);

@@ -102,6 +102,18 @@ def set_keys(folder, section, **values):
         fcntl.flock(lock, fcntl.LOCK_UN)
 
 
+def demo_items(net):
+    """The items a scan of the demo network must store: every share of its
+    five reachable stations."""
+    office = os.path.join(net, "OFFICE")
+    expected = {}
+    for station in ("FILESERVER", "RECEPTION", "ACCOUNTING", "DESIGN-PC", "MEDIA"):
+        top = os.path.join(office, station)
+        expected.update(tree_items(station, {s: os.path.join(top, s) for s in os.listdir(top)
+                                             if os.path.isdir(os.path.join(top, s))}))
+    return expected
+
+
 def enter_demo_account(program, net):
     """The demo leaves the account of ACCOUNTING for the administrator to
     enter; this enters the one of its .tovak-account mark."""
@@ -251,12 +263,7 @@ class LinuxFolderNetworkScan(ScanTestCase):
         log = service.scan_by_schedule()
         service.stop()
 
-        office = os.path.join(net, "OFFICE")
-        expected = {}
-        for station in ("FILESERVER", "RECEPTION", "ACCOUNTING", "DESIGN-PC", "MEDIA"):
-            top = os.path.join(office, station)
-            expected.update(tree_items(station, {s: os.path.join(top, s) for s in os.listdir(top)
-                                                 if os.path.isdir(os.path.join(top, s))}))
+        expected = demo_items(net)
         self.assertDatabase(program, expected)
         self.assertCompleted(log, len(expected))
         # The station behind its account was opened with it; the switched-off
@@ -414,12 +421,7 @@ class WineFolderNetworkScan(ScanTestCase):
         log = service.scan_by_schedule()
         service.stop()
 
-        office = os.path.join(net, "OFFICE")
-        expected = {}
-        for station in ("FILESERVER", "RECEPTION", "ACCOUNTING", "DESIGN-PC", "MEDIA"):
-            top = os.path.join(office, station)
-            expected.update(tree_items(station, {s: os.path.join(top, s) for s in os.listdir(top)
-                                                 if os.path.isdir(os.path.join(top, s))}))
+        expected = demo_items(net)
         # Wine reports times in whole 100 ns units of the Linux times, sizes
         # as they are.
         self.assertDatabase(program, expected)
