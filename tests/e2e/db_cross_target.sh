@@ -46,7 +46,16 @@ tool() {
       args+=("${a#@}")
     fi
   done
-  if [ "$side" = windows ]; then wine "$windows_tool" "${args[@]}"; else "$linux_tool" "${args[@]}"; fi
+  if [ "$side" = windows ]; then
+    # Under wine a run has once failed to open a database file that the runs
+    # before and after it read ("Invalid argument"); a second failure of the
+    # same run is a real one.
+    wine "$windows_tool" "${args[@]}" && return 0
+    echo "note: the Windows program failed under wine: ${args[*]}; running it again" >&2
+    wine "$windows_tool" "${args[@]}"
+  else
+    "$linux_tool" "${args[@]}"
+  fi
 }
 
 # The items: stations out of name order, folder items, equal names, negative
