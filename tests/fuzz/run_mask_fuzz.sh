@@ -6,10 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-30}
-command -v clang++ >/dev/null || { echo "clang++ is needed (apt-get install -y clang)"; exit 2; }
-cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTOVAK_FUZZ=ON -DTOVAK_TESTS=OFF >/dev/null
-cmake --build build/fuzz --target mask_fuzz -j2
+source tests/fuzz/fuzz_common.sh
+build_fuzzer mask_fuzz
 corpus=$(mktemp -d /tmp/tovak-mask-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
 # A few seeds: the examples of the search language.
