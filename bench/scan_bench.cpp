@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "base/logs.h"
 #include "database/file_database.h"
 #include "scanning/network_provider.h"
 #include "scanning/scan_process.h"
-#include "service/logs.h"
 #include "service/service_context.h"
 
 namespace {

@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "database/index_cache.h"
 #include "database/little_endian.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

@@ -5,13 +5,13 @@
 #include <map>
 #include <string_view>
 
+#include "base/text_helpers.h"
 #include "database/btree_index.h"
 #include "database/file_database.h"
 #include "database/little_endian.h"
 #include "database/records.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

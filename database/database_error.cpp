@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "service/logs.h"
+#include "base/logs.h"
 
 namespace tovak {
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
+#include "base/profile.h"
+#include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "platform/error.h"
 #include "platform/file.h"
-#include "service/profile.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

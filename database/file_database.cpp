@@ -5,12 +5,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/logs.h"
+#include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "database/little_endian.h"
 #include "platform/error.h"
 #include "platform/sync.h"
-#include "service/logs.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

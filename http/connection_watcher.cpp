@@ -1,7 +1,7 @@
 #include "http/connection_watcher.h"
 
+#include "base/logs.h"
 #include "http/document_registry.h"
-#include "service/logs.h"
 
 namespace tovak {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "base/text_helpers.h"
 #include "http/document_registry.h"
 #include "http/session.h"
 #include "platform/text.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <new>
 
+#include "base/logs.h"
+#include "base/text_helpers.h"
 #include "platform/resources.h"
-#include "service/logs.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

@@ -6,6 +6,10 @@
 #include <new>
 #include <string_view>
 
+#include "base/logs.h"
+#include "base/search_gate.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "http/connection_watcher.h"
 #include "http/host_lookup.h"
 #include "http/http_documents.h"
@@ -14,10 +18,6 @@
 #include "http/session.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "service/logs.h"
-#include "service/search_gate.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 
@@ -140,7 +140,7 @@ struct HttpServer::Client {
     platform::Thread thread;
 };
 
-HttpServer::HttpServer(ServiceContext& context) : context_(context) {}
+HttpServer::HttpServer(ServiceState& context) : context_(context) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -342,7 +342,7 @@ private:
     const std::string& PeerLabel() const { return peer_name_.empty() ? peer_address_ : peer_name_; }
 
     HttpServer& server_;
-    ServiceContext& context_;
+    ServiceState& context_;
     Client& client_;
     platform::Socket& socket_;
     bool busy_;

@@ -18,7 +18,7 @@
 
 namespace tovak {
 
-class ServiceContext;
+class ServiceState;
 
 class HttpServer {
 public:
@@ -26,7 +26,7 @@ public:
     static constexpr int kListenBacklog = 25;
     static constexpr size_t kMessageSize = 2048;
 
-    explicit HttpServer(ServiceContext& context);
+    explicit HttpServer(ServiceState& context);
     ~HttpServer();  // stops the server
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -58,7 +58,7 @@ private:
     // Joins the threads of clients that have finished.
     void JoinFinishedClients();
 
-    ServiceContext& context_;
+    ServiceState& context_;
     platform::Socket listener_;
     platform::Thread accept_thread_;
     uint16_t port_ = 0;

@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "base/profile.h"
+#include "base/service_state.h"
 #include "http/session.h"
-#include "service/profile.h"
-#include "service/service_context.h"
 
 namespace tovak {
 
@@ -25,10 +25,6 @@ bool SameText(std::string_view a, std::string_view b) {
 bool AdminAccessAllowed(const Session* session, Profile& profile) {
     if (session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr)) return true;
     return profile.GetString(kGeneralSection, "user", "").empty();
-}
-
-bool AdminAccessAllowed(const Session* session) {
-    return AdminAccessAllowed(session, Service().main_profile);
 }
 
 bool LogIn(Session* session, Profile& profile, std::string_view user_name,

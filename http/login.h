@@ -16,8 +16,6 @@ constexpr const char* kLoginVariable = "login";
 // session holds "login" (its value is not looked at), or the configured
 // administrator name is empty. `session` may be null (not logged in).
 bool AdminAccessAllowed(const Session* session, Profile& profile);
-// The same with the main profile of the service (Tovak.ini).
-bool AdminAccessAllowed(const Session* session);
 
 // Logs the session in when the name and password equal GENERAL/user and
 // GENERAL/password exactly (with case). True when the session is now logged

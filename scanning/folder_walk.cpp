@@ -5,6 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include "base/logs.h"
+#include "base/search_gate.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "database/file_database.h"
 #include "database/records.h"
 #include "database/search_query.h"
@@ -14,10 +18,6 @@
 #include "platform/network.h"
 #include "platform/text.h"
 #include "scanning/station_settings.h"
-#include "service/logs.h"
-#include "service/search_gate.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 
@@ -98,7 +98,7 @@ bool CountsAsConnected(uint32_t code) {
 
 // The walk of one folder; `checkpoint` names the last step reached, for the
 // fault message of the caller.
-int WalkOne(ServiceContext& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
+int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
             uint32_t* error, bool subfolder, const char*& checkpoint) {
     checkpoint = "[0x001]";
     *error = 0;
@@ -243,7 +243,7 @@ int WalkOne(ServiceContext& context, FileDatabase& database, FileItem& filter, c
 
 }  // namespace
 
-int WalkFolder(ServiceContext& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
+int WalkFolder(ServiceState& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
                uint32_t* error, bool subfolder) {
     const char* checkpoint = "[0x001]";
     int result = 5;

@@ -4,16 +4,16 @@
 #include <mutex>
 #include <vector>
 
+#include "base/ini_file.h"
+#include "base/logs.h"
+#include "base/profile.h"
+#include "base/progress_list.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "scanning/progress_list.h"
 #include "scanning/station_settings.h"
-#include "service/ini_file.h"
-#include "service/logs.h"
-#include "service/profile.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 
@@ -61,7 +61,7 @@ std::string Elapsed(const StartTime& start) { return ElapsedText(start.seconds, 
 // The account a station that refused access is opened with: the caller's when
 // both a user and a station are named, else the one of the station's section.
 // False when the station has no section (then nothing is tried).
-bool StationAccount(ServiceContext& context, const std::string* station, const std::string* user,
+bool StationAccount(ServiceState& context, const std::string* station, const std::string* user,
                     const std::string* password, std::string* account_user, std::string* account_password) {
     if (Given(user) && Given(station)) {
         *account_user = Cut(*user);
@@ -114,14 +114,14 @@ std::string StationDetails(const std::vector<std::string>& shares, uint32_t resu
     return "warning: " + SystemErrorText(result);
 }
 
-uint32_t Enumerate(ServiceContext& context, const NetResource* parent, ResourceList& list, const std::string* station,
+uint32_t Enumerate(ServiceState& context, const NetResource* parent, ResourceList& list, const std::string* station,
                    EnumerationMode mode, unsigned level, const std::string* user, const std::string* password,
                    std::vector<std::string>* shares_added);
 
 // Steps of one container: open it (with the station's account when it
 // refuses access), then report and record what it holds, descending into
 // its containers.
-uint32_t Walk(ServiceContext& context, const NetResource* parent, ResourceList& list, const std::string* station,
+uint32_t Walk(ServiceState& context, const NetResource* parent, ResourceList& list, const std::string* station,
               EnumerationMode mode, unsigned level, const std::string* user, const std::string* password,
               std::vector<std::string>* shares_added) {
     if (!context.network) return platform::kErrorNoNetwork;
@@ -233,7 +233,7 @@ uint32_t Walk(ServiceContext& context, const NetResource* parent, ResourceList& 
     return 0;
 }
 
-uint32_t Enumerate(ServiceContext& context, const NetResource* parent, ResourceList& list, const std::string* station,
+uint32_t Enumerate(ServiceState& context, const NetResource* parent, ResourceList& list, const std::string* station,
                    EnumerationMode mode, unsigned level, const std::string* user, const std::string* password,
                    std::vector<std::string>* shares_added) {
     try {
@@ -259,7 +259,7 @@ struct StationSearchRequest {
     std::string password;
 };
 
-StationSearchRequest TakeStationSearchRequest(ServiceContext& context) {
+StationSearchRequest TakeStationSearchRequest(ServiceState& context) {
     std::lock_guard<std::mutex> lock(context.request_mutex);
     StationSearchRequest request{Cut(context.station_search_name), Cut(context.station_search_user),
                                  Cut(context.station_search_password)};
@@ -305,13 +305,13 @@ std::vector<std::string> ResourceList::Names() const {
     return names;
 }
 
-uint32_t EnumerateResources(ServiceContext& context, const NetResource* parent, ResourceList& list,
+uint32_t EnumerateResources(ServiceState& context, const NetResource* parent, ResourceList& list,
                             const std::string* station, EnumerationMode mode, unsigned level, const std::string* user,
                             const std::string* password) {
     return Enumerate(context, parent, list, station, mode, level, user, password, nullptr);
 }
 
-void ReEnumerateNetwork(ServiceContext& context, bool at_service_start) {
+void ReEnumerateNetwork(ServiceState& context, bool at_service_start) {
     if (at_service_start && context.main_profile.GetInt(kGeneral, "ReEnumerateNetworkWithServiceStart", 1) == 0) {
         return;
     }
@@ -333,7 +333,7 @@ void ReEnumerateNetwork(ServiceContext& context, bool at_service_start) {
     context.scan_state = 0;
 }
 
-void SearchStation(ServiceContext& context) {
+void SearchStation(ServiceState& context) {
     const StartTime start = Now();
     const StationSearchRequest request = TakeStationSearchRequest(context);
 
@@ -378,7 +378,7 @@ void SearchStation(ServiceContext& context) {
     context.scan_state = 0;
 }
 
-int CheckStationAccess(ServiceContext& context, const std::string& station, const std::string& path,
+int CheckStationAccess(ServiceState& context, const std::string& station, const std::string& path,
                        std::string& last_station, std::string& last_top_folder, int& known) {
     const std::string name = Cut(station);
     if (name != last_station) {

@@ -11,7 +11,7 @@
 
 namespace tovak {
 
-class ServiceContext;
+class ServiceState;
 
 // Share paths ("\\STATION\share") and bare station names met by a walk.
 // Names are UTF-8, at most 259 bytes. A new name takes the first empty slot;
@@ -52,19 +52,19 @@ enum class EnumerationMode { kCollectShares = 0, kListStations = 1 };
 // Returns 0, 4 (stop), 53 (unreachable), 1237 (fault caught), 1222 when the
 // context has no network, or the code of opening the enumeration or
 // connecting. Reports to the context's progress list and the scan log.
-uint32_t EnumerateResources(ServiceContext& context, const platform::NetResource* parent, ResourceList& list,
+uint32_t EnumerateResources(ServiceState& context, const platform::NetResource* parent, ResourceList& list,
                             const std::string* station, EnumerationMode mode, unsigned level,
                             const std::string* user, const std::string* password);
 
 // Lists the stations of the whole network, adding the unknown ones.
-void ReEnumerateNetwork(ServiceContext& context, bool at_service_start);
+void ReEnumerateNetwork(ServiceState& context, bool at_service_start);
 
 // Looks for the station named in the context's station-search fields.
-void SearchStation(ServiceContext& context);
+void SearchStation(ServiceState& context);
 
 // Cached access test for result pages; the last three arguments are state
 // the caller keeps across calls for one page.
-int CheckStationAccess(ServiceContext& context, const std::string& station, const std::string& path,
+int CheckStationAccess(ServiceState& context, const std::string& station, const std::string& path,
                        std::string& last_station, std::string& last_top_folder, int& known);
 
 // The time-out callers give the probe.

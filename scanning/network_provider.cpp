@@ -3,9 +3,9 @@
 #include <cctype>
 #include <filesystem>
 
+#include "base/profile.h"
 #include "scanning/folder_network.h"
 #include "scanning/station_settings.h"
-#include "service/profile.h"
 
 namespace tovak {
 

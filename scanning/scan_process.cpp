@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/ini_file.h"
+#include "base/logs.h"
+#include "base/profile.h"
+#include "base/progress_list.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "database/database_folder.h"
 #include "database/file_database.h"
@@ -20,13 +26,7 @@
 #include "platform/text.h"
 #include "scanning/folder_walk.h"
 #include "scanning/network_enumeration.h"
-#include "scanning/progress_list.h"
 #include "scanning/station_settings.h"
-#include "service/ini_file.h"
-#include "service/logs.h"
-#include "service/profile.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 
@@ -115,7 +115,7 @@ std::string Dirs(Profile& profile, const std::string& section) {
 
 // Phase 1 without a network walk: the shares of each enabled station (or of
 // the requested one), station by station.
-void CheckSelectedStations(ServiceContext& context, ResourceList& shares, const std::string* requested,
+void CheckSelectedStations(ServiceState& context, ResourceList& shares, const std::string* requested,
                            const Moment& start) {
     Profile& profile = context.main_profile;
     ProgressList& progress = context.progress;
@@ -160,7 +160,7 @@ void CheckSelectedStations(ServiceContext& context, ResourceList& shares, const 
 
 // Phase 3 for one enabled station that the share list does not name: its
 // records of the previous database are copied. False when the copy failed.
-bool KeepPreviousRecords(ServiceContext& context, FileDatabase& database, const std::string& section,
+bool KeepPreviousRecords(ServiceState& context, FileDatabase& database, const std::string& section,
                          bool requested) {
     const std::string upper = platform::ToUpperUtf8(section);
     const int trigger = context.scan_trigger;
@@ -364,7 +364,7 @@ std::string TriggerText(int trigger, const std::string& station, const std::stri
 
 }  // namespace
 
-int ScanStations(ServiceContext& context, const std::string* station) {
+int ScanStations(ServiceState& context, const std::string* station) {
     Profile& profile = context.main_profile;
     ProgressList& progress = context.progress;
     const bool requested = station != nullptr;
@@ -491,7 +491,7 @@ int ScanStations(ServiceContext& context, const std::string* station) {
     return committed ? result : kScanCommitFailed;
 }
 
-void RunScan(ServiceContext& context) {
+void RunScan(ServiceState& context) {
     Profile& profile = context.main_profile;
     ProgressList& progress = context.progress;
 

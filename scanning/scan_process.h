@@ -6,7 +6,7 @@
 
 namespace tovak {
 
-class ServiceContext;
+class ServiceState;
 
 // Run results of ScanStations: 0 no problem, 1 the database could not be
 // opened for rebuild, 2 copying the records of an unreachable station failed,
@@ -24,9 +24,9 @@ enum ScanResult {
 };
 
 // One whole scan, reported in ScanState, the logs and the progress list.
-void RunScan(ServiceContext& context);
+void RunScan(ServiceState& context);
 
 // The phases of a scan; `station` is the requested station or null.
-int ScanStations(ServiceContext& context, const std::string* station);
+int ScanStations(ServiceState& context, const std::string* station);
 
 }  // namespace tovak

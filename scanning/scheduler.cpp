@@ -3,11 +3,11 @@
 #include <mutex>
 #include <string>
 
+#include "base/logs.h"
+#include "base/service_state.h"
 #include "http/session.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
-#include "service/logs.h"
-#include "service/service_context.h"
 
 namespace tovak {
 
@@ -31,7 +31,7 @@ bool ScheduleDayMatches(int setting, int system_weekday) {
     return false;
 }
 
-ScheduleCheck ScheduleTick(ServiceContext& context) {
+ScheduleCheck ScheduleTick(ServiceState& context) {
     ScheduleCheck check;
     ReloadIfRequested(context);
     ExpireSessions();
@@ -75,7 +75,7 @@ ScheduleCheck ScheduleTick(ServiceContext& context) {
     return check;
 }
 
-int ScheduleThread(ServiceContext& context, uint32_t interval_ms) {
+int ScheduleThread(ServiceState& context, uint32_t interval_ms) {
     // Started from the idle worker loop; the checks run at normal priority.
     platform::SetCurrentThreadPriority(platform::kPriorityNormal);
     while (!context.stop_event.Wait(interval_ms)) ScheduleTick(context);

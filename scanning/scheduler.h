@@ -7,7 +7,7 @@
 
 namespace tovak {
 
-class ServiceContext;
+class ServiceState;
 
 constexpr uint32_t kScheduleIntervalMs = 20000;
 
@@ -25,10 +25,10 @@ struct ScheduleCheck {
 };
 
 // One check of the schedule thread at the local time of the current clock.
-ScheduleCheck ScheduleTick(ServiceContext& context);
+ScheduleCheck ScheduleTick(ServiceState& context);
 
 // The thread procedure: a check every `interval_ms` until the stop event is
 // set; returns 0.
-int ScheduleThread(ServiceContext& context, uint32_t interval_ms = kScheduleIntervalMs);
+int ScheduleThread(ServiceState& context, uint32_t interval_ms = kScheduleIntervalMs);
 
 }  // namespace tovak

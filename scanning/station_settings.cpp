@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/ini_file.h"
+#include "base/logs.h"
+#include "base/profile.h"
+#include "base/progress_list.h"
 #include "platform/clock.h"
 #include "platform/text.h"
-#include "scanning/progress_list.h"
-#include "service/ini_file.h"
-#include "service/logs.h"
-#include "service/profile.h"
 
 namespace tovak {
 

@@ -2,18 +2,18 @@
 
 #include <vector>
 
+#include "base/logs.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "platform/error.h"
 #include "platform/thread.h"
 #include "scanning/network_enumeration.h"
 #include "scanning/scan_process.h"
 #include "scanning/scheduler.h"
-#include "service/logs.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 
-int WorkerLoop(ServiceContext& context) {
+int WorkerLoop(ServiceState& context) {
     platform::SetCurrentThreadPriority(platform::kPriorityIdle);
     context.ReadScheduleSettings();
     if (!context.schedule_thread.Start([&context] { ScheduleThread(context); })) {

@@ -5,8 +5,8 @@
 
 namespace tovak {
 
-class ServiceContext;
+class ServiceState;
 
-int WorkerLoop(ServiceContext& context);
+int WorkerLoop(ServiceState& context);
 
 }  // namespace tovak

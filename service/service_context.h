@@ -1,110 +1,23 @@
-// The one process-wide object of the service program: it owns the HTTP
-// server, the two profiles, the schedule settings, the stop and request
-// events and the scan state, and runs the start and stop sequences.
+// The one process-wide object of the service program: the state the
+// subsystems share (base/service_state.h) together with the HTTP server,
+// and the start and stop sequences.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <memory>
 #include <mutex>
-#include <string>
 
-#include "platform/network.h"
-#include "platform/sync.h"
-#include "platform/thread.h"
-#include "scanning/progress_list.h"
-#include "service/profile.h"
+#include "base/service_state.h"
 
 namespace tovak {
 
 class HttpServer;
 
-struct ScheduleSettings {
-    int ScheduleType = 0;
-    int ScheduleDay = 0;
-    int ScheduleH = 0;
-    int ScheduleM = 0;
-    int nofications_err_scheduletype = 0;
-    int nofications_err_ScheduleDay = 0;
-    int nofications_err_ScheduleH = 0;
-    int nofications_err_ScheduleM = 0;
-};
-
-constexpr const char* kServiceName = "Tovak";
-constexpr const char* kGeneralSection = "GENERAL";
-constexpr int kDefaultServerPort = 2000;
-
-class ServiceContext {
+class ServiceContext : public ServiceState {
 public:
     ServiceContext();
-    ~ServiceContext();
-    ServiceContext(const ServiceContext&) = delete;
-    ServiceContext& operator=(const ServiceContext&) = delete;
-
-    // The program folder that holds Tovak.ini, the logs and the database
-    // folder; resolved by Initialize unless set before (tests).
-    std::string program_folder;
-
-    Profile main_profile;   // Tovak.ini
-    Profile stats_profile;  // SearchRes.ini
-    ScheduleSettings schedule;
-
-    platform::Event stop_event{true, false};
-    platform::Event scan_request_event{false, false};
-    platform::Event enumerate_request_event{false, false};
-    platform::Event station_search_request_event{false, false};
-    // Set when the stop sequence has completed.
-    platform::Event stop_completed{true, false};
-
-    platform::Thread worker_thread;    // console mode only
-    platform::Thread schedule_thread;  // started by the worker loop
+    ~ServiceContext() override;
 
     std::unique_ptr<HttpServer> http_server;
-
-    // ScanState: 1 while a scan, an enumeration or a station search runs; 0
-    // idle or after a successful scan; -1 after a scan with any other outcome.
-    std::atomic<int> scan_state{0};
-
-    // The network the scanner reads; created by Initialize from the GENERAL
-    // key "network" unless set before (tests).
-    std::unique_ptr<platform::NetworkProvider> network;
-
-    // The lines the scan page shows while the worker runs something.
-    ProgressList progress;
-
-    // Set by a page together with its request; cleared when the worker starts
-    // the operation.
-    std::atomic<bool> request_flag{false};
-
-    // Scan request details (set by the requester before RequestScan).
-    // Trigger: 0 scan requested on a page, 1 rescan of one station requested
-    // on a page, 2 daily schedule, 3 weekly schedule.
-    std::atomic<int> scan_trigger{0};
-    std::mutex request_mutex;  // guards the request texts below
-    std::string requested_station;  // at most 259 bytes; empty for all stations
-    std::string requesting_host;
-    std::string requesting_address;
-
-    // Station search request (at most 259 bytes each) and its result code.
-    std::string station_search_name;
-    std::string station_search_user;
-    std::string station_search_password;
-    std::atomic<uint32_t> station_search_result{0};
-
-    // Counters of the running scan (reset when a scan starts). Files and
-    // folders are counted by the database's AddItem (FileDatabase::FilesAdded
-    // and FoldersAdded); the items counter is the scan's own.
-    std::atomic<int64_t> scan_items{0};
-    // The progress base the scan page uses for its count animation: a
-    // position in the last progress entry's text (0: none) and the items
-    // count at that moment.
-    std::atomic<size_t> progress_base_position{0};
-    std::atomic<int64_t> progress_base_items{0};
-
-    // Reads the eight schedule keys of "GENERAL" (default 0).
-    void ReadScheduleSettings();
-    // Reads the log switches; `all` also reads logservice and logmails.
-    void ReadLogSwitches(bool all);
 
     // The start sequence: logs, profiles, switches and schedules, the HTTP
     // server. False when a log cannot be opened or the server cannot start.
@@ -119,12 +32,5 @@ private:
 
 // The process-wide instance.
 ServiceContext& Service();
-
-// Re-reads the settings an outside editor may have changed, when REFRESH asks.
-void ReloadIfRequested(ServiceContext& context);
-
-void RequestScan(ServiceContext& context);
-void RequestEnumeration(ServiceContext& context);
-void RequestStationSearch(ServiceContext& context);
 
 }  // namespace tovak

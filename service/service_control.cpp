@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "base/logs.h"
+#include "base/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/eventlog.h"
@@ -13,9 +15,7 @@
 #include "platform/icmp.h"
 #include "platform/service_host.h"
 #include "scanning/worker_loop.h"
-#include "service/logs.h"
 #include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/logs.h"
+#include "base/profile.h"
 #include "database/database_error.h"
 #include "database/database_folder.h"
 #include "database/search_query.h"
 #include "platform/file.h"
 #include "platform/thread.h"
-#include "service/logs.h"
-#include "service/profile.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/temp_folder.h"
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/profile.h"
+#include "base/profile.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

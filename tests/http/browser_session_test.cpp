@@ -6,11 +6,11 @@
 #include <regex>
 #include <string>
 
+#include "base/logs.h"
 #include "http/http_documents.h"
 #include "http/http_server.h"
 #include "http/session.h"
 #include "platform/resources.h"
-#include "service/logs.h"
 #include "service/service_context.h"
 #include "tests/http/http_test_client.h"
 #include "tests/support/temp_folder.h"

@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/logs.h"
 #include "http/host_lookup.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
-#include "service/logs.h"
 #include "service/service_context.h"
 #include "tests/http/http_test_client.h"
 #include "tests/support/temp_folder.h"

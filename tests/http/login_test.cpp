@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/profile.h"
 #include "http/session.h"
-#include "service/profile.h"
 #include "service/service_context.h"
 #include "tests/support/temp_folder.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <utility>
 
+#include "base/logs.h"
 #include "http/http_documents.h"
 #include "platform/file.h"
 #include "platform/resources.h"
-#include "service/logs.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {

@@ -7,12 +7,12 @@
 #include <fstream>
 #include <map>
 
+#include "base/profile.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "scanning/network_provider.h"
-#include "service/profile.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "base/text_helpers.h"
 #include "database/file_database.h"
 #include "database/search_query.h"
 #include "platform/clock.h"
 #include "platform/error.h"
-#include "service/text_helpers.h"
 #include "tests/scanning/scan_test_support.h"
 #include "tests/support/fixed_clock.h"
 

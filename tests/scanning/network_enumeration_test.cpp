@@ -10,16 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/logs.h"
+#include "base/profile.h"
+#include "base/progress_list.h"
+#include "base/text_helpers.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "scanning/folder_network.h"
-#include "scanning/progress_list.h"
-#include "service/logs.h"
-#include "service/profile.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 #include "scanning/station_settings.h"
+#include "service/service_context.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
 

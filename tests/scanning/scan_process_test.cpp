@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/text_helpers.h"
 #include "database/file_database.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "scanning/station_settings.h"
-#include "service/text_helpers.h"
 #include "tests/scanning/scan_test_support.h"
 #include "tests/support/fixed_clock.h"
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "base/logs.h"
 #include "database/file_database.h"
 #include "database/result_cursor.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "scanning/folder_network.h"
-#include "service/logs.h"
 #include "service/service_context.h"
 #include "tests/support/temp_folder.h"
 

@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/logs.h"
 #include "http/session.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "service/logs.h"
 #include "service/service_context.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"

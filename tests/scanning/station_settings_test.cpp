@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "base/logs.h"
+#include "base/profile.h"
+#include "base/progress_list.h"
 #include "platform/file.h"
-#include "scanning/progress_list.h"
-#include "service/logs.h"
-#include "service/profile.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
 

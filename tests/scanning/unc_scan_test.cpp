@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "base/progress_list.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/network.h"
 #include "platform/text.h"
-#include "scanning/progress_list.h"
 #include "scanning/scan_process.h"
 #include "tests/scanning/scan_test_support.h"
 #include "tests/support/fixed_clock.h"

@@ -5,9 +5,9 @@
 #include <atomic>
 #include <thread>
 
+#include "base/logs.h"
+#include "base/search_gate.h"
 #include "platform/clock.h"
-#include "service/logs.h"
-#include "service/search_gate.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {

@@ -1,4 +1,4 @@
-#include "service/text_string.h"
+#include "base/text_string.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/profile.h"
+#include "base/profile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/ini_file.h"
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/protect.h"
-#include "service/ini_file.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {

@@ -1,6 +1,6 @@
-#include "scanning/progress_list.h"
+#include "base/progress_list.h"
 
-#include "service/ini_file.h"
+#include "base/ini_file.h"
 
 namespace tovak {
 

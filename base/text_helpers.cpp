@@ -1,6 +1,6 @@
 // The HTTP date stamp, the system error text, the elapsed-time text and the
 // wide-to-system conversion.
-#include "service/text_helpers.h"
+#include "base/text_helpers.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,12 +1,12 @@
-#include "service/profile.h"
+#include "base/profile.h"
 
 #include <cstdint>
 #include <string_view>
 
+#include "base/ini_file.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/protect.h"
-#include "service/ini_file.h"
 
 namespace tovak {
 

@@ -1,4 +1,4 @@
-#include "service/logs.h"
+#include "base/logs.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/profile.h"
 #include "platform/file.h"
-#include "service/profile.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
 

@@ -2,16 +2,16 @@
 // write access, so that the log page can read and empty it through a handle
 // of its own while the writers keep theirs; every write goes to the current
 // end of the file. Each line goes out as one write under the file's own lock.
-#include "service/logs.h"
+#include "base/logs.h"
 
 #include <algorithm>
 #include <array>
 #include <mutex>
 
+#include "base/profile.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "platform/file.h"
-#include "service/profile.h"
-#include "service/service_context.h"
-#include "service/text_helpers.h"
 
 namespace tovak {
 

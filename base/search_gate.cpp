@@ -1,4 +1,4 @@
-#include "service/search_gate.h"
+#include "base/search_gate.h"
 
 #include <mutex>
 

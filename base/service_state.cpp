@@ -1,0 +1,55 @@
+#include "base/service_state.h"
+
+#include "base/logs.h"
+#include "base/search_gate.h"
+
+namespace tovak {
+
+ServiceState::ServiceState() {
+    // The search gate exists from here on, open; the switches start on and the
+    // mail text empty.
+    WaitSearchGate(0);
+    Switches() = LogSwitches{};
+    ClearMailText();
+}
+
+ServiceState::~ServiceState() {
+    SetNotificationSources(nullptr, nullptr);
+    CloseLogs();
+}
+
+void ServiceState::ReadScheduleSettings() {
+    schedule.ScheduleType = main_profile.GetInt(kGeneralSection, "ScheduleType", 0);
+    schedule.ScheduleDay = main_profile.GetInt(kGeneralSection, "ScheduleDay", 0);
+    schedule.ScheduleH = main_profile.GetInt(kGeneralSection, "ScheduleH", 0);
+    schedule.ScheduleM = main_profile.GetInt(kGeneralSection, "ScheduleM", 0);
+    schedule.nofications_err_scheduletype = main_profile.GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
+    schedule.nofications_err_ScheduleDay = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0);
+    schedule.nofications_err_ScheduleH = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleH", 0);
+    schedule.nofications_err_ScheduleM = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleM", 0);
+}
+
+void ServiceState::ReadLogSwitches(bool all) {
+    LogSwitches& switches = Switches();
+    switches.access = main_profile.GetInt(kGeneralSection, "logaccess", 1) == 1;
+    switches.error = main_profile.GetInt(kGeneralSection, "logerror", 1) == 1;
+    switches.scan = main_profile.GetInt(kGeneralSection, "logscan", 1) == 1;
+    if (all) {
+        switches.service = main_profile.GetInt(kGeneralSection, "logservice", 1) == 1;
+        switches.mails = main_profile.GetInt(kGeneralSection, "logmails", 1) == 1;
+    }
+}
+
+void ReloadIfRequested(ServiceState& context) {
+    if (context.main_profile.GetInt(kGeneralSection, "REFRESH", 0) == 0) return;
+    // Stays non-zero: every later call reloads again.
+    context.main_profile.WriteInt(kGeneralSection, "REFRESH", 1);
+    context.ReadLogSwitches(false);
+    context.ReadScheduleSettings();
+}
+
+void RequestScan(ServiceState& context) { context.scan_request_event.Pulse(); }
+void RequestEnumeration(ServiceState& context) { context.enumerate_request_event.Pulse(); }
+void RequestStationSearch(ServiceState& context) { context.station_search_request_event.Pulse(); }
+
+}  // namespace tovak

@@ -1,0 +1,114 @@
+// The state the subsystems of the service share: the two profiles, the
+// schedule settings, the stop and request events, the scan state and the
+// scan request fields. The service program's ServiceContext (service/) is
+// this state with the HTTP server and the start and stop sequences.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/profile.h"
+#include "base/progress_list.h"
+#include "platform/network.h"
+#include "platform/sync.h"
+#include "platform/thread.h"
+
+namespace tovak {
+
+struct ScheduleSettings {
+    int ScheduleType = 0;
+    int ScheduleDay = 0;
+    int ScheduleH = 0;
+    int ScheduleM = 0;
+    int nofications_err_scheduletype = 0;
+    int nofications_err_ScheduleDay = 0;
+    int nofications_err_ScheduleH = 0;
+    int nofications_err_ScheduleM = 0;
+};
+
+constexpr const char* kServiceName = "Tovak";
+constexpr const char* kGeneralSection = "GENERAL";
+constexpr int kDefaultServerPort = 2000;
+
+class ServiceState {
+public:
+    ServiceState();
+    virtual ~ServiceState();
+    ServiceState(const ServiceState&) = delete;
+    ServiceState& operator=(const ServiceState&) = delete;
+
+    // The program folder that holds Tovak.ini, the logs and the database
+    // folder; resolved by Initialize unless set before (tests).
+    std::string program_folder;
+
+    Profile main_profile;   // Tovak.ini
+    Profile stats_profile;  // SearchRes.ini
+    ScheduleSettings schedule;
+
+    platform::Event stop_event{true, false};
+    platform::Event scan_request_event{false, false};
+    platform::Event enumerate_request_event{false, false};
+    platform::Event station_search_request_event{false, false};
+    // Set when the stop sequence has completed.
+    platform::Event stop_completed{true, false};
+
+    platform::Thread worker_thread;    // console mode only
+    platform::Thread schedule_thread;  // started by the worker loop
+
+    // ScanState: 1 while a scan, an enumeration or a station search runs; 0
+    // idle or after a successful scan; -1 after a scan with any other outcome.
+    std::atomic<int> scan_state{0};
+
+    // The network the scanner reads; created by Initialize from the GENERAL
+    // key "network" unless set before (tests).
+    std::unique_ptr<platform::NetworkProvider> network;
+
+    // The lines the scan page shows while the worker runs something.
+    ProgressList progress;
+
+    // Set by a page together with its request; cleared when the worker starts
+    // the operation.
+    std::atomic<bool> request_flag{false};
+
+    // Scan request details (set by the requester before RequestScan).
+    // Trigger: 0 scan requested on a page, 1 rescan of one station requested
+    // on a page, 2 daily schedule, 3 weekly schedule.
+    std::atomic<int> scan_trigger{0};
+    std::mutex request_mutex;  // guards the request texts below
+    std::string requested_station;  // at most 259 bytes; empty for all stations
+    std::string requesting_host;
+    std::string requesting_address;
+
+    // Station search request (at most 259 bytes each) and its result code.
+    std::string station_search_name;
+    std::string station_search_user;
+    std::string station_search_password;
+    std::atomic<uint32_t> station_search_result{0};
+
+    // Counters of the running scan (reset when a scan starts). Files and
+    // folders are counted by the database's AddItem (FileDatabase::FilesAdded
+    // and FoldersAdded); the items counter is the scan's own.
+    std::atomic<int64_t> scan_items{0};
+    // The progress base the scan page uses for its count animation: a
+    // position in the last progress entry's text (0: none) and the items
+    // count at that moment.
+    std::atomic<size_t> progress_base_position{0};
+    std::atomic<int64_t> progress_base_items{0};
+
+    // Reads the eight schedule keys of "GENERAL" (default 0).
+    void ReadScheduleSettings();
+    // Reads the log switches; `all` also reads logservice and logmails.
+    void ReadLogSwitches(bool all);
+};
+
+// Re-reads the settings an outside editor may have changed, when REFRESH asks.
+void ReloadIfRequested(ServiceState& context);
+
+void RequestScan(ServiceState& context);
+void RequestEnumeration(ServiceState& context);
+void RequestStationSearch(ServiceState& context);
+
+}  // namespace tovak
