@@ -34,8 +34,10 @@ void ConnectionWatcher::Watch() {
             byte_ = byte;
             has_byte_ = true;
         }
+        read_done_.Set();
         release_.Wait();
     } catch (...) {
+        read_done_.Set();
         LogError("warning: faild to process \"The connection has been broken, terminated, "
                  "dropped ...\" [HTML server]");
     }

@@ -28,6 +28,9 @@ public:
     // Lets the watcher end once its read is over (the page was sent, or the
     // connection ends).
     void Release();
+    // Waits up to `timeout_ms` for the watcher's read to end; false when it
+    // is still waiting for the browser.
+    bool WaitForRead(uint32_t timeout_ms) { return read_done_.Wait(timeout_ms); }
     // Waits until the watcher has ended.
     void Join();
 
@@ -41,6 +44,7 @@ private:
     platform::Socket& socket_;
     std::string key_;
     platform::Event release_{true, false};
+    platform::Event read_done_{true, false};
     char byte_ = 0;
     bool has_byte_ = false;
     platform::Thread thread_;

@@ -335,6 +335,7 @@ private:
     // Builds and sends the document for the complete request; false when the
     // connection must end.
     bool Answer(Ending* ending);
+    bool answered_ = false;  // a request of this connection has been answered
     void Refuse(RequestReader::State state);
     void End(Ending ending);
 
@@ -390,7 +391,14 @@ void HttpServer::Connection::Run() {
             break;
         }
         if (watcher_) {
-            // The watcher's read is the first read of this request.
+            // The watcher's read is the first read of this request; the
+            // connection is idle until it ends.
+            if (!watcher_->WaitForRead(server_.idle_limit_ms_)) {
+                platform::SetLastSocketError(platform::kSocketTimedOut);
+                platform::SocketErrorText(&read_error_);
+                ending = Ending::kReadFailed;
+                break;
+            }
             watcher_->Join();
             const bool kept = !watcher_->HasByte() || reader_.PutByte(watcher_->Byte());
             watcher_.reset();
@@ -409,14 +417,27 @@ void HttpServer::Connection::Run() {
             break;
         }
         if (!Answer(&ending)) break;
+        answered_ = true;
     }
     End(ending);
 }
 
 RequestReader::State HttpServer::Connection::ReadRequest(Ending* ending) {
     RequestReader::State state = reader_.Parse();
+    // Between two requests the idle limit holds; from the first byte of a
+    // request (from the accept for the first one) the request limit.
+    const bool idle = answered_ && reader_.Empty();
+    int64_t request_deadline = idle ? 0 : platform::MonotonicMs() + server_.request_limit_ms_;
     while (state == RequestReader::State::kNeedMore) {
-        const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize());
+        uint32_t wait = server_.idle_limit_ms_;
+        if (request_deadline != 0) {
+            const int64_t left = request_deadline - platform::MonotonicMs();
+            wait = left > 0 ? static_cast<uint32_t>(left) : 0;
+        }
+        const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize(), wait);
+        if (count > 0 && request_deadline == 0) {
+            request_deadline = platform::MonotonicMs() + server_.request_limit_ms_;
+        }
         if (count == 0) {
             *ending = Ending::kClosed;
             return state;

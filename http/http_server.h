@@ -3,6 +3,13 @@
 // requests, has their documents built and sends them. At most 50
 // connections are served at a time; a connection beyond them is answered
 // with the busy document for each of its requests.
+//
+// Time limits (docs/operations.md): a connection that waits for its next
+// request longer than the idle limit (30 s) is closed, and so is one whose
+// request (head and body) has not arrived whole within the request limit
+// (20 s from its first byte, or from the accept for the first request).
+// Neither applies while a document is being built: a long search is never
+// cut.
 #pragma once
 
 #include <condition_variable>
@@ -25,11 +32,20 @@ public:
     static constexpr int kSlotCount = 50;
     static constexpr int kListenBacklog = 25;
     static constexpr size_t kMessageSize = 2048;
+    static constexpr uint32_t kIdleLimitMs = 30000;
+    static constexpr uint32_t kRequestLimitMs = 20000;
 
     explicit HttpServer(ServiceState& context);
     ~HttpServer();  // stops the server
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
+
+    // Replaces the idle and request time limits (tests); takes effect for
+    // connections accepted afterwards.
+    void SetTimeLimits(uint32_t idle_ms, uint32_t request_ms) {
+        idle_limit_ms_ = idle_ms;
+        request_limit_ms_ = request_ms;
+    }
 
     // Listens on `port` (0: a free port) and starts the accept thread. On
     // failure the access log tells why and the result is false.
@@ -63,6 +79,8 @@ private:
     platform::Thread accept_thread_;
     uint16_t port_ = 0;
     bool running_ = false;
+    uint32_t idle_limit_ms_ = kIdleLimitMs;
+    uint32_t request_limit_ms_ = kRequestLimitMs;
 
     std::mutex slot_mutex_;  // guards the slot table and the client lists
     std::condition_variable clients_changed_;

@@ -42,6 +42,9 @@ public:
     // the buffer is full.
     bool PutByte(char byte);
 
+    // True when no byte of the next request has arrived yet.
+    bool Empty() const { return data_end_ == 0; }
+
     // Splits what has arrived; call after each read.
     State Parse();
 

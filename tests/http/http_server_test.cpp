@@ -202,6 +202,68 @@ TEST_F(HttpServerTest, The51stConnectionGetsTheBusyDocumentWhile50AreServed) {
     EXPECT_TRUE(AccessLogHas("Accepted host (01|50 THx"));
 }
 
+TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleLimit) {
+    // A request limit far beyond the test's deadlines: only the idle limit
+    // can close these connections.
+    server_->SetTimeLimits(200, 600000);
+    ASSERT_TRUE(StartServer());
+    std::unique_ptr<HttpTestClient> plain = AnsweredClient();
+    // After a search page the connection watcher holds the connection's
+    // read: the idle limit holds there too.
+    HttpTestClient searched;
+    ASSERT_TRUE(searched.Connect(port_));
+    ASSERT_TRUE(searched.Send("GET /other/search.html HTTP/1.1\r\n\r\n"));
+    HttpAnswer answer;
+    ASSERT_TRUE(searched.Read(&answer));
+    EXPECT_EQ(answer.status, 404);
+
+    EXPECT_TRUE(plain->ClosedByServer());
+    EXPECT_TRUE(searched.ClosedByServer());
+    EXPECT_TRUE(AccessLogHas(", detailes: Connection timed out [WSAETIMEDOUT]"));
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    while (server_->OccupiedSlots() != 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    EXPECT_EQ(server_->OccupiedSlots(), 0);
+}
+
+TEST_F(HttpServerTest, ConnectionsWhoseRequestDoesNotArriveInTimeAreClosedAndFreeAllSlots) {
+    // An idle limit far beyond the test's deadlines: only the request limit
+    // can close these connections.
+    server_->SetTimeLimits(600000, 300);
+    ASSERT_TRUE(StartServer());
+    // Fifty connections that would hold every slot: most send nothing at
+    // all, others stop inside a head, inside a body, or inside the head of
+    // their second request.
+    std::vector<std::unique_ptr<HttpTestClient>> stalled;
+    for (int i = 0; i < HttpServer::kSlotCount; ++i) {
+        auto client = std::make_unique<HttpTestClient>();
+        ASSERT_TRUE(client->Connect(port_));
+        if (i == 1) {
+            ASSERT_TRUE(client->Send("GET /missing.html HT"));
+        }
+        if (i == 2) {
+            ASSERT_TRUE(client->Send("POST /missing.html HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+        }
+        if (i == 3) {
+            ASSERT_TRUE(client->Send(kApplet));
+            HttpAnswer answer;
+            ASSERT_TRUE(client->Read(&answer));
+            ASSERT_TRUE(client->Send("GET /UpdateApplet.cl"));
+        }
+        stalled.push_back(std::move(client));
+    }
+    for (auto& client : stalled) EXPECT_TRUE(client->ClosedByServer());
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    while (server_->OccupiedSlots() != 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    EXPECT_EQ(server_->OccupiedSlots(), 0);
+    // The next user is served, not told that the server is busy.
+    HttpTestClient next;
+    ASSERT_TRUE(next.Connect(port_));
+    ASSERT_TRUE(next.Send(kApplet));
+    HttpAnswer answer;
+    ASSERT_TRUE(next.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+}
+
 struct RefusalCase {
     const char* name;
     std::string request;
