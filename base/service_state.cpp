@@ -40,8 +40,33 @@ void ServiceState::ReadLogSwitches(bool all) {
     }
 }
 
+namespace {
+
+// Reads REFRESH unless the watch shows that Tovak.ini has not changed since it
+// last held 0.
+int ReadRefresh(ServiceState& context) {
+    ServiceState::RefreshCheck& check = context.refresh_check;
+    std::lock_guard<std::mutex> lock(check.mutex);
+    const std::string& path = context.main_profile.Path();
+    if (path.empty()) return context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
+    if (check.watched_path != path) {
+        // Watching starts before the read, so no write after the read is lost.
+        check.known_zero = false;
+        check.watched_path = path;
+        check.watching = check.watch.Start(path);
+    } else if (check.watching && check.watch.TakeChanges()) {
+        check.known_zero = false;
+    }
+    if (check.known_zero) return 0;
+    const int value = context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
+    check.known_zero = value == 0 && check.watching;
+    return value;
+}
+
+}  // namespace
+
 void ReloadIfRequested(ServiceState& context) {
-    if (context.main_profile.GetInt(kGeneralSection, "REFRESH", 0) == 0) return;
+    if (ReadRefresh(context) == 0) return;
     // Stays non-zero: every later call reloads again.
     context.main_profile.WriteInt(kGeneralSection, "REFRESH", 1);
     context.ReadLogSwitches(false);

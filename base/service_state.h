@@ -12,6 +12,7 @@
 
 #include "base/profile.h"
 #include "base/progress_list.h"
+#include "platform/file_watch.h"
 #include "platform/network.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
@@ -98,6 +99,18 @@ public:
     std::atomic<size_t> progress_base_position{0};
     std::atomic<int64_t> progress_base_items{0};
 
+    // What ReloadIfRequested knows of REFRESH without reading Tovak.ini: a
+    // change watch on the file, and whether REFRESH was 0 when the file was
+    // last read. Used under its mutex.
+    struct RefreshCheck {
+        std::mutex mutex;
+        platform::FileChangeWatch watch;
+        std::string watched_path;
+        bool watching = false;  // false: the file is read every time
+        bool known_zero = false;
+    };
+    RefreshCheck refresh_check;
+
     // Reads the eight schedule keys of "GENERAL" (default 0).
     void ReadScheduleSettings();
     // Reads the log switches; `all` also reads logservice and logmails.
@@ -105,6 +118,8 @@ public:
 };
 
 // Re-reads the settings an outside editor may have changed, when REFRESH asks.
+// Tovak.ini is read only when it has changed since it last showed REFRESH as
+// 0 (or cannot be watched): a write by any process is seen by the next call.
 void ReloadIfRequested(ServiceState& context);
 
 void RequestScan(ServiceState& context);

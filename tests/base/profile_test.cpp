@@ -14,6 +14,7 @@
 #include "platform/file.h"
 #include "platform/process.h"
 #include "platform/protect.h"
+#include "tests/support/ini_writer.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -461,19 +462,8 @@ TEST_F(ProfileTest, NoTemporaryFileIsLeftBehind) {
     EXPECT_FALSE(platform::FileExists(ini_ + ".tmp"));
 }
 
-std::string HelperProgram() {
-    for (const std::string& folder : {platform::ProgramFolder(), std::string(TOVAK_BINARY_DIR)}) {
-        for (const char* suffix : {"", ".exe"}) {
-            const std::string path =
-                platform::JoinPath(folder, std::string("tovak-ini-writer") + suffix);
-            if (!folder.empty() && platform::FileExists(path)) return path;
-        }
-    }
-    return std::string();
-}
-
 TEST_F(ProfileTest, WritesFromTwoProcessesAndTwoThreadsAtOnceAreAllKept) {
-    const std::string helper = HelperProgram();
+    const std::string helper = testing::IniWriterProgram();
     ASSERT_FALSE(helper.empty()) << "tovak-ini-writer not built";
     ASSERT_TRUE(profile_.OpenIn(dir_));
     constexpr int kWrites = 200;

@@ -5,22 +5,13 @@
 #include <string>
 
 #include "platform/file.h"
+#include "tests/support/ini_writer.h"
 
 namespace platform {
 namespace {
 
-std::string WriterProgram() {
-    for (const std::string& folder : {ProgramFolder(), std::string(TOVAK_BINARY_DIR)}) {
-        for (const char* suffix : {"", ".exe"}) {
-            const std::string path = JoinPath(folder, std::string("tovak-ini-writer") + suffix);
-            if (!folder.empty() && FileExists(path)) return path;
-        }
-    }
-    return std::string();
-}
-
 TEST(ProcessTest, RunProcessGivesTheChildsExitCode) {
-    const std::string program = WriterProgram();
+    const std::string program = tovak::testing::IniWriterProgram();
     ASSERT_FALSE(program.empty());
     uint32_t exit_code = 0;
     // Bad arguments: the writer ends with exit code 2 without writing.

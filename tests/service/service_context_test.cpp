@@ -8,6 +8,8 @@
 #include "base/logs.h"
 #include "base/search_gate.h"
 #include "platform/clock.h"
+#include "platform/process.h"
+#include "tests/support/ini_writer.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -39,6 +41,48 @@ TEST(ReloadIfRequested, RereadsTheThreeLogSwitchesAndSchedulesOnlyWhenRefreshIsS
     EXPECT_EQ(context.schedule.ScheduleType, 2);
     EXPECT_EQ(context.schedule.nofications_err_ScheduleM, 45);
     EXPECT_EQ(ini.GetInt("GENERAL", "REFRESH", 0), 1);
+    Switches() = LogSwitches{};
+}
+
+TEST(ReloadIfRequested, SeesRefreshWrittenByAnotherProcessRightAfterAnEarlierWriteEveryTime) {
+    const std::string writer = testing::IniWriterProgram();
+    ASSERT_FALSE(writer.empty()) << "tovak-ini-writer not built";
+    testing::TempFolder folder;
+    ServiceContext context;
+    ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
+    Profile& ini = context.main_profile;
+    ini.WriteInt("GENERAL", "REFRESH", 0);
+    ini.WriteInt("GENERAL", "logaccess", 1);
+    ini.WriteInt("GENERAL", "logerror", 1);
+    Switches() = LogSwitches{};
+    ReloadIfRequested(context);  // REFRESH is 0: known without reading again
+    ReloadIfRequested(context);
+    EXPECT_TRUE(Switches().access);
+
+    auto write_outside = [&](const std::string& key) {
+        // Two writes, one right after the other (within one clock tick):
+        // the switch, then REFRESH; the file keeps its size.
+        uint32_t exit_code = 99;
+        ASSERT_TRUE(platform::RunProcess(writer, {folder.path(), "--set", key + "=0", "REFRESH=2"}, 60000,
+                               &exit_code));
+        ASSERT_EQ(exit_code, 0u);
+    };
+    write_outside("logaccess");
+    ReloadIfRequested(context);
+    EXPECT_FALSE(Switches().access);
+    EXPECT_TRUE(Switches().error);
+    EXPECT_EQ(ini.GetInt("GENERAL", "REFRESH", 0), 1);
+
+    // Back to 0 by an editor; then the same again for the other switch.
+    ini.WriteInt("GENERAL", "REFRESH", 0);
+    ReloadIfRequested(context);
+    Switches() = LogSwitches{};
+    ReloadIfRequested(context);
+    EXPECT_TRUE(Switches().access);  // REFRESH 0: nothing re-read
+    write_outside("logerror");
+    ReloadIfRequested(context);
+    EXPECT_FALSE(Switches().error);
+    EXPECT_FALSE(Switches().access);
     Switches() = LogSwitches{};
 }
 
