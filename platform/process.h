@@ -44,4 +44,9 @@ private:
 bool RunProcess(const std::string& program, const std::vector<std::string>& args,
                 uint32_t timeout_ms, uint32_t* exit_code);
 
+// The command line of this process as UTF-8 arguments, the program first. On
+// Windows it is read in UTF-16 from the system (the narrow argv of main holds
+// the ANSI code page and loses letters outside it); elsewhere argv as given.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
+
 }  // namespace platform

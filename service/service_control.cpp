@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -201,11 +202,30 @@ bool RunServiceDispatcher(ServiceContext& context) {
                                           [&context](const std::vector<std::string>&) { ServiceMain(context); });
 }
 
-int ServiceProgramMain(const std::vector<std::string>& args) {
+static std::string OptionWord(const std::string& arg) {
     std::string option;
-    if (args.size() > 1 && !args[1].empty() && (args[1][0] == '-' || args[1][0] == '/')) {
-        for (char c : args[1].substr(1)) option += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!arg.empty() && (arg[0] == '-' || arg[0] == '/')) {
+        for (char c : arg.substr(1)) option += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
+    return option;
+}
+
+std::string TakeDataFolder(std::vector<std::string>* args, const char* environment_value) {
+    std::string folder = environment_value ? environment_value : "";
+    if (args->size() > 2 && OptionWord((*args)[1]) == "home") {
+        folder = (*args)[2];
+        args->erase(args->begin() + 1, args->begin() + 3);
+    }
+    return folder;
+}
+
+int ServiceProgramMain(const std::vector<std::string>& command_line) {
+    // "-home DIR" before the other options (or TOVAK_HOME) names the folder of
+    // Tovak.ini, the logs and the database in place of the program folder.
+    std::vector<std::string> args = command_line;
+    const std::string home = TakeDataFolder(&args, std::getenv("TOVAK_HOME"));
+    if (!home.empty()) Service().program_folder = home;
+    const std::string option = args.size() > 1 ? OptionWord(args[1]) : std::string();
     if (option == "install" && args.size() > 2) {
         return static_cast<int>(InstallService(args[2].c_str(), args.size() > 3 ? args[3].c_str() : nullptr));
     }

@@ -28,7 +28,13 @@ uint32_t LastReportedError();
 // its line end and " (0x%x)"; empty when it would not fit in 256 bytes.
 std::string LastErrorText(uint32_t code);
 
+// The data folder named by "-home DIR" in front of the other options (which
+// is then taken out of *args), else by `environment_value` (the variable
+// TOVAK_HOME, null when unset); empty when neither is given (the program
+// folder is used).
+std::string TakeDataFolder(std::vector<std::string>* args, const char* environment_value);
+
 // Runs the program with its command line; returns the process exit code.
-int ServiceProgramMain(const std::vector<std::string>& args);
+int ServiceProgramMain(const std::vector<std::string>& command_line);
 
 }  // namespace tovak

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "service/service_control.h"
 
 int main(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    return tovak::ServiceProgramMain(args);
+    return tovak::ServiceProgramMain(platform::CommandLineArguments(argc, argv));
 }

@@ -162,4 +162,8 @@ void Process::Kill() {
     impl_->Reap(true);
 }
 
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
 }  // namespace platform

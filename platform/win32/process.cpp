@@ -1,8 +1,10 @@
 #include "platform/process.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include "platform/text.h"
+#include "platform/win32/win32_util.h"
 
 namespace platform {
 
@@ -116,6 +118,16 @@ void Process::Kill() {
     if (!Running()) return;
     TerminateProcess(impl_->process, 1);
     WaitForSingleObject(impl_->process, INFINITE);
+}
+
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+    int count = 0;
+    LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> args;
+    for (int i = 0; i < count; ++i) args.push_back(win32::Narrow(wide[i], wcslen(wide[i])));
+    ::LocalFree(wide);
+    return args;
 }
 
 }  // namespace platform
