@@ -35,10 +35,8 @@ struct LogState {
     std::mutex report_mutex;
     ScanReport report;
 
-    std::atomic<bool> mail_to_file{true};
-    std::mutex mail_mutex;
-    std::vector<std::string> transcript;
-    std::string mail_text;
+    std::mutex mail_mutex;  // guards the process-wide mail log
+    MailLog mail;
 
     std::mutex hook_mutex;
     NotifyObserver observer;
@@ -50,6 +48,11 @@ LogState& State() {
     static LogState state;
     return state;
 }
+
+// The mail log bound to the calling thread by a MailLogScope, if any.
+thread_local MailLog* t_mail_log = nullptr;
+// Set while the calling thread logs for the mail path.
+thread_local bool t_errors_muted = false;
 
 LogChannel& Channel(LogFile which) { return State().channels[static_cast<size_t>(which)]; }
 
@@ -76,7 +79,7 @@ std::string MemoryLine(const std::string& stamp, const std::string& message) {
 void TriggerErrorsNotification() {
     // The profile may itself report a failure through LogError.
     thread_local bool active = false;
-    if (active) return;
+    if (active || t_errors_muted) return;
     active = true;
 
     Profile* profile = nullptr;
@@ -175,18 +178,22 @@ void LogScanContinue(const std::string& message) {
 void LogMail(const std::string& message, bool stamped) {
     LogState& state = State();
     const std::string stamp = HttpDate();
-    const bool to_file = state.mail_to_file;
+    std::unique_lock<std::mutex> lock(state.mail_mutex, std::defer_lock);
+    MailLog* log = t_mail_log;
+    if (log == nullptr) {
+        lock.lock();
+        log = &state.mail;
+    }
+    const bool to_file = log->write_to_file;
     if (state.switches.mails && to_file) {
         WriteLog(LogFile::kMails, stamped ? FileLine(stamp, message) : message);
     }
-    if (!stamped && to_file) return;
-    std::lock_guard<std::mutex> lock(state.mail_mutex);
     if (stamped) {
         const std::string entry = message + " \r\n";
-        const size_t room = kMailTextSize - 1 - std::min(state.mail_text.size(), kMailTextSize - 1);
-        state.mail_text.append(entry, 0, std::min(room, entry.size()));
+        const size_t room = kMailTextSize - 1 - std::min(log->text.size(), kMailTextSize - 1);
+        log->text.append(entry, 0, std::min(room, entry.size()));
     }
-    if (!to_file) state.transcript.push_back(MemoryLine(stamp, message));
+    if (!to_file) log->transcript.push_back(MemoryLine(stamp, message));
 }
 
 void NotifyHook(int kind) {
@@ -214,18 +221,32 @@ void SetNotificationSources(Profile* main_profile, std::function<int()> scan_sta
 
 ScanReport& CurrentScanReport() { return State().report; }
 
-void SetMailDiversion(bool write_to_file) { State().mail_to_file = write_to_file; }
+namespace {
+MailLog& CurrentMailLog() { return t_mail_log != nullptr ? *t_mail_log : State().mail; }
+}  // namespace
 
-bool MailDiversion() { return State().mail_to_file; }
+MailLogScope::MailLogScope(MailLog& log) : previous_(t_mail_log) { t_mail_log = &log; }
+MailLogScope::~MailLogScope() { t_mail_log = previous_; }
 
-std::vector<std::string>& MailTranscript() { return State().transcript; }
+void SetMailDiversion(bool write_to_file) { CurrentMailLog().write_to_file = write_to_file; }
 
-std::string& MailText() { return State().mail_text; }
+bool MailDiversion() { return CurrentMailLog().write_to_file; }
+
+std::vector<std::string>& MailTranscript() { return CurrentMailLog().transcript; }
+
+std::string& MailText() { return CurrentMailLog().text; }
 
 void ClearMailText() {
+    if (t_mail_log != nullptr) {
+        t_mail_log->text.clear();
+        return;
+    }
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.mail_mutex);
-    state.mail_text.clear();
+    state.mail.text.clear();
 }
+
+ErrorsNotificationMute::ErrorsNotificationMute() : previous_(t_errors_muted) { t_errors_muted = true; }
+ErrorsNotificationMute::~ErrorsNotificationMute() { t_errors_muted = previous_; }
 
 }  // namespace tovak

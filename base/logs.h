@@ -77,6 +77,28 @@ ScanReport& CurrentScanReport();
 
 // Mail diversion: while set, LogMail writes to mails.log; while cleared, it
 // collects into the transcript list.
+//
+// The diversion flag, the transcript list and the mail text buffer belong to
+// one send: a sender binds a MailLog of its own to its thread with a
+// MailLogScope, and the functions below then act on that log, so that two
+// mails sent at the same time on two threads keep their own transcripts.
+// Without a scope they act on one process-wide log.
+struct MailLog {
+    bool write_to_file = true;
+    std::vector<std::string> transcript;
+    std::string text;  // at most kMailTextSize - 1 characters
+};
+class MailLogScope {
+public:
+    explicit MailLogScope(MailLog& log);
+    ~MailLogScope();
+    MailLogScope(const MailLogScope&) = delete;
+    MailLogScope& operator=(const MailLogScope&) = delete;
+
+private:
+    MailLog* previous_;
+};
+
 void SetMailDiversion(bool write_to_file);
 bool MailDiversion();
 std::vector<std::string>& MailTranscript();
@@ -85,5 +107,19 @@ std::vector<std::string>& MailTranscript();
 constexpr size_t kMailTextSize = 10240;
 std::string& MailText();
 void ClearMailText();
+
+// While a scope of this kind lives on a thread, the errors that thread logs
+// announce no errors notification: the mail path logs its own failures
+// without sending another mail about them.
+class ErrorsNotificationMute {
+public:
+    ErrorsNotificationMute();
+    ~ErrorsNotificationMute();
+    ErrorsNotificationMute(const ErrorsNotificationMute&) = delete;
+    ErrorsNotificationMute& operator=(const ErrorsNotificationMute&) = delete;
+
+private:
+    bool previous_;
+};
 
 }  // namespace tovak

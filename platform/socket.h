@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/sync.h"
 
@@ -58,6 +59,20 @@ std::string DottedAddress(uint32_t ipv4);
 bool ParseDottedAddress(const std::string& text, uint32_t* ipv4);
 constexpr uint32_t kLoopbackAddress = 0x7F000001u;
 
+// The IPv4 addresses of a host name (or dotted address) by the name service,
+// with the official (canonical) name and the address family of the answer.
+// Blocks as long as the name service takes. False (last socket error set)
+// when the name is unknown.
+struct HostAddresses {
+    std::string official_name;
+    int family = 0;  // the Windows value: 2 for IPv4
+    std::vector<uint32_t> ipv4;  // host byte order
+};
+bool ResolveHostName(const std::string& name, HostAddresses* out);
+
+// This machine's host name (at most `size` - 1 characters).
+bool LocalHostName(std::string* name, size_t size = 101);
+
 // The host name of an IPv4 address by reverse lookup. Blocks as long as the
 // name service takes. False (last socket error set) when there is no name.
 bool ReverseLookup(uint32_t ipv4, std::string* name);
@@ -92,15 +107,18 @@ public:
     // or closed, or on a lasting error.
     bool Accept(Socket* connection, uint32_t* peer_ipv4);
 
-    // Client side: connects to `ipv4`:`port`.
-    bool Connect(uint32_t ipv4, uint16_t port);
+    // Client side: connects to `ipv4`:`port`. With a `timeout_ms` the
+    // attempt fails with kSocketTimedOut when it does not complete in time;
+    // Interrupt ends a waiting attempt with kSocketInterrupted.
+    bool Connect(uint32_t ipv4, uint16_t port, uint32_t timeout_ms = kInfinite);
 
     // Receives up to `size` bytes. Returns the count, 0 when the peer closed
     // the connection, -1 on failure (kSocketTimedOut when `timeout_ms`
     // passed, kSocketInterrupted after Interrupt).
     int Receive(void* buffer, size_t size, uint32_t timeout_ms = kInfinite);
-    // Sends all `size` bytes; false on failure.
-    bool SendAll(const void* data, size_t size);
+    // Sends all `size` bytes; false on failure (kSocketTimedOut when the
+    // peer took none of them for `timeout_ms`).
+    bool SendAll(const void* data, size_t size, uint32_t timeout_ms = kInfinite);
     // Ends sending: the peer reads the end of the stream.
     bool ShutdownSend();
     // Sends each write at once instead of holding a small one back until the

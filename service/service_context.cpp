@@ -3,6 +3,7 @@
 #include "base/logs.h"
 #include "http/html_page.h"
 #include "http/http_server.h"
+#include "mail/mail_thread.h"
 #include "pages/page_framework.h"
 #include "platform/file.h"
 #include "scanning/network_provider.h"
@@ -14,6 +15,7 @@ ServiceContext::ServiceContext() = default;
 ServiceContext::~ServiceContext() {
     StopAll();
     http_server.reset();
+    mail_thread.reset();
 }
 
 ServiceContext& Service() {
@@ -37,6 +39,8 @@ bool ServiceContext::Initialize() {
         }
     }
     SetNotificationSources(&main_profile, [this] { return scan_state.load(); });
+    mail_thread = std::make_unique<MailThread>(*this);
+    mail_thread->Start();
 
     SetPageBuilder(&BuildPage);
     http_server = std::make_unique<HttpServer>(*this);
@@ -54,6 +58,8 @@ void ServiceContext::StopAll() {
     if (stopped_) return;
     stopped_ = true;
     stop_event.Set();
+    // A mail in progress ends at once; the scan that ends now queues none.
+    if (mail_thread) mail_thread->Stop();
     worker_thread.Join();
     if (http_server) http_server->Stop();
     stop_completed.Set();

@@ -11,6 +11,7 @@
 namespace tovak {
 
 class HttpServer;
+class MailThread;
 
 class ServiceContext : public ServiceState {
 public:
@@ -18,6 +19,9 @@ public:
     ~ServiceContext() override;
 
     std::unique_ptr<HttpServer> http_server;
+    // Sends the notification mails; started by Initialize, ended by StopAll
+    // (which also ends a test mail in progress on a page thread).
+    std::unique_ptr<MailThread> mail_thread;
 
     // The start sequence: logs, profiles, switches and schedules, the HTTP
     // server. False when a log cannot be opened or the server cannot start.

@@ -11,7 +11,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <cerrno>
 #include <mutex>
 
@@ -108,6 +110,47 @@ bool ReverseLookup(uint32_t ipv4, std::string* name) {
         return false;
     }
     if (name != nullptr) *name = host;
+    return true;
+}
+
+bool ResolveHostName(const std::string& name, HostAddresses* out) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (result != 0) {
+        // The name service's own codes: unknown host (11001, WSAHOST_NOT_FOUND),
+        // the service failed (11002, WSATRY_AGAIN), no address (11004).
+        switch (result) {
+            case EAI_AGAIN: t_last_socket_error = 11002u; break;
+            case EAI_NODATA: t_last_socket_error = 11004u; break;
+            case EAI_SYSTEM: t_last_socket_error = SocketErrorFromErrno(errno); break;
+            default: t_last_socket_error = 11001u; break;
+        }
+        return false;
+    }
+    HostAddresses found;
+    found.family = 2;
+    for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (found.official_name.empty() && entry->ai_canonname != nullptr) found.official_name = entry->ai_canonname;
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        found.ipv4.push_back(ntohl(address->sin_addr.s_addr));
+    }
+    freeaddrinfo(list);
+    if (found.official_name.empty()) found.official_name = name;
+    if (out != nullptr) *out = std::move(found);
+    return true;
+}
+
+bool LocalHostName(std::string* name, size_t size) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return FailWithErrno(errno);
+    std::string text = host;
+    if (size > 0 && text.size() > size - 1) text.resize(size - 1);
+    if (name != nullptr) *name = text;
     return true;
 }
 
@@ -210,17 +253,68 @@ bool Socket::Accept(Socket* connection, uint32_t* peer_ipv4) {
     }
 }
 
-bool Socket::Connect(uint32_t ipv4, uint16_t port) {
+bool Socket::Connect(uint32_t ipv4, uint16_t port, uint32_t timeout_ms) {
     if (impl_->fd < 0 && !Create()) return false;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(ipv4);
     address.sin_port = htons(port);
+    if (timeout_ms == kInfinite) {
+        for (;;) {
+            if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+            if (connect(impl_->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                return true;
+            }
+            if (errno != EINTR) return FailWithErrno(errno);
+        }
+    }
+    // A non-blocking attempt, watched in short slices so that Interrupt
+    // (which cannot wake a poll on a socket that is not connected yet) ends
+    // it soon.
+    const int fd = impl_->fd;
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return FailWithErrno(errno);
+    auto restore = [fd, flags] { fcntl(fd, F_SETFL, flags); };
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        restore();
+        return true;
+    }
+    if (errno != EINPROGRESS && errno != EINTR) {
+        const int err = errno;
+        restore();
+        return FailWithErrno(err);
+    }
+    timespec start{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const int64_t start_ms = start.tv_sec * 1000LL + start.tv_nsec / 1000000;
     for (;;) {
-        if (connect(impl_->fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        if (impl_->Interrupted()) {
+            restore();
+            return Fail(kSocketInterrupted);
+        }
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t spent = now.tv_sec * 1000LL + now.tv_nsec / 1000000 - start_ms;
+        if (spent >= static_cast<int64_t>(timeout_ms)) {
+            restore();
+            return Fail(kSocketTimedOut);
+        }
+        const int slice = static_cast<int>(std::min<int64_t>(50, timeout_ms - spent));
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = poll(&entry, 1, slice);
+        if (ready < 0 && errno != EINTR) {
+            const int err = errno;
+            restore();
+            return FailWithErrno(err);
+        }
+        if (ready > 0) {
+            int err = 0;
+            socklen_t length = sizeof err;
+            if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) err = errno;
+            restore();
+            if (err != 0) return FailWithErrno(err);
             return true;
         }
-        if (errno != EINTR) return FailWithErrno(errno);
     }
 }
 
@@ -245,11 +339,21 @@ int Socket::Receive(void* buffer, size_t size, uint32_t timeout_ms) {
     }
 }
 
-bool Socket::SendAll(const void* data, size_t size) {
+bool Socket::SendAll(const void* data, size_t size, uint32_t timeout_ms) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         if (impl_->Interrupted()) return Fail(kSocketInterrupted);
         if (impl_->fd < 0) return Fail(kSocketNotSocket);
+        if (timeout_ms != kInfinite) {
+            pollfd entry{impl_->fd, POLLOUT, 0};
+            const int ready = poll(&entry, 1, static_cast<int>(timeout_ms));
+            if (ready == 0) return Fail(kSocketTimedOut);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return FailWithErrno(errno);
+            }
+            if (impl_->Interrupted()) return Fail(kSocketInterrupted);
+        }
         const ssize_t sent = send(impl_->fd, bytes, size, MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR) continue;

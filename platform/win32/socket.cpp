@@ -122,6 +122,39 @@ bool ReverseLookup(uint32_t ipv4, std::string* name) {
     return true;
 }
 
+bool ResolveHostName(const std::string& name, HostAddresses* out) {
+    if (!StartSockets()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    addrinfo* list = nullptr;
+    const int result = getaddrinfo(name.c_str(), nullptr, &hints, &list);
+    if (result != 0) return Fail(static_cast<uint32_t>(result));
+    HostAddresses found;
+    found.family = AF_INET;
+    for (addrinfo* entry = list; entry != nullptr; entry = entry->ai_next) {
+        if (found.official_name.empty() && entry->ai_canonname != nullptr) found.official_name = entry->ai_canonname;
+        if (entry->ai_family != AF_INET || entry->ai_addr == nullptr) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
+        found.ipv4.push_back(ntohl(address->sin_addr.s_addr));
+    }
+    freeaddrinfo(list);
+    if (found.official_name.empty()) found.official_name = name;
+    if (out != nullptr) *out = std::move(found);
+    return true;
+}
+
+bool LocalHostName(std::string* name, size_t size) {
+    if (!StartSockets()) return false;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0) return false;
+    std::string text = host;
+    if (size > 0 && text.size() > size - 1) text.resize(size - 1);
+    if (name != nullptr) *name = text;
+    return true;
+}
+
 Socket::Socket() : impl_(std::make_unique<Impl>()) {}
 
 Socket::~Socket() {
@@ -239,13 +272,63 @@ bool Socket::Accept(Socket* connection, uint32_t* peer_ipv4) {
     }
 }
 
-bool Socket::Connect(uint32_t ipv4, uint16_t port) {
+bool Socket::Connect(uint32_t ipv4, uint16_t port, uint32_t timeout_ms) {
     if (impl_->socket == INVALID_SOCKET && !Create()) return false;
+    if (impl_->Interrupted()) return Fail(kSocketInterrupted);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(ipv4);
     address.sin_port = htons(port);
-    return connect(impl_->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (timeout_ms == kInfinite) {
+        return connect(impl_->socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    // The attempt runs non-blocking and is watched together with the
+    // interrupt event; the socket is blocking again afterwards.
+    OperationEvent connected;
+    if (!connected.Valid()) return false;
+    const SOCKET handle = impl_->socket;
+    if (WSAEventSelect(handle, connected.get(), FD_CONNECT) != 0) return false;
+    auto restore = [handle] {
+        const int saved = WSAGetLastError();
+        WSAEventSelect(handle, nullptr, 0);
+        u_long blocking = 0;
+        ioctlsocket(handle, FIONBIO, &blocking);
+        WSASetLastError(saved);
+    };
+    if (connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        restore();
+        return true;
+    }
+    const int err = WSAGetLastError();
+    if (err != WSAEWOULDBLOCK) {
+        restore();
+        return Fail(static_cast<uint32_t>(err));
+    }
+    HANDLE handles[2] = {connected.get(), impl_->interrupt_event};
+    const DWORD waited = WaitForMultipleObjects(2, handles, FALSE, timeout_ms);
+    if (waited == WAIT_OBJECT_0 + 1) {
+        restore();
+        return Fail(kSocketInterrupted);
+    }
+    if (waited == WAIT_TIMEOUT) {
+        restore();
+        return Fail(kSocketTimedOut);
+    }
+    if (waited != WAIT_OBJECT_0) {
+        const DWORD code = GetLastError();
+        restore();
+        return Fail(code);
+    }
+    WSANETWORKEVENTS events{};
+    if (WSAEnumNetworkEvents(handle, connected.get(), &events) != 0) {
+        restore();
+        return false;
+    }
+    restore();
+    if ((events.lNetworkEvents & FD_CONNECT) != 0 && events.iErrorCode[FD_CONNECT_BIT] != 0) {
+        return Fail(static_cast<uint32_t>(events.iErrorCode[FD_CONNECT_BIT]));
+    }
+    return true;
 }
 
 int Socket::Receive(void* buffer, size_t size, uint32_t timeout_ms) {
@@ -269,7 +352,7 @@ int Socket::Receive(void* buffer, size_t size, uint32_t timeout_ms) {
     return static_cast<int>(count);
 }
 
-bool Socket::SendAll(const void* data, size_t size) {
+bool Socket::SendAll(const void* data, size_t size, uint32_t timeout_ms) {
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
         if (impl_->Interrupted()) return Fail(kSocketInterrupted);
@@ -285,7 +368,7 @@ bool Socket::SendAll(const void* data, size_t size) {
         if (WSASend(impl_->socket, &chunk, 1, &count, 0, &overlapped, nullptr) != 0) {
             const int err = WSAGetLastError();
             if (err != WSA_IO_PENDING) return Fail(static_cast<uint32_t>(err));
-            if (!impl_->Finish(&overlapped, INFINITE, &count)) return false;
+            if (!impl_->Finish(&overlapped, timeout_ms, &count)) return false;
         }
         if (count == 0) return Fail(kSocketShutdown);
         bytes += count;

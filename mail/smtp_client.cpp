@@ -1,0 +1,604 @@
+#include "mail/smtp_client.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "base/logs.h"
+#include "base/text_helpers.h"
+#include "platform/error.h"
+#include "platform/random.h"
+#include "platform/socket.h"
+
+namespace tovak {
+
+namespace {
+
+// The reply kinds: what each command expects and how its check is logged.
+struct ReplyKind {
+    int expected;
+    const char* step;
+    const char* success;
+};
+constexpr ReplyKind kGreeting{220, "checking connection with server", "Service ready"};
+constexpr ReplyKind kHello{250, "requesting session", "Granted"};
+constexpr ReplyKind kAuth{334, "requesting authentication", "Authentication requested"};
+constexpr ReplyKind kAuthUser{334, "verifying username", "Successfull"};
+constexpr ReplyKind kAuthPassword{235, "verifying password", "Successfull"};
+constexpr ReplyKind kMailFrom{250, "checking response from server", "Requested mail action completed"};
+constexpr ReplyKind kRcptTo{250, "checking response from server", "Requested mail action completed"};
+constexpr ReplyKind kData{354, "checking response from server", "Start mail input; end with <CRLF>.<CRLF>"};
+constexpr ReplyKind kDataEnd{250, "checking response from server", "Requested mail action completed"};
+constexpr ReplyKind kQuit{221, "checking response from server", "Service closing transmission channel"};
+
+void Step(const std::string& text) { LogMail("   " + text); }
+
+// A text safe to put into a log line: control characters shown as "?".
+std::string Printable(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return out;
+}
+
+bool HasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+std::string Trim(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    const size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+// The text of a system or socket error code.
+std::string ErrorTextOf(uint32_t code) {
+    if (code == platform::kSocketInvalidArgument) return "Host cannot be connected";
+    if (code == 0) return "no system errors occurred...";
+    std::string text = platform::SystemMessage(code);
+    if (text.empty()) text = platform::SocketErrorMessage(code);
+    if (text.empty()) return "Cannot format error message...";
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// "Thu, 01 Jan 2009 00:00:00 +0000": the date of the header block.
+std::string MailDate() {
+    std::string date = HttpDate();
+    const size_t gmt = date.rfind(" GMT");
+    if (gmt != std::string::npos) date.replace(gmt, 4, " +0000");
+    return date;
+}
+
+std::string MessageId(const std::string& sender) {
+    unsigned char random[12] = {};
+    platform::SecureRandom(random, sizeof random);
+    std::string id;
+    char hex[3];
+    for (unsigned char byte : random) {
+        std::snprintf(hex, sizeof hex, "%02x", byte);
+        id += hex;
+    }
+    const size_t at = sender.rfind('@');
+    const std::string domain = at == std::string::npos ? "tovak.local" : sender.substr(at + 1);
+    return "<" + id + "." + std::to_string(platform::CurrentClock().NowMs()) + "@" + domain + ">";
+}
+
+std::set<SmtpClient*>& ActiveClients() {
+    static std::set<SmtpClient*> clients;
+    return clients;
+}
+std::mutex& ActiveMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+bool g_mail_stopping = false;  // guarded by ActiveMutex
+
+}  // namespace
+
+// One session's connection and the texts that must never reach a log.
+struct SmtpClient::Session {
+    platform::Socket socket;
+    std::vector<std::string> secrets;  // the AUTH payloads and the password
+    std::string pending;               // received bytes after the last reply
+};
+
+std::string Base64Encode(const std::string& data) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < data.size(); i += 3) {
+        const uint32_t v = (static_cast<unsigned char>(data[i]) << 16) |
+                           (static_cast<unsigned char>(data[i + 1]) << 8) | static_cast<unsigned char>(data[i + 2]);
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += kAlphabet[(v >> 6) & 63];
+        out += kAlphabet[v & 63];
+    }
+    if (i < data.size()) {
+        uint32_t v = static_cast<unsigned char>(data[i]) << 16;
+        if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
+        out += kAlphabet[(v >> 18) & 63];
+        out += kAlphabet[(v >> 12) & 63];
+        out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+std::vector<std::string> SplitRecipients(const std::string& list) {
+    std::string text = list;
+    for (size_t at = 0; (at = text.find("%0D%0A", at)) != std::string::npos;) text.replace(at, 6, "\n");
+    for (size_t at = 0; (at = text.find("%0d%0a", at)) != std::string::npos;) text.replace(at, 6, "\n");
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : text) {
+        if (c == '\r' || c == '\n' || c == ',' || c == ';') {
+            piece = Trim(piece);
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    piece = Trim(piece);
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+bool IsPlainAddress(const std::string& address) {
+    if (address.empty() || address.size() > 254) return false;
+    const size_t at = address.find('@');
+    if (at == std::string::npos || at == 0 || at + 1 == address.size()) return false;
+    if (address.find('@', at + 1) != std::string::npos) return false;
+    for (char c : address) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F) return false;
+        if (std::string("<>()[]\",;:\\").find(c) != std::string::npos) return false;
+    }
+    return true;
+}
+
+std::string EncodeHeaderText(const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+    if (ascii) return text;
+    // Encoded words of at most 75 characters: 45 bytes of text each, never
+    // cutting a UTF-8 sequence.
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t end = std::min(text.size(), i + 45);
+        while (end < text.size() && end > i + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        if (!out.empty()) out += "\r\n ";
+        out += "=?UTF-8?B?" + Base64Encode(text.substr(i, end - i)) + "?=";
+        i = end;
+    }
+    return out;
+}
+
+std::string WireBody(const std::string& body) {
+    // The lines, whatever their ends.
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty() || lines.empty()) lines.push_back(line);
+
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    auto emit = [&out](const std::string& wire_line) {
+        // Dot-stuffing: the server takes one leading dot away again.
+        if (!wire_line.empty() && wire_line[0] == '.') out += '.';
+        out += wire_line;
+        out += "\r\n";
+    };
+    for (const std::string& text : lines) {
+        std::string encoded;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const unsigned char u = static_cast<unsigned char>(text[i]);
+            const bool last = i + 1 == text.size();
+            std::string token;
+            if ((u >= 33 && u <= 126 && u != '=') || ((u == ' ' || u == '\t') && !last)) {
+                token = std::string(1, static_cast<char>(u));
+            } else {
+                token = {'=', kHex[u >> 4], kHex[u & 15]};
+            }
+            // Soft line break: at most 76 octets per line, "=" included.
+            if (encoded.size() + token.size() > 75) {
+                emit(encoded + "=");
+                encoded.clear();
+            }
+            encoded += token;
+        }
+        emit(encoded);
+    }
+    return out;
+}
+
+SmtpClient::SmtpClient() = default;
+SmtpClient::~SmtpClient() = default;
+
+void SmtpClient::SetUser(const std::string& user) { user_ = user; }
+void SmtpClient::SetPassword(const std::string& password) { password_ = password; }
+void SmtpClient::SetTimeLimits(const SmtpTimeLimits& limits) { limits_ = limits; }
+
+void SmtpClient::Cancel() {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    cancelled_ = true;
+    if (session_ != nullptr) session_->socket.Interrupt();
+}
+
+namespace {
+
+// The steps of one session; a failure leaves the reason in the client's
+// error text and code.
+class SessionRun {
+public:
+    SessionRun(SmtpClient::Session& session, const SmtpTimeLimits& limits, std::string& error_text,
+               uint32_t& error_code, const std::atomic<bool>& cancelled)
+        : session_(session), limits_(limits), error_text_(error_text), error_code_(error_code), cancelled_(cancelled) {}
+
+    // Sets the error from the last socket error.
+    void SocketError() {
+        error_code_ = platform::LastSocketError();
+        if (error_code_ == platform::kSocketInterrupted && cancelled_) {
+            error_text_ += "the mail was cancelled: the service stops";
+        } else if (error_code_ == platform::kSocketTimedOut) {
+            error_text_ += "the mail server did not answer in time (" + ErrorTextOf(error_code_) + ")";
+        } else {
+            error_text_ += ErrorTextOf(error_code_);
+        }
+    }
+
+    // Removes what must never reach a log from a server's text.
+    std::string Scrub(std::string text) const {
+        for (const std::string& secret : session_.secrets) {
+            if (secret.empty()) continue;
+            for (size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
+                text.replace(at, secret.size(), "***");
+                at += 3;
+            }
+        }
+        return text;
+    }
+
+    bool SendCommand(const std::string& text, const ReplyKind& kind, uint32_t reply_ms) {
+        if (!session_.socket.SendAll(text.data(), text.size(), limits_.send_ms)) {
+            SocketError();
+            Step(std::string(kind.step) + " - failed; details: " + error_text_);
+            return false;
+        }
+        return CheckReply(kind, reply_ms);
+    }
+
+    bool SendCommand(const std::string& text, const ReplyKind& kind) {
+        return SendCommand(text, kind, limits_.reply_ms);
+    }
+
+    // Reads one whole reply: complete at its last CRLF-terminated line whose
+    // fourth character is a blank (or that has just the code), however the
+    // bytes arrive.
+    bool CheckReply(const ReplyKind& kind, uint32_t reply_ms) {
+        std::string reply;
+        bool complete = false;
+        while (!complete) {
+            size_t end;
+            while (!complete && (end = session_.pending.find('\n')) != std::string::npos) {
+                std::string line = session_.pending.substr(0, end + 1);
+                session_.pending.erase(0, end + 1);
+                reply += line;
+                std::string bare = line;
+                while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+                if (bare.size() <= 3 || bare[3] != '-') complete = true;
+            }
+            if (complete) break;
+            if (reply.size() + session_.pending.size() > kMaxSmtpReply) {
+                error_code_ = 0;
+                error_text_ += "the mail server's reply is longer than " + std::to_string(kMaxSmtpReply) + " bytes";
+                Step(std::string(kind.step) + " - failed; details: " + error_text_);
+                return false;
+            }
+            char buffer[1024];
+            const int count = session_.socket.Receive(buffer, sizeof buffer, reply_ms);
+            if (count < 0) {
+                SocketError();
+                Step(std::string(kind.step) + " - failed; details: " + error_text_);
+                return false;
+            }
+            if (count == 0) {
+                error_code_ = platform::kSocketConnectionAborted;
+                error_text_ += "the mail server closed the connection";
+                Step(std::string(kind.step) + " - failed; details: " + error_text_);
+                return false;
+            }
+            session_.pending.append(buffer, static_cast<size_t>(count));
+        }
+        int code = 0;
+        for (size_t i = 0; i < 3 && i < reply.size(); ++i) {
+            if (reply[i] < '0' || reply[i] > '9') {
+                code = -1;
+                break;
+            }
+            code = code * 10 + (reply[i] - '0');
+        }
+        if (code != kind.expected) {
+            std::string text = reply;
+            for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos;) text.replace(at, 2, " ");
+            for (char& c : text) {
+                if (c == '\n' || c == '\r') c = ' ';
+            }
+            error_code_ = 0;
+            error_text_ += Printable(Scrub(text));
+            Step(std::string(kind.step) + " - failed; details: " + error_text_);
+            return false;
+        }
+        Step(std::string(kind.step) + " - " + kind.success);
+        return true;
+    }
+
+private:
+    SmtpClient::Session& session_;
+    const SmtpTimeLimits& limits_;
+    std::string& error_text_;
+    uint32_t& error_code_;
+    const std::atomic<bool>& cancelled_;
+};
+
+}  // namespace
+
+int SmtpClient::Send(const std::string& server, const std::string& recipient, const std::string& sender,
+                     const std::string& subject, const std::string& body) {
+    error_text_.clear();
+    error_code_ = 0;
+
+    // Split "host:port".
+    const size_t colon = server.find(':');
+    const std::string host = Trim(server.substr(0, colon));
+    int port = 0;
+    if (colon != std::string::npos) {
+        for (char c : server.substr(colon + 1)) {
+            if (c < '0' || c > '9' || port > 65535) break;
+            port = port * 10 + (c - '0');
+        }
+    }
+    if (port == 0 || port > 65535) port = 25;
+
+    // The fields, checked before anything goes out.
+    const std::vector<std::string> recipients = SplitRecipients(recipient);
+    std::string refusal;
+    if (host.empty()) {
+        refusal = "no mail server host name is set";
+    } else if (Trim(sender).empty()) {
+        refusal = "no sender address is set";
+    } else if (HasLineBreakOrNul(subject)) {
+        refusal = "the subject holds a line break or a NUL character";
+    } else if (HasLineBreakOrNul(sender) || !IsPlainAddress(Trim(sender))) {
+        refusal = "the sender \"" + Printable(sender) + "\" is not a plain mail address";
+    } else if (recipients.empty()) {
+        refusal = "no recipient address is given";
+    } else if (HasLineBreakOrNul(host)) {
+        refusal = "the mail server host name holds a line break or a NUL character";
+    } else {
+        for (const std::string& address : recipients) {
+            if (!IsPlainAddress(address)) {
+                refusal = "the recipient \"" + Printable(address) + "\" is not a plain mail address";
+                break;
+            }
+        }
+    }
+    if (!refusal.empty()) {
+        error_text_ = refusal + " [mail refused, nothing sent]";
+        Step("refused to send the mail; details: " + refusal);
+        return 0;
+    }
+    const std::string from = Trim(sender);
+
+    Session session;
+    {
+        std::lock_guard<std::mutex> lock(cancel_mutex_);
+        if (cancelled_) {
+            error_text_ = "the mail was cancelled: the service stops [error while connecting]";
+            Step("failed to connect");
+            return 0;
+        }
+        session_ = &session;
+    }
+    struct Detach {
+        SmtpClient& client;
+        ~Detach() {
+            std::lock_guard<std::mutex> lock(client.cancel_mutex_);
+            client.session_ = nullptr;
+        }
+    } detach{*this};
+
+    if (!user_.empty()) {
+        session.secrets = {Base64Encode(user_), Base64Encode(password_)};
+        // The plain password too, unless it is so short that hiding it would
+        // garble the server's text.
+        if (password_.size() >= 4) session.secrets.push_back(password_);
+    }
+    SessionRun run(session, limits_, error_text_, error_code_, cancelled_);
+
+    Step("connecting to mail server...");
+    // Connect.
+    bool connected = false;
+    do {
+        if (!session.socket.Create()) {
+            run.SocketError();
+            LogMail("create socket - failed; details: " + error_text_);
+            break;
+        }
+        LogMail("create socket - successfully");
+        platform::HostAddresses addresses;
+        if (!platform::ResolveHostName(host, &addresses)) {
+            run.SocketError();
+            LogMail("getting host address - failed; details: " + error_text_);
+            break;
+        }
+        if (addresses.ipv4.empty()) {
+            LogMail("getting host address - failed; details: unknown host name were passed");
+            error_text_ += "unknown host name were passed";
+            break;
+        }
+        const std::string dotted = platform::DottedAddress(addresses.ipv4.front());
+        LogMail("IP Address: " + dotted);
+        LogMail("Host Name: " + Printable(addresses.official_name));
+        char family[16];
+        std::snprintf(family, sizeof family, "%02d", addresses.family);
+        LogMail(std::string("Address Family: ") + family);
+        LogMail("getting host address - successfully");
+
+        const std::string step = "connecting [IP Address: " + dotted + "; Port: " + std::to_string(port) + "]";
+        if (!session.socket.Connect(addresses.ipv4.front(), static_cast<uint16_t>(port), limits_.connect_ms)) {
+            const uint32_t code = platform::LastSocketError();
+            std::string details;
+            if (code == platform::kSocketConnectionAborted) {
+                details =
+                    "Software caused connection abort. An established connection was aborted by the software in "
+                    "your host machine, possibly due to a data transmission time-out or protocol error. ";
+                error_code_ = code;
+                error_text_ += details;
+            } else {
+                run.SocketError();
+                details = error_text_;
+            }
+            char code_text[32];
+            std::snprintf(code_text, sizeof code_text, " [WSAE0x%08X]", code);
+            LogMail(step + " - failed; details: " + details + code_text);
+            break;
+        }
+        LogMail(step + " - successfully");
+        if (!run.CheckReply(kGreeting, limits_.reply_ms)) break;
+
+        std::string local_name;
+        if (!platform::LocalHostName(&local_name, 101) || local_name.empty()) local_name = "localhost";
+        const std::string hello = (user_.empty() ? "HELO " : "EHLO ") + local_name + "\r\n";
+        if (!run.SendCommand(hello, kHello)) break;
+        if (!user_.empty()) {
+            if (!run.SendCommand("AUTH LOGIN\r\n", kAuth)) break;
+            if (!run.SendCommand(Base64Encode(user_) + "\r\n", kAuthUser)) break;
+            if (!run.SendCommand(Base64Encode(password_) + "\r\n", kAuthPassword)) break;
+        }
+        connected = true;
+    } while (false);
+    if (!connected) {
+        Step("failed to connect");
+        error_text_ += "[error while connecting]";
+        return 0;
+    }
+    Step("connected successfully");
+
+    Step("checking sender account and address...");
+    if (!run.SendCommand("MAIL FROM:<" + from + ">\r\n", kMailFrom)) {
+        Step("failed to check sender account and address; details: " + error_text_);
+        error_text_ += "[error while MAIL FROM command]";
+        return 0;
+    }
+    Step("sender account and address is correct");
+
+    // Every recipient is named; a refused one is reported, the others still
+    // get the mail.
+    Step("checking recipient address...");
+    std::vector<std::string> accepted;
+    std::string refused_text;
+    for (const std::string& address : recipients) {
+        error_text_.clear();
+        if (run.SendCommand("RCPT TO:<" + address + ">\r\n", kRcptTo)) {
+            accepted.push_back(address);
+            continue;
+        }
+        Step("failed to check recipient address; details: " + error_text_);
+        if (error_code_ != 0) {  // the connection itself failed
+            error_text_ += "[error while RCPT TO command]";
+            return 0;
+        }
+        refused_text += (refused_text.empty() ? "" : "; ") + error_text_;
+    }
+    error_text_ = refused_text;
+    if (accepted.empty()) {
+        error_text_ += "[error while RCPT TO command]";
+        return 0;
+    }
+    Step("recipient address is correct");
+
+    Step("sending data...");
+    std::string to_header;
+    for (const std::string& address : recipients) to_header += (to_header.empty() ? "" : ", ") + address;
+    const std::string message = "Date: " + MailDate() + "\r\nFrom: Tovak <" + from +
+                                ">\r\nX-Mailer: Tovak Notification Mailer 1.0\r\nX-Priority: 3 (Normal)\r\nTo: " +
+                                to_header + "\r\nSubject: " + EncodeHeaderText(subject) +
+                                "\r\nMessage-ID: " + MessageId(from) +
+                                "\r\nMIME-Version: 1.0\r\nContent-type: text/html; charset=UTF-8\r\n"
+                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                                WireBody(body) + ".\r\n";
+    error_text_.clear();
+    bool data_sent = run.SendCommand("DATA\r\n", kData);
+    if (data_sent) {
+        if (!session.socket.SendAll(message.data(), message.size(), limits_.send_ms)) {
+            run.SocketError();
+            data_sent = false;
+        } else {
+            data_sent = run.CheckReply(kDataEnd, limits_.data_end_ms);
+        }
+    }
+    if (!data_sent) {
+        Step("failed to send data; details: " + error_text_);
+        error_text_ += "[error sending data]";
+        return 0;
+    }
+    Step("data sent successfully");
+    if (!refused_text.empty()) error_text_ = refused_text + " [sent to the other recipients]";
+
+    // The mail is delivered: a failed goodbye is reported but changes that
+    // no more.
+    Step("disconnecting...");
+    std::string quit_error;
+    std::swap(quit_error, error_text_);
+    if (!run.SendCommand("QUIT\r\n", kQuit)) {
+        Step("failed to disconnect; details: " + error_text_);
+    } else {
+        Step("disconnected successfully");
+    }
+    error_text_ = quit_error;
+    return 1;
+}
+
+MailSendRegistration::MailSendRegistration(SmtpClient& client) : client_(client) {
+    std::lock_guard<std::mutex> lock(ActiveMutex());
+    allowed_ = !g_mail_stopping;
+    if (allowed_) ActiveClients().insert(&client_);
+}
+
+MailSendRegistration::~MailSendRegistration() {
+    std::lock_guard<std::mutex> lock(ActiveMutex());
+    ActiveClients().erase(&client_);
+}
+
+void StopAllMailSends() {
+    std::lock_guard<std::mutex> lock(ActiveMutex());
+    g_mail_stopping = true;
+    for (SmtpClient* client : ActiveClients()) client->Cancel();
+}
+
+void AllowMailSends() {
+    std::lock_guard<std::mutex> lock(ActiveMutex());
+    g_mail_stopping = false;
+}
+
+}  // namespace tovak
