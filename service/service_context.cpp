@@ -1,8 +1,10 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
+#include "http/html_page.h"
 #include "http/http_server.h"
 #include "mail/mail_thread.h"
+#include "pages/page_framework.h"
 #include "platform/file.h"
 #include "scanning/network_provider.h"
 
@@ -40,6 +42,7 @@ bool ServiceContext::Initialize() {
     mail_thread = std::make_unique<MailThread>(*this);
     mail_thread->Start();
 
+    SetPageBuilder(&BuildPage);
     http_server = std::make_unique<HttpServer>(*this);
     if (!http_server->Start(main_profile.GetInt(kGeneralSection, "serverport", kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");
