@@ -52,4 +52,27 @@ void RequestScan(ServiceState& context) { context.scan_request_event.Pulse(); }
 void RequestEnumeration(ServiceState& context) { context.enumerate_request_event.Pulse(); }
 void RequestStationSearch(ServiceState& context) { context.station_search_request_event.Pulse(); }
 
+bool StartPageWork(ServiceState& context, const PageWorkRequest& request) {
+    int state = context.scan_state.load();
+    do {
+        if (state == 1) return false;
+    } while (!context.scan_state.compare_exchange_weak(state, 1));
+    context.request_flag = true;
+    context.progress.Clear();
+    if (request.kind == PageWorkRequest::Kind::kEnumeration) {
+        context.enumerate_request_event.Set();
+        return true;
+    }
+    context.progress.Append("scanning process started", " ");
+    {
+        std::lock_guard<std::mutex> lock(context.request_mutex);
+        context.requested_station = request.station.substr(0, 259);
+        context.requesting_host = request.requesting_host.substr(0, 259);
+        context.requesting_address = request.requesting_address.substr(0, 259);
+    }
+    context.scan_trigger = request.station.empty() ? 0 : 1;
+    context.scan_request_event.Set();
+    return true;
+}
+
 }  // namespace tovak

@@ -111,4 +111,22 @@ void RequestScan(ServiceState& context);
 void RequestEnumeration(ServiceState& context);
 void RequestStationSearch(ServiceState& context);
 
+// Work that a page starts on the worker loop.
+struct PageWorkRequest {
+    enum class Kind { kScan, kEnumeration };
+    Kind kind = Kind::kScan;
+    std::string station;            // scan: the one station to rescan, empty for all
+    std::string requesting_host;    // who asked (the scan log names them)
+    std::string requesting_address;
+};
+
+// Starts a scan or an enumeration for a page, only when nothing runs:
+// ScanState moves from any other value to 1 in one step (so two pages
+// cannot both start), the request flag is set, the progress list emptied
+// (a scan's first line "scanning process started"), the request details
+// stored, and the request event is set and stays set until the worker loop
+// takes it, so a request made between two operations of the worker is not
+// lost. Answers false, changing nothing, while something runs.
+bool StartPageWork(ServiceState& context, const PageWorkRequest& request);
+
 }  // namespace tovak

@@ -1,12 +1,21 @@
 // The HTML pages of the web interface: one document class, the page chosen
 // by its PageKind.
+//
+// The pages themselves live above this layer (pages/). The service installs
+// the one page builder at start with SetPageBuilder; BuildBody hands the page
+// and the service state it was given to that builder. Without a builder, a
+// state or with a PageKind outside 0..16 the body stays empty.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/http_document.h"
 
 namespace tovak {
+
+class ServiceState;
 
 enum class PageKind : int {
     kAdmin = 0,           // /admin.html
@@ -27,11 +36,19 @@ enum class PageKind : int {
     kNotifications = 15,  // /f_notifications.html
     kMailServer = 16,     // /f_mailserver.html
 };
+constexpr int kPageKindCount = 17;
+
+class HtmlPage;
+// Writes the whole page of page.Kind() into its body.
+using PageBuilder = void (*)(HtmlPage& page, ServiceState& state);
+// Installs the builder of every HTML page (null removes it). Set once at
+// start, before the server answers requests; read by every client thread.
+void SetPageBuilder(PageBuilder builder);
 
 class HtmlPage : public HttpDocument {
 public:
     // Reads the request's parameters with their values in the system code
-    // page.
+    // page, and keeps the request's method and header lines.
     HtmlPage(const RequestLines& request, PageKind kind);
 
     PageKind Kind() const { return kind_; }
@@ -41,8 +58,16 @@ public:
     void Append(std::string_view text) { MutableBody().Append(text); }
     void AppendInt(int value);
 
+    // The method word of the request line as sent ("POST", "GET", ...).
+    const std::string& Method() const { return method_; }
+    // The value of the first header line with that name (compared without
+    // case), without the blanks around it; false when there is none.
+    bool HeaderValue(std::string_view name, std::string* value) const;
+
 private:
     PageKind kind_;
+    std::string method_;
+    std::vector<std::string> header_lines_;  // the lines after the request line
 };
 
 }  // namespace tovak

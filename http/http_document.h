@@ -15,6 +15,7 @@
 
 namespace tovak {
 
+class ServiceState;
 class Session;
 
 constexpr size_t kDocumentTextLimit = 259;  // host, peer name, peer address
@@ -37,8 +38,12 @@ public:
     void SetClientHost(std::string_view name);  // cut to 259 characters, upper-cased
     void SetSocket(uintptr_t socket) { socket_ = socket; }
     void SetPeer(std::string_view name, std::string_view address);  // each cut to 259
+    // The state of the service that serves the request (pages read and
+    // change it); null for a document made outside a server.
+    void SetServiceState(ServiceState* state) { state_ = state; }
 
     Session* GetSession() const { return session_.get(); }
+    ServiceState* State() const { return state_; }
     const std::string& ClientHostName() const { return client_host_; }
     uintptr_t Socket() const { return socket_; }
     const std::string& PeerName() const { return peer_name_; }
@@ -92,6 +97,7 @@ private:
     TextBuffer body_;
     ParameterStore parameters_;
     std::shared_ptr<Session> session_;
+    ServiceState* state_ = nullptr;
 };
 
 }  // namespace tovak

@@ -462,6 +462,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     document_->SetClientHost(client_.host_name);
     document_->SetSocket(static_cast<uintptr_t>(socket_.HandleValue()));
     document_->SetPeer(peer_name_, peer_address_);
+    document_->SetServiceState(&context_);
 
     {
         const bool search = document_name == kSearchDocument;

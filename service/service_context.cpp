@@ -1,7 +1,9 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
+#include "http/html_page.h"
 #include "http/http_server.h"
+#include "pages/page_framework.h"
 #include "platform/file.h"
 #include "scanning/network_provider.h"
 
@@ -36,6 +38,7 @@ bool ServiceContext::Initialize() {
     }
     SetNotificationSources(&main_profile, [this] { return scan_state.load(); });
 
+    SetPageBuilder(&BuildPage);
     http_server = std::make_unique<HttpServer>(*this);
     if (!http_server->Start(main_profile.GetInt(kGeneralSection, "serverport", kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");

@@ -1,0 +1,220 @@
+// The administration area: the log-in page with its frameset (sadmin.html),
+// the caption, footer and blank frames, and the navigation column
+// (f_content.html) with its commands.
+#include <string>
+
+#include "base/logs.h"
+#include "base/service_state.h"
+#include "http/html_page.h"
+#include "http/login.h"
+#include "http/session.h"
+#include "pages/page_builders.h"
+#include "pages/page_escaping.h"
+#include "pages/page_framework.h"
+#include "scanning/station_settings.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kFieldSize = 100;
+
+void WriteFrameset(HtmlPage& page) {
+    WriteDocumentHead(page, {PageTitle(PageKind::kSadmin), {}, false, {}});
+    page.Append("<frameset rows=\"70,*\" FRAMEBORDER=\"0\" BORDER=\"0\" FRAMESPACING=\"0\">\n");
+    page.Append("<frame name=\"banner\" src=\"f_caption.html\" scrolling=\"no\" noresize marginwidth=\"0\" "
+                "marginheight=\"0\">\n");
+    page.Append("<frameset cols=\"150,*\">\n");
+    page.Append("<frame name=\"contents\" src=\"f_content.html\" target=\"main\" scrolling=\"no\">\n");
+    page.Append("<frameset rows=\"*, 61\">\n");
+    page.Append("<frame name=\"main\" src=\"f_blank.html\" scrolling=\"auto\">\n");
+    page.Append("<frame name=\"footer\" src=\"f_footer.html\" scrolling=\"no\" noresize target=\"main\">\n");
+    page.Append("</frameset>\n</frameset>\n");
+    page.Append("<noframes>\n<body>\n<p>This page uses frames, but your Tovak doesn't support them.</p>\n</body>\n"
+                "</noframes>\n");
+    page.Append("</frameset>\n</html>\n");
+}
+
+void WriteLoginForm(HtmlPage& page) {
+    WriteDocumentHead(page, {"Welcome to TOVAK", {}, true, {}});
+    page.Append("<body>\n<center>\n");
+    page.Append("<form method=\"post\" action=\"sadmin.html\" name=\"fsad\">\n");
+    page.Append("<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td height=\"70\">&nbsp;</td></tr></table>\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 12pt\"><b>Welcome to Tovak Administration!</b></font><br>\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 8pt\">Please enter your username and password.</font><br><br>\n");
+    page.Append("<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
+    page.Append("<table border=\"0\" cellspacing=\"1\" cellpadding=\"8\"><tr><td bgcolor=\"#ECE7D8\">\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 9pt\">Username:</font><br>\n");
+    page.Append("<input class=\"input\" type=\"text\" name=\"user_name\" size=\"10\"><br>\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 9pt\">Password:</font><br>\n");
+    page.Append("<input class=\"input\" type=\"password\" name=\"user_pass\" size=\"10\"><br><br>\n");
+    page.Append("<input type=\"button\" name=\"B1\" value=\"Login\" style=\"font-family: Arial; font-size: 8pt\" "
+                "OnClick=\"document.forms.fsad.submit();return false;\">\n");
+    page.Append("</td></tr></table>\n</td></tr></table><br>\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 8pt\"><a href=\"#\" style=\"color: #336699\" OnClick=\"");
+    page.Append(SubmitScript("fhelp"));
+    page.Append("\">Help</a></font>\n");
+    page.Append("</form>\n</center>\n");
+    WriteNavigationForm(page, NavigationForm::kFhelp);
+    WriteDocumentEnd(page);
+}
+
+// A menu entry that sets `log_num` of form ff and submits it.
+std::string LogEntry(const char* label, int log_num) {
+    return "<a href=\"#\" OnClick=\"document.forms.ff.log_num.value=" + std::to_string(log_num) +
+           ";document.forms.ff.submit();return false;\">" + label + "</a>";
+}
+
+// The script that opens the page of `station` in the work area.
+std::string OpenStationScript(const std::string& station) {
+    return "document.forms.f.station.value='" + ScriptString(station) + "';document.forms.f.submit();";
+}
+
+// Carries out an "add" command for `station`: "true" enables it, "false"
+// disables it, "delete" removes its section. Answers whether it was one
+// of them.
+bool ApplyStationCommand(Profile& profile, const std::string& add, const std::string& station) {
+    const std::string section = StationSectionName(station);
+    if (add == "true") {
+        const bool by_mask = !profile.GetString(kGeneralSection, "bymask", "").empty();
+        return profile.WriteString(section.c_str(), "dirs", by_mask ? kDirsByMask : kDirsAll);
+    }
+    if (add == "false") return profile.WriteString(section.c_str(), "dirs", kDirsNone);
+    if (add == "delete") return profile.DeleteSection(section.c_str());
+    return false;
+}
+
+}  // namespace
+
+void BuildCaptionPage(HtmlPage& page, ServiceState&) {
+    WriteDocumentHead(page, {PageTitle(PageKind::kCaption), "_top", false, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<center>\n");
+    WriteLogoBar(page, {{"Search", "find"}, {"Help", "fhelp"}});
+    page.Append("</center>\n");
+    WriteNavigationForm(page, NavigationForm::kFind);
+    WriteNavigationForm(page, NavigationForm::kFhelp);
+    WriteDocumentEnd(page);
+}
+
+void BuildFooterPage(HtmlPage& page, ServiceState&) {
+    WriteDocumentHead(page, {PageTitle(PageKind::kFooter), "main", false, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<div align=\"right\"><table border=\"0\" cellspacing=\"0\" cellpadding=\"2\"><tr>\n");
+    page.Append("<td valign=\"middle\"><font face=\"Verdana\" size=\"1\"><a href=\"f_help.html\" target=\"_blank\">"
+                "Tovak &mdash; file search for your LAN</a></font></td>\n");
+    page.Append("<td><a href=\"f_help.html\" target=\"_blank\"><img src=\"../img/morvane_logo1.gif\" width=\"39\" "
+                "height=\"32\" border=\"0\" alt=\"Morvane\"></a></td>\n");
+    page.Append("</tr></table></div>\n");
+    WriteDocumentEnd(page);
+}
+
+void BuildBlankPage(HtmlPage& page, ServiceState&) {
+    WriteDocumentHead(page, {});
+    page.Append("<body>\n");
+    WriteDocumentEnd(page);
+}
+
+}  // namespace tovak
+
+namespace tovak {
+
+void BuildSadminPage(HtmlPage& page, ServiceState& state) {
+    Profile& profile = state.main_profile;
+    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
+    const std::string user = profile.GetString(kGeneralSection, "user", "");
+    Session* session = page.GetSession();
+    const bool logged_in = session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr);
+
+    bool frameset = false;
+    std::string user_name;
+    std::string user_pass;
+    if (user.empty()) {
+        frameset = true;
+    } else if (!page.GetParam("user_name", &user_name, kFieldSize)) {
+        frameset = logged_in;
+    } else if (page.GetParam("user_pass", &user_pass, kFieldSize)) {
+        frameset = LogIn(session, profile, user_name, user_pass);
+    }
+    if (frameset) {
+        WriteFrameset(page);
+    } else {
+        WriteLoginForm(page);
+    }
+}
+
+void BuildContentPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+
+    if (CommandRequested(page, "RESCAN", "1")) {
+        PageWorkRequest request;
+        request.requesting_host = page.PeerName();
+        request.requesting_address = page.PeerAddress();
+        StartPageWork(state, request);
+    }
+    if (CommandRequested(page, "REENUMERATE", "1")) {
+        PageWorkRequest request;
+        request.kind = PageWorkRequest::Kind::kEnumeration;
+        StartPageWork(state, request);
+    }
+    // Station names are kept in UTF-8: the field is read as sent.
+    std::string add;
+    std::string station;
+    bool opened_station = false;
+    if (page.GetParam("add", &add, kFieldSize)) {
+        page.GetRawParam("station", &station, kFieldSize);
+        if (CommandAllowed(page) && IsStationNameForCommand(station)) {
+            opened_station = ApplyStationCommand(profile, add, station) && add == "true";
+        }
+    }
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kContent), "main", true, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<form method=\"post\" name=\"wf\" action=\"f_content.html\" target=\"contents\">\n");
+    page.Append("<table width=\"130\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"4\"><tr><td bgcolor=\"#ECE7D8\">\n");
+    page.Append("<font face=\"Verdana\" size=\"1\">\n");
+    page.Append("<b>SETTINGS:</b><br>\n");
+    page.Append("&nbsp;&nbsp;" + SubmitLink("fgen", "GENERAL") + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + SubmitLink("fnotif", "NOTIFICATIONS") + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + SubmitLink("fmail", "MAIL&nbsp;SERVER") + "<br><br>\n");
+    page.Append("<b>LOGS:</b><br>\n");
+    page.Append("&nbsp;&nbsp;" + LogEntry("SERVICE", 3) + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + LogEntry("MAILS", 4) + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + LogEntry("ACCESS", 0) + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + LogEntry("SCAN", 1) + "<br>\n");
+    page.Append("&nbsp;&nbsp;" + LogEntry("ERROR", 2) + "<br><br>\n");
+    page.Append("<b>" + SubmitLink("fall", "STATIONS:") + "</b><br>\n");
+    StationList stations;
+    ListStationEntries(profile, kEnabledStations, false, true, &stations);
+    for (const StationEntry& entry : stations.entries()) {
+        page.Append("&nbsp;&nbsp;<a href=\"#\" OnClick=\"");
+        page.Append(AttributeValue(OpenStationScript(entry.name)));
+        page.Append("return false;\">");
+        page.Append(HtmlText(entry.name));
+        page.Append("</a><br>\n");
+    }
+    page.Append("</font>\n</td></tr></table>\n</td></tr></table>\n");
+    page.Append("<input type=\"hidden\" name=\"RESCAN\" value=\"0\">\n");
+    page.Append("<input type=\"hidden\" name=\"REENUMERATE\" value=\"0\">\n");
+    page.Append("<input type=\"hidden\" name=\"station\" value=\"\">\n");
+    page.Append("<input type=\"hidden\" name=\"add\" value=\"\">\n");
+    page.Append("</form>\n");
+    WriteNavigationForm(page, NavigationForm::kF);
+    if (opened_station) {
+        page.Append("<script language=\"JavaScript\">");
+        page.Append(OpenStationScript(StationSectionName(station)));
+        page.Append("</script>\n");
+    }
+    WriteNavigationForm(page, NavigationForm::kFf);
+    WriteNavigationForm(page, NavigationForm::kFall);
+    WriteNavigationForm(page, NavigationForm::kFgen);
+    WriteNavigationForm(page, NavigationForm::kFnotif);
+    WriteNavigationForm(page, NavigationForm::kFmail);
+    WriteNavigationForm(page, NavigationForm::kFscanRescan);
+    WriteNavigationForm(page, NavigationForm::kFscanReenumerate);
+    WriteDocumentEnd(page);
+}
+
+}  // namespace tovak

@@ -1,0 +1,21 @@
+// The builders of the pages, one per page; BuildPage (page_framework.cpp)
+// dispatches to them by PageKind. Each writes its whole document.
+#pragma once
+
+namespace tovak {
+
+class HtmlPage;
+class ServiceState;
+
+// Login and the administration frames (admin_frames_page.cpp).
+void BuildCaptionPage(HtmlPage& page, ServiceState& state);  // f_caption.html
+void BuildFooterPage(HtmlPage& page, ServiceState& state);   // f_footer.html
+void BuildBlankPage(HtmlPage& page, ServiceState& state);    // f_blank.html
+void BuildSadminPage(HtmlPage& page, ServiceState& state);   // sadmin.html
+void BuildContentPage(HtmlPage& page, ServiceState& state);  // f_content.html
+
+// Logs and help.
+void BuildLogsPage(HtmlPage& page, ServiceState& state);  // f_logs.html
+void BuildHelpPage(HtmlPage& page, ServiceState& state);  // f_help.html
+
+}  // namespace tovak

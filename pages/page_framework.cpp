@@ -1,0 +1,281 @@
+#include "pages/page_framework.h"
+
+#include "base/service_state.h"
+#include "http/login.h"
+#include "pages/page_builders.h"
+#include "pages/page_escaping.h"
+#include "platform/text.h"
+
+namespace tovak {
+
+namespace {
+
+// Where the product logo and the maker's notice lead: the service has no
+// web site of its own, so both open the help page of this server in a new
+// window (docs/pages.md).
+constexpr const char* kProductLink = "f_help.html";
+constexpr const char* kMakerNotice = "Tovak &mdash; file search for your LAN";
+
+struct PageInfo {
+    std::string_view title;
+    bool admin;
+};
+
+constexpr PageInfo kPages[kPageKindCount] = {
+    {"TOVAK - Administration", false},            // 0 admin.html
+    {"TOVAK - Administration", false},            // 1 f_caption.html
+    {"TOVAK - Administration", false},            // 2 f_footer.html
+    {"", false},                                  // 3 f_blank.html
+    {"TOVAK - General", true},                    // 4 f_content.html
+    {"TOVAK - General preferences", true},        // 5 f_general.html
+    {"TOVAK - station preferences", true},        // 6 f_station.html
+    {"TOVAK - Stations", true},                   // 7 f_allstations.html
+    {"Tovak - Help", false},                      // 8 f_help.html
+    {"", true},                                   // 9 f_aboutstation.html
+    {"Welcome to TOVAK", false},                  // 10 index.html
+    {"TOVAK - Administration", false},            // 11 sadmin.html (or "Welcome to TOVAK")
+    {"TOVAK - Search results", false},            // 12 search.html
+    {"TOVAK - Event log", true},                  // 13 f_logs.html
+    {"TOVAK - scanning in process", true},        // 14 f_scan.html
+    {"TOVAK - Notification preferences", true},   // 15 f_notifications.html
+    {"TOVAK - Mail Server preferences", true},    // 16 f_mailserver.html
+};
+
+bool ValidKind(PageKind kind) {
+    const int k = static_cast<int>(kind);
+    return k >= 0 && k < kPageKindCount;
+}
+
+void AppendIconLinks(HtmlPage& page) {
+    page.Append("<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
+    page.Append("<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+    }
+    return true;
+}
+
+// "host[:port]" of an absolute http(s) URL or an Origin; empty when the
+// text is not one (for instance the Origin "null"). The default port of the
+// scheme is dropped.
+std::string AuthorityOf(std::string_view url) {
+    const size_t scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return std::string();
+    const std::string_view scheme = url.substr(0, scheme_end);
+    std::string_view rest = url.substr(scheme_end + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (rest.find('@') != std::string_view::npos) rest = rest.substr(rest.rfind('@') + 1);
+    std::string authority(rest);
+    for (char& c : authority) c = AsciiLower(c);
+    const std::string_view default_port = SameNoCase(scheme, "https") ? ":443" : ":80";
+    if (authority.size() > default_port.size() &&
+        authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0) {
+        authority.resize(authority.size() - default_port.size());
+    }
+    return authority;
+}
+
+std::string HostAuthority(std::string_view host) {
+    std::string authority(host);
+    for (char& c : authority) c = AsciiLower(c);
+    if (authority.size() > 3 && authority.compare(authority.size() - 3, 3, ":80") == 0) {
+        authority.resize(authority.size() - 3);
+    }
+    return authority;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+void AppendHidden(HtmlPage& page, std::string_view name, std::string_view value) {
+    page.Append("<input type=\"hidden\" name=\"");
+    page.Append(name);
+    page.Append("\" value=\"");
+    page.Append(AttributeValue(value));
+    page.Append("\">\n");
+}
+
+}  // namespace
+
+void BuildPage(HtmlPage& page, ServiceState& state) {
+    switch (page.Kind()) {
+        // Administration frames.
+        case PageKind::kCaption: BuildCaptionPage(page, state); break;
+        case PageKind::kFooter: BuildFooterPage(page, state); break;
+        case PageKind::kBlank: BuildBlankPage(page, state); break;
+        case PageKind::kSadmin: BuildSadminPage(page, state); break;
+        case PageKind::kContent: BuildContentPage(page, state); break;
+        // Logs and help.
+        case PageKind::kLogs: BuildLogsPage(page, state); break;
+        case PageKind::kHelp: BuildHelpPage(page, state); break;
+        default: break;
+    }
+}
+
+std::string_view PageTitle(PageKind kind) { return ValidKind(kind) ? kPages[static_cast<int>(kind)].title : ""; }
+
+bool IsAdminPage(PageKind kind) { return ValidKind(kind) && kPages[static_cast<int>(kind)].admin; }
+
+bool CheckAdminAccess(HtmlPage& page, ServiceState& state) {
+    if (AdminAccessAllowed(page.GetSession(), state.main_profile)) return true;
+    WriteLoginRedirectPage(page);
+    return false;
+}
+
+void WriteLoginRedirectPage(HtmlPage& page) {
+    page.Append("\n");
+    page.Append("<html>\n");
+    page.Append("<head>\n");
+    page.Append("<title>TOVAK - Administration</title>\n");
+    AppendIconLinks(page);
+    page.Append("<base target=\"_top\">\n");
+    page.Append("</head>\n");
+    page.Append("\n");
+    page.Append("<body>\n");
+    page.Append("\n");
+    page.Append("<form method=\"POST\" action=\"sadmin.html\" name=\"fsad\"></form>\n");
+    page.Append("<script language=\"JavaScript\">document.forms.fsad.submit();</script>\n");
+    page.Append("</body>\n");
+    page.Append("</html>\n");
+}
+
+void WriteDocumentHead(HtmlPage& page, const PageHead& head) {
+    page.Append("<html>\n<head>\n");
+    if (!head.title.empty()) {
+        page.Append("<title>");
+        page.Append(HtmlText(head.title));
+        page.Append("</title>\n");
+    }
+    AppendIconLinks(page);
+    if (!head.base_target.empty()) {
+        page.Append("<base target=\"");
+        page.Append(AttributeValue(head.base_target));
+        page.Append("\">\n");
+    }
+    if (head.input_style) {
+        page.Append("<style type=\"text/css\">\n.input { border: 1px #909090 solid; }\n</style>\n");
+    }
+    page.Append(head.extra);
+    page.Append("</head>\n");
+}
+
+void WriteStandardBodyTag(HtmlPage& page) {
+    page.Append(
+        "<body bgcolor=\"#ffffff\" topmargin=\"5\" leftmargin=\"5\" rightmargin=\"5\" bottommargin=\"5\" "
+        "marginwidth=\"5\" marginheight=\"5\" link=\"0066cc\" alink=\"009cff\" vlink=\"336699\">\n");
+}
+
+void WriteDocumentEnd(HtmlPage& page) { page.Append("</body>\n</html>\n"); }
+
+std::string SubmitScript(std::string_view form) {
+    return "document.forms." + std::string(form) + ".submit();return false;";
+}
+
+std::string SubmitLink(std::string_view form, std::string_view label_html) {
+    return "<a href=\"#\" OnClick=\"" + SubmitScript(form) + "\">" + std::string(label_html) + "</a>";
+}
+
+void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links) {
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\"><tr>\n");
+    page.Append("<td bgcolor=\"#ECE7D8\" width=\"330\"><a href=\"");
+    page.Append(kProductLink);
+    page.Append("\" target=\"_blank\"><img src=\"../img/tovak1.gif\" width=\"330\" height=\"51\" border=\"0\" "
+                "alt=\"TOVAK\"></a></td>\n");
+    page.Append("<td bgcolor=\"#ECE7D8\" align=\"right\" valign=\"bottom\"><font face=\"Verdana\" size=\"2\">");
+    bool first = true;
+    for (const BarLink& link : links) {
+        if (!first) page.Append("&nbsp;|&nbsp;");
+        first = false;
+        page.Append(SubmitLink(link.form, HtmlTextNoBreak(link.label)));
+    }
+    page.Append("&nbsp;</font></td>\n</tr></table>\n</td></tr></table>\n");
+}
+
+void WriteFooter(HtmlPage& page) {
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\"><tr>\n");
+    page.Append("<td bgcolor=\"#ECE7D8\" align=\"right\"><font face=\"Verdana\" size=\"1\">");
+    page.Append(kMakerNotice);
+    page.Append("&nbsp;&middot;&nbsp;<a href=\"");
+    page.Append(kProductLink);
+    page.Append("\" target=\"_blank\">Help</a></font></td>\n</tr></table>\n</td></tr></table>\n");
+}
+
+void WriteNavigationForm(HtmlPage& page, NavigationForm form, std::string_view value) {
+    struct FormInfo {
+        const char* name;
+        const char* action;
+        const char* target;  // empty: the window or frame of the page
+    };
+    static const FormInfo kForms[] = {
+        {"find", "index.html", ""},       {"fsad", "sadmin.html", ""},
+        {"fhelp", "f_help.html", ""},     {"ff", "f_logs.html", "main"},
+        {"fall", "f_allstations.html", ""}, {"fgen", "f_general.html", ""},
+        {"fnotif", "f_notifications.html", ""}, {"fmail", "f_mailserver.html", ""},
+        {"fscan", "f_scan.html", ""},     {"fscan", "f_scan.html", ""},
+        {"f", "f_station.html", "main"},  {"fabout", "f_aboutstation.html", "main"},
+        {"wf", "f_content.html", "contents"},
+    };
+    const FormInfo& info = kForms[static_cast<int>(form)];
+    page.Append("<form method=\"post\" name=\"");
+    page.Append(info.name);
+    page.Append("\" action=\"");
+    page.Append(info.action);
+    page.Append("\"");
+    if (info.target[0] != '\0') {
+        page.Append(" target=\"");
+        page.Append(info.target);
+        page.Append("\"");
+    }
+    page.Append(">\n");
+    switch (form) {
+        case NavigationForm::kFf: AppendHidden(page, "log_num", value); break;
+        case NavigationForm::kFscanRescan: AppendHidden(page, "RESCAN", "0"); break;
+        case NavigationForm::kFscanReenumerate: AppendHidden(page, "REENUMERATE", "0"); break;
+        case NavigationForm::kF:
+        case NavigationForm::kFabout: AppendHidden(page, "station", value); break;
+        case NavigationForm::kWf:
+            AppendHidden(page, "RESCAN", "0");
+            AppendHidden(page, "REENUMERATE", "0");
+            AppendHidden(page, "station", "");
+            AppendHidden(page, "add", "");
+            break;
+        default: AppendHidden(page, "log_num", ""); break;
+    }
+    page.Append("</form>\n");
+}
+
+bool CommandAllowed(const HtmlPage& page) {
+    if (page.Method() != "POST") return false;
+    std::string source;
+    if (!page.HeaderValue("Origin", &source) && !page.HeaderValue("Referer", &source)) return true;
+    std::string host;
+    if (!page.HeaderValue("Host", &host)) return false;
+    const std::string authority = AuthorityOf(source);
+    return !authority.empty() && authority == HostAuthority(host);
+}
+
+bool CommandRequested(const HtmlPage& page, std::string_view name, std::string_view value) {
+    std::string field;
+    if (!page.GetParam(name, &field, 100)) return false;
+    return field == value && CommandAllowed(page);
+}
+
+bool IsStationNameForCommand(std::string_view name) {
+    const std::string_view trimmed = TrimBlanks(name);
+    return !trimmed.empty() && !SameNoCase(trimmed, kGeneralSection);
+}
+
+std::string PageTextFromSystem(const std::string& text) { return platform::SystemToUtf8(text); }
+
+}  // namespace tovak

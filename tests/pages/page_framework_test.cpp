@@ -1,0 +1,176 @@
+#include "pages/page_framework.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "http/login.h"
+#include "pages/page_containers.h"
+#include "tests/pages/page_test_support.h"
+
+namespace tovak {
+namespace {
+
+class PageFrameworkTest : public ::testing::Test, public testing::PageFixture {};
+
+const std::string kLoginRedirect =
+    "\n<html>\n<head>\n<title>TOVAK - Administration</title>\n"
+    "<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n"
+    "<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n"
+    "<base target=\"_top\">\n</head>\n\n<body>\n\n"
+    "<form method=\"POST\" action=\"sadmin.html\" name=\"fsad\"></form>\n"
+    "<script language=\"JavaScript\">document.forms.fsad.submit();</script>\n"
+    "</body>\n</html>\n";
+
+TEST_F(PageFrameworkTest, AccessRuleOpenWithoutAdministratorElseLoginRedirect) {
+    for (int k = 0; k < kPageKindCount; ++k) {
+        const PageKind kind = static_cast<PageKind>(k);
+        const bool admin = k == 4 || k == 5 || k == 6 || k == 7 || k == 9 || (k >= 13 && k <= 16);
+        EXPECT_EQ(IsAdminPage(kind), admin) << k;
+    }
+
+    Configure("user", "");
+    HtmlPage open(Post("/f_logs.html", "log_num=1"), PageKind::kLogs);
+    open.SetSession(session_);
+    EXPECT_TRUE(CheckAdminAccess(open, state_));
+    EXPECT_EQ(BodyText(open), "");
+
+    Configure("user", "admin");
+    Configure("password", "pw");
+    HtmlPage closed(Post("/f_content.html", "RESCAN=1&add=delete&station=X"), PageKind::kContent);
+    closed.SetSession(session_);
+    EXPECT_FALSE(CheckAdminAccess(closed, state_));
+    EXPECT_EQ(BodyText(closed), kLoginRedirect);
+
+    ASSERT_TRUE(LogIn(session_.get(), state_.main_profile, "admin", "pw"));
+    HtmlPage allowed(Post("/f_content.html", ""), PageKind::kContent);
+    allowed.SetSession(session_);
+    EXPECT_TRUE(CheckAdminAccess(allowed, state_));
+}
+
+void RecordingBuilder(HtmlPage& page, ServiceState&) { page.Append("built"); }
+
+TEST_F(PageFrameworkTest, HookBuildsOnlyKnownKindsWithAState) {
+    SetPageBuilder(&RecordingBuilder);
+    const struct {
+        int kind;
+        bool with_state;
+        const char* body;
+    } cases[] = {{3, true, "built"}, {16, true, "built"}, {17, true, ""}, {-1, true, ""}, {3, false, ""}};
+    for (const auto& c : cases) {
+        HtmlPage page(Get("/f_blank.html"), static_cast<PageKind>(c.kind));
+        if (c.with_state) page.SetServiceState(&state_);
+        page.BuildBody();
+        EXPECT_EQ(BodyText(page), c.body) << c.kind;
+    }
+    SetPageBuilder(nullptr);
+    HtmlPage without(Get("/f_blank.html"), PageKind::kBlank);
+    without.SetServiceState(&state_);
+    without.BuildBody();
+    EXPECT_EQ(BodyText(without), "");
+}
+
+TEST_F(PageFrameworkTest, TitlesOfThePageTable) {
+    const char* titles[kPageKindCount] = {
+        "TOVAK - Administration", "TOVAK - Administration", "TOVAK - Administration", "",
+        "TOVAK - General", "TOVAK - General preferences", "TOVAK - station preferences",
+        "TOVAK - Stations", "Tovak - Help", "", "Welcome to TOVAK", "TOVAK - Administration",
+        "TOVAK - Search results", "TOVAK - Event log", "TOVAK - scanning in process",
+        "TOVAK - Notification preferences", "TOVAK - Mail Server preferences"};
+    for (int k = 0; k < kPageKindCount; ++k) EXPECT_EQ(PageTitle(static_cast<PageKind>(k)), titles[k]) << k;
+    EXPECT_EQ(PageTitle(static_cast<PageKind>(17)), "");
+}
+
+TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPages) {
+    const struct {
+        const char* method;
+        std::vector<std::string> headers;
+        bool allowed;
+    } cases[] = {
+        {"POST", {"Host: tovak:2000", "Origin: http://tovak:2000"}, true},
+        {"POST", {"Host: TOVAK:2000", "Origin: http://tovak:2000"}, true},
+        {"POST", {"Host: tovak", "Origin: http://tovak:80"}, true},
+        {"POST", {"Host: tovak:2000", "Referer: http://tovak:2000/f_content.html?x=1"}, true},
+        {"POST", {"Host: tovak:2000"}, true},  // scripts and curl send neither
+        {"POST", {}, true},
+        {"POST", {"Host: tovak:2000", "Origin: http://evil.example"}, false},
+        {"POST", {"Host: tovak:2000", "Origin: http://tovak:2001"}, false},
+        {"POST", {"Host: tovak:2000", "Origin: null"}, false},
+        {"POST", {"Host: tovak:2000", "Referer: http://evil.example/tovak:2000/"}, false},
+        {"POST", {"Host: tovak:2000", "Referer: http://tovak:2000@evil.example/"}, false},
+        // Origin decides when both are sent.
+        {"POST", {"Host: tovak:2000", "Origin: http://evil.example", "Referer: http://tovak:2000/"}, false},
+        {"POST", {"Origin: http://tovak:2000"}, false},  // nothing to compare with
+        {"GET", {"Host: tovak:2000"}, false},
+        {"GET", {"Host: tovak:2000", "Origin: http://tovak:2000"}, false},
+        {"post", {"Host: tovak:2000"}, false},
+    };
+    for (const auto& c : cases) {
+        RequestLines request;
+        request.lines.push_back(std::string(c.method) + " /f_content.html HTTP/1.1");
+        for (const std::string& header : c.headers) request.lines.push_back(header);
+        request.lines.push_back("Content-Length: 8");
+        request.body = "RESCAN=1";
+        HtmlPage page(request, PageKind::kContent);
+        std::string describe = c.method;
+        for (const std::string& header : c.headers) describe += " | " + header;
+        EXPECT_EQ(CommandAllowed(page), c.allowed) << describe;
+        EXPECT_EQ(CommandRequested(page, "RESCAN", "1"), c.allowed && c.method == std::string("POST")) << describe;
+        EXPECT_FALSE(CommandRequested(page, "RESCAN", "0"));
+    }
+}
+
+TEST_F(PageFrameworkTest, GeneralAndEmptyNamesAreNoStations) {
+    for (const char* name : {"", " ", "\t", "GENERAL", "general", "General", " GENERAL "}) {
+        EXPECT_FALSE(IsStationNameForCommand(name)) << "[" << name << "]";
+    }
+    for (const char* name : {"STATION1", "GENERAL2", "M\xC3\x9CLLER-PC", "GEN ERAL"}) {
+        EXPECT_TRUE(IsStationNameForCommand(name)) << name;
+    }
+}
+
+TEST_F(PageFrameworkTest, NavigationFormsCarryTheirFields) {
+    HtmlPage page(Get("/"), PageKind::kBlank);
+    WriteNavigationForm(page, NavigationForm::kFf, "2");
+    WriteNavigationForm(page, NavigationForm::kF, "\"><script>x</script>");
+    WriteNavigationForm(page, NavigationForm::kWf);
+    WriteNavigationForm(page, NavigationForm::kFscanReenumerate);
+    const std::string body = BodyText(page);
+    EXPECT_NE(body.find("<form method=\"post\" name=\"ff\" action=\"f_logs.html\" target=\"main\">\n"
+                        "<input type=\"hidden\" name=\"log_num\" value=\"2\">\n</form>"),
+              std::string::npos);
+    EXPECT_NE(body.find("name=\"station\" value=\"&quot;&gt;&lt;script&gt;x&lt;/script&gt;\""), std::string::npos);
+    EXPECT_EQ(body.find("<script>"), std::string::npos);
+    EXPECT_NE(body.find("<form method=\"post\" name=\"wf\" action=\"f_content.html\" target=\"contents\">\n"
+                        "<input type=\"hidden\" name=\"RESCAN\" value=\"0\">\n"
+                        "<input type=\"hidden\" name=\"REENUMERATE\" value=\"0\">\n"
+                        "<input type=\"hidden\" name=\"station\" value=\"\">\n"
+                        "<input type=\"hidden\" name=\"add\" value=\"\">\n</form>"),
+              std::string::npos);
+    EXPECT_NE(body.find("name=\"fscan\" action=\"f_scan.html\">\n<input type=\"hidden\" name=\"REENUMERATE\""),
+              std::string::npos);
+}
+
+TEST(PageContainersTest, FolderSetFindsEachTextOnce) {
+    FolderSet set;
+    EXPECT_EQ(set.Find("S\\a"), -1);
+    EXPECT_EQ(set.Append("S\\a", 7), 0);
+    EXPECT_EQ(set.Append("S\\b"), 1);
+    EXPECT_EQ(set.Append("S\\a"), 0);  // already there
+    EXPECT_EQ(set.Size(), 2u);
+    EXPECT_EQ(set.Find("S\\A"), -1);  // with case
+    EXPECT_EQ(set.Find("S\\b"), 1);
+    EXPECT_EQ(set.ValueAt(0), 7);
+    set.Clear();
+    EXPECT_EQ(set.Find("S\\a"), -1);
+
+    LogLineList lines;
+    lines.Append(std::string(2000, 'x'));
+    lines.Append("short\n");
+    EXPECT_EQ(lines.Size(), 2u);
+    EXPECT_EQ(lines.At(0).size(), 1023u);
+    EXPECT_EQ(lines.At(1), "short\n");
+}
+
+}  // namespace
+}  // namespace tovak
