@@ -20,7 +20,8 @@
 // --items=N sets the size of the network (default 1 000 000). With
 // --database=DIR the walks search the database in DIR, built there first when
 // DIR holds none (later runs reuse it; it must have been built with the same
-// --items).
+// --items). --build-only builds that database and measures nothing (the
+// search page benchmark, bench/search_page_bench.sh, uses it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -279,7 +280,12 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
 
 int main(int argc, char** argv) {
     std::vector<char*> args;
+    bool build_only = false;
     for (int i = 0; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--build-only") == 0) {
+            build_only = true;
+            continue;
+        }
         if (std::strncmp(argv[i], "--items=", 8) == 0) {
             g_items = std::max<int64_t>(48, std::atoll(argv[i] + 8));
         } else if (std::strncmp(argv[i], "--database=", 11) == 0) {
@@ -288,6 +294,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    if (build_only) return g_database.empty() || SearchFolder().empty() ? 1 : 0;
     int count = static_cast<int>(args.size());
     for (int cache : {0, 1, 2})
         benchmark::RegisterBenchmark(("build/cache_mb:" + std::to_string(cache)).c_str(), BM_Build)

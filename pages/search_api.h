@@ -1,0 +1,46 @@
+// The JSON search API:
+//   GET /api/search?q=MASK&files=1&folders=1&station=NAME
+//       &sort=name|folder|station|size|created|modified|scanned&desc=1
+//       &page=N&per_page=K
+// answers {"count":..,"page":..,"items":[{"station","folder","name","size",
+// "created","modified","scanned","path"}]} with the same matching and order
+// as the search page; bad parameters get 400 with {"error":"..."}.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pages/search_walk.h"
+
+namespace tovak {
+
+class ParameterStore;
+
+constexpr int kApiDefaultPerPage = 50;
+constexpr int kApiMaxPerPage = 1000;
+
+struct ApiSearchRequest {
+    std::string mask = "*.*";
+    bool files = true;
+    bool folders = true;
+    StationSelector stations;
+    int sort_column = 2;  // name
+    bool descending = false;
+    int64_t page = 0;
+    int per_page = kApiDefaultPerPage;
+};
+
+// Reads and checks the parameters; false with a message in *error for an
+// unknown parameter, a value out of range or a parameter given twice.
+bool ParseApiSearch(const ParameterStore& parameters, ApiSearchRequest* request, std::string* error);
+
+// A FILETIME as ISO 8601 UTC ("2009-03-05T14:30:00Z"); null for 0.
+std::string IsoTime(FileTime time);
+// A JSON string literal.
+std::string JsonString(std::string_view text);
+
+std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchRow>& rows);
+std::string ApiErrorJson(std::string_view message);
+
+}  // namespace tovak

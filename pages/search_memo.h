@@ -1,0 +1,62 @@
+// The result count memo of the search pages and their statistics, kept in
+// SearchRes.ini (the totals of "*.*" come from the scan's counts in
+// Tovak.ini).
+//
+// A search's first page asks the memo for its count; when the memo does not
+// know it the page counts and hands the count back. The three statistic
+// counters of a lookup and the stored count reach SearchRes.ini in one
+// update of the file, when the search is done.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "pages/search_walk.h"
+
+namespace tovak {
+
+class Profile;
+
+// The filter flags word of a search.
+constexpr int kCountFiles = 0x1;
+constexpr int kCountFolderOnly = 0x2;
+constexpr int kCountFolders = 0x10;
+constexpr int kCountEverything = 0x100;
+int CountFlags(const SearchSpec& spec);
+
+// Where a count is kept.
+struct CountMemoKey {
+    bool usable = false;          // false: the memo neither answers nor stores
+    bool nothing_wanted = false;  // neither files nor folders: the count is 0
+    bool in_main_profile = false; // a total of the scan, in Tovak.ini
+    std::string section;          // the count's section
+    std::string key;              // "totalnumberofscaned" + suffix
+    std::string stats_section;    // "#~" + station + "~#" + mask in SearchRes.ini
+};
+
+// The key for the compiled query text (UTF-8), the selector and the flags.
+// The station ("GENERAL" for all stations) and the mask are trimmed and
+// upper-cased. "~#", a station named like the all-stations section, and
+// texts that cannot be an INI section name are not memorised.
+CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector& stations, int flags);
+
+class CountMemo {
+public:
+    CountMemo(Profile& main_profile, Profile& stats_profile) : main_(main_profile), stats_(stats_profile) {}
+
+    // The known count, or -1. Notes the lookup for the statistics.
+    int Lookup(const CountMemoKey& key);
+    // Writes the statistics of the lookup and, when `count` is not -1, the
+    // count (a scan total only into an existing section) in one update.
+    // Nothing is written without a lookup.
+    void Finish(int count);
+
+private:
+    Profile& main_;
+    Profile& stats_;
+    CountMemoKey key_;
+    bool looked_up_ = false;
+    bool known_ = false;
+};
+
+}  // namespace tovak

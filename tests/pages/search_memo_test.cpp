@@ -1,0 +1,115 @@
+// The result count memo: keys and suffixes, normalisation of the station and
+// the mask, the "*.*" totals of the scan, "~#" and the all-stations name, and
+// the statistics written in one update with the count.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/profile.h"
+#include "pages/search_memo.h"
+#include "../support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+TEST(CountMemoKeyTest, SuffixesByFlags) {
+    struct Case {
+        int flags;
+        const char* key;
+        bool main;
+    } cases[] = {
+        {kCountFiles | kCountFolders, "totalnumberofscaneditems", false},
+        {kCountFiles, "totalnumberofscanedfiles", false},
+        {kCountFiles | kCountFolderOnly, "totalnumberofscanedfilesfolders", false},
+        {kCountFiles | kCountFolderOnly | kCountFolders, "totalnumberofscanedfilesfoldersfolders", false},
+        {kCountFolders, "totalnumberofscanedfolders", false},
+        {kCountFolders | kCountFolderOnly, "totalnumberofscanedfolders", false},
+        {kCountEverything | kCountFiles | kCountFolders, "totalnumberofscaneditems", true},
+        {kCountEverything | kCountFiles, "totalnumberofscanedfiles", true},
+        {kCountEverything | kCountFolders, "totalnumberofscanedfolders", true},
+        {kCountEverything | kCountFiles | kCountFolderOnly, "totalnumberofscanedfilesfolders", false},
+    };
+    for (const Case& c : cases) {
+        const CountMemoKey key = MakeCountMemoKey("*X*;", {}, c.flags);
+        EXPECT_TRUE(key.usable);
+        EXPECT_EQ(key.key, c.key) << c.flags;
+        EXPECT_EQ(key.in_main_profile, c.main) << c.flags;
+        EXPECT_EQ(key.section, c.main ? "GENERAL" : "#~GENERAL~#*X*;") << c.flags;
+    }
+    EXPECT_TRUE(MakeCountMemoKey("*X*;", {}, kCountEverything).nothing_wanted);
+}
+
+TEST(CountMemoKeyTest, StationAndMaskAreNormalisedOnce) {
+    const StationSelector one{StationScope::kOne, "  pc-Müller "};
+    const CountMemoKey key = MakeCountMemoKey("  *отчёт*; ", one, kCountFiles);
+    EXPECT_EQ(key.stats_section, "#~PC-MÜLLER~#*ОТЧЁТ*;");
+    // Two Cyrillic masks keep two keys.
+    EXPECT_NE(MakeCountMemoKey("*отчёт*;", {}, kCountFiles).section,
+              MakeCountMemoKey("*письмо*;", {}, kCountFiles).section);
+    // Not memorised: "~#", the all-stations name as a station, unstorable texts.
+    EXPECT_FALSE(MakeCountMemoKey("*X*;", {StationScope::kAvailable, ""}, kCountFiles).usable);
+    EXPECT_FALSE(MakeCountMemoKey("*X*;", {StationScope::kOne, "general"}, kCountFiles).usable);
+    EXPECT_FALSE(MakeCountMemoKey("*X*;", {StationScope::kOne, " GENERAL "}, kCountFiles).usable);
+    EXPECT_FALSE(MakeCountMemoKey("*a]b*;", {}, kCountFiles).usable);
+    EXPECT_FALSE(MakeCountMemoKey("*a\nb*;", {}, kCountFiles).usable);
+}
+
+class CountMemoTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(main_.OpenIn(folder_.path()));
+        ASSERT_TRUE(stats_.OpenIn(folder_.path(), "SearchRes"));
+    }
+    testing::TempFolder folder_;
+    Profile main_;
+    Profile stats_;
+};
+
+TEST_F(CountMemoTest, MissThenStoreThenHitWithStatistics) {
+    const CountMemoKey key = MakeCountMemoKey("*REPORT*;", {}, kCountFiles | kCountFolders);
+    {
+        CountMemo memo(main_, stats_);
+        EXPECT_EQ(memo.Lookup(key), -1);
+        memo.Finish(42);
+    }
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), 42);
+    {
+        CountMemo memo(main_, stats_);
+        EXPECT_EQ(memo.Lookup(key), 42);
+        memo.Finish(42);
+    }
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "statistic", 0), 2);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditemsstatistic", 0), 2);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#", "statistic", 0), 2);
+}
+
+TEST_F(CountMemoTest, EverythingReadsTheScanTotals) {
+    main_.WriteString("GENERAL", "totalnumberofscanedfiles", "1234");
+    CountMemo memo(main_, stats_);
+    EXPECT_EQ(memo.Lookup(MakeCountMemoKey("*.*", {}, kCountEverything | kCountFiles)), 1234);
+    memo.Finish(1234);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*.*", "totalnumberofscanedfilesstatistic", 0), 1);
+}
+
+TEST_F(CountMemoTest, NoSectionOfItsOwnInTheSettings) {
+    CountMemo memo(main_, stats_);
+    const StationSelector one{StationScope::kOne, "nosuch"};
+    EXPECT_EQ(memo.Lookup(MakeCountMemoKey("*.*", one, kCountEverything | kCountFiles)), -1);
+    memo.Finish(0);
+    EXPECT_FALSE(main_.SectionExists("NOSUCH"));
+    EXPECT_EQ(main_.GetString("NOSUCH", "totalnumberofscanedfiles", "absent"), "absent");
+}
+
+TEST_F(CountMemoTest, AvailableStationsNeitherReadNorWrite) {
+    const std::string before = stats_.GetSection("#~GENERAL~#");
+    CountMemo memo(main_, stats_);
+    EXPECT_EQ(memo.Lookup(MakeCountMemoKey("*X*;", {StationScope::kAvailable, ""}, kCountFiles)), -1);
+    memo.Finish(7);
+    EXPECT_EQ(stats_.GetSection("#~GENERAL~#"), before);
+    std::vector<std::string> sections;
+    stats_.GetSectionNames(&sections);
+    EXPECT_EQ(sections.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tovak
