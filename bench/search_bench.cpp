@@ -21,12 +21,17 @@
 // --database=DIR the walks search the database in DIR, built there first when
 // DIR holds none (later runs reuse it; it must have been built with the same
 // --items).
+//
+// --write-paths=FILE writes the network's full paths (station, folder and
+// name; a folder's own item is the folder's path), one a line, into FILE and
+// ends: the same paths for a locate database (bench/build_bench.sh).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -275,11 +280,28 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
     state.SetItemsProcessed(state.iterations() * walked);
 }
 
+// The paths of every item, one a line.
+bool WritePaths(const std::string& file) {
+    const Network& net = TheNetwork();
+    std::ofstream out(file, std::ios::binary);
+    for (const Compact& c : net.items) {
+        out << "\\\\" << net.stations[c.station] << net.folders[c.folder];
+        if (c.name != ".") out << "\\" << c.name;
+        out << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args;
+    std::string paths_file;
     for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--write-paths=", 14) == 0) {
+            paths_file = argv[i] + 14;
+            continue;
+        }
         if (std::strncmp(argv[i], "--items=", 8) == 0) {
             g_items = std::max<int64_t>(48, std::atoll(argv[i] + 8));
         } else if (std::strncmp(argv[i], "--database=", 11) == 0) {
@@ -288,6 +310,7 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    if (!paths_file.empty()) return WritePaths(paths_file) ? 0 : 1;
     int count = static_cast<int>(args.size());
     for (int cache : {0, 1, 2})
         benchmark::RegisterBenchmark(("build/cache_mb:" + std::to_string(cache)).c_str(), BM_Build)

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "database/btree_index.h"
+#include "database/index_builder.h"
 #include "database/records.h"
 #include "platform/file.h"
 
@@ -165,6 +166,9 @@ private:
     platform::File station_temp_;
     platform::File file_temp_;
     std::unique_ptr<BTreeIndex> indexes_[kIndexCount];
+    // A rebuild's second thread for the name and creation-time indexes
+    // (null: every index is filled on the rebuild's thread).
+    std::unique_ptr<IndexBuilder> builder_;
 
     // The write path.
     std::vector<uint8_t> station_buffer_;
