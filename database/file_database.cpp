@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "database/little_endian.h"
+#include "database/search_accelerator.h"
 #include "platform/error.h"
 #include "platform/sync.h"
 
@@ -161,6 +162,7 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
         return false;
     }
     platform::RemoveFile(marker);
+    DropSearchAccelerators();
     return true;
 }
 
@@ -538,6 +540,7 @@ bool FileDatabase::CommitRebuild() {
         // A failed rename keeps the marker: the next open completes the commit.
         if (RunRenames(folder_, false)) platform::RemoveFile(PathOf(kCommitMarkerName));
     }
+    DropSearchAccelerators();
 
     // 8. Searches may start again.
     gate.read_gate.Set();

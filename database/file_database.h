@@ -90,6 +90,9 @@ public:
     bool GetFirstItem(bool ascending, int index, FileItem& item, ResultCursor& cursor,
                       std::string_view station_filter);
     bool GetNextItem(FileItem& item, ResultCursor& cursor, std::string_view station_filter);
+    // Reads the record at the file.dat offset `offset` (one that a walk gave,
+    // ResultCursor::RecordOffset) into the item, as a record walk does.
+    bool ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor);
 
     // For the search walks: the open files and indexes.
     platform::File& StationFile() { return station_file_; }
