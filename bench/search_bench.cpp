@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("build/cache_mb:" + std::to_string(cache)).c_str(), BM_Build)
             ->Arg(cache)
             ->Iterations(1)
+            ->MeasureProcessCPUTime()  // both threads of the rebuild
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("accelerator/build", BM_AcceleratorBuild)
