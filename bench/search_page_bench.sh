@@ -30,7 +30,7 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 
 build/linux/search_bench --items="$items" --database="$database" \
   --benchmark_filter='^(accelerator|page|page100)/' --benchmark_format=console 2>/dev/null |
-  grep -E '^(accelerator|page)' | awk '{ printf "%-45s %10s %s\n", $1, $2, $3 }'
+  grep -E '^(accelerator|page)' | sed -E 's/\/iterations:[0-9]+\/real_time//; s/ +[0-9.]+ ms +[0-9.]+ ms +[0-9]+//'
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 count=$(plocate -c -i -d "$work/locate.db" report)
