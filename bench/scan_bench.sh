@@ -21,6 +21,17 @@ net=$work/net-$files
 program=$work/program-$files
 mkdir -p "$program"
 scripts/make-demo-network "$net" --files "$files" --ini "$program"
+# The demo leaves the account of ACCOUNTING for the administrator to enter
+# (updatedb reads that station too): enter the one of its .tovak-account mark.
+python3 - "$net" "$program" <<'PYTHON'
+import os, sys
+sys.path.insert(0, os.path.join(os.getcwd(), "tests", "e2e"))
+from e2e_support import set_keys
+net, program = sys.argv[1:3]
+with open(os.path.join(net, "OFFICE", "ACCOUNTING", ".tovak-account")) as mark:
+    user, password = mark.read().split("\n")[:2]
+set_keys(program, "ACCOUNTING", user=user, password=password)
+PYTHON
 # Tovak skips the switched-off station: so does updatedb.
 skip=$net/OFFICE/LAPTOP-07
 

@@ -22,12 +22,17 @@
 // DIR holds none (later runs reuse it; it must have been built with the same
 // --items). --build-only builds that database and measures nothing (the
 // search page benchmark, bench/search_page_bench.sh, uses it).
+//
+// --write-paths=FILE writes the network's full paths (station, folder and
+// name; a folder's own item is the folder's path), one a line, into FILE and
+// ends: the same paths for a locate database (bench/build_bench.sh).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -35,6 +40,7 @@
 
 #include "database/file_database.h"
 #include "database/result_cursor.h"
+#include "database/search_accelerator.h"
 #include "database/search_query.h"
 #include "platform/text.h"
 
@@ -276,14 +282,83 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
     state.SetItemsProcessed(state.iterations() * walked);
 }
 
+void BM_AcceleratorBuild(benchmark::State& state) {
+    const std::string& folder = SearchFolder();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        tovak::FileDatabase::BeginRead();
+        {
+            tovak::FileDatabase db(folder);
+            db.OpenForSearch();
+            auto acc = tovak::SearchAccelerator::Build(db);
+            if (!acc) state.SkipWithError("the accelerator was not built");
+            else bytes = acc->MemoryBytes();
+        }
+        tovak::FileDatabase::EndRead();
+    }
+    state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+// A page of the search page through the accelerator: a new query's match
+// pass, the count, and the 50 rows of page `page_number` read from file.dat.
+// The accelerator is built by the first of these (its build alone is
+// accelerator/build).
+void BM_AcceleratedPage(benchmark::State& state, int index, bool ascending, const char* mask, int page_number) {
+    const std::string& folder = SearchFolder();
+    tovak::FileDatabase::BeginRead();
+    auto db = std::make_unique<tovak::FileDatabase>(folder);
+    std::shared_ptr<const tovak::SearchAccelerator> acc;
+    if (db->OpenForSearch()) acc = tovak::AcceleratorFor(*db);  // built by the first of these
+    if (!acc) {
+        state.SkipWithError("no accelerator");
+        db.reset();
+        tovak::FileDatabase::EndRead();
+        return;
+    }
+    tovak::FileItem filter;
+    std::u16string mask_text = platform::Utf8ToWide(mask);
+    tovak::CompileMask(filter, mask_text);
+    tovak::AcceleratedPage page;
+    tovak::ResultCursor cursor;
+    tovak::FileItem item;
+    for (auto _ : state) {
+        acc->ForgetMatches();  // a new query each time
+        acc->Search(filter.mask, mask_text, index, ascending, "", true, true,
+                      static_cast<int64_t>(page_number) * 50, 50, &page);
+        for (int64_t offset : page.offsets) db->ReadItemAt(offset, item, cursor);
+        benchmark::DoNotOptimize(item.size);
+    }
+    state.counters["matches"] = static_cast<double>(page.count);
+    state.counters["rows"] = static_cast<double>(page.offsets.size());
+    db.reset();
+    tovak::FileDatabase::EndRead();
+}
+
+// The paths of every item, one a line.
+bool WritePaths(const std::string& file) {
+    const Network& net = TheNetwork();
+    std::ofstream out(file, std::ios::binary);
+    for (const Compact& c : net.items) {
+        out << "\\\\" << net.stations[c.station] << net.folders[c.folder];
+        if (c.name != ".") out << "\\" << c.name;
+        out << "\n";
+    }
+    return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> args;
     bool build_only = false;
+    std::string paths_file;
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--build-only") == 0) {
             build_only = true;
+            continue;
+        }
+        if (std::strncmp(argv[i], "--write-paths=", 14) == 0) {
+            paths_file = argv[i] + 14;
             continue;
         }
         if (std::strncmp(argv[i], "--items=", 8) == 0) {
@@ -294,14 +369,36 @@ int main(int argc, char** argv) {
             args.push_back(argv[i]);
         }
     }
+    if (!paths_file.empty()) return WritePaths(paths_file) ? 0 : 1;
     if (build_only) return g_database.empty() || SearchFolder().empty() ? 1 : 0;
     int count = static_cast<int>(args.size());
     for (int cache : {0, 1, 2})
         benchmark::RegisterBenchmark(("build/cache_mb:" + std::to_string(cache)).c_str(), BM_Build)
             ->Arg(cache)
             ->Iterations(1)
+            ->MeasureProcessCPUTime()  // both threads of the rebuild
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("accelerator/build", BM_AcceleratorBuild)
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    for (int index = 0; index < 7; ++index) {
+        for (bool ascending : {true, false}) {
+            for (const MaskCase& m : kMasks) {
+                std::string name = std::string("page/") + kOrders[index] + (ascending ? "/asc/" : "/desc/") + m.label;
+                benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, ascending, m.mask, 0)
+                    ->Iterations(5)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+        }
+        std::string name = std::string("page100/") + kOrders[index] + "/one word";
+        benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, true, "report", 99)
+            ->Iterations(5)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (int index = 0; index < 7; ++index) {
         for (const MaskCase& m : kMasks) {
             std::string name = std::string("walk/") + kOrders[index] + "/" + m.label;

@@ -9,6 +9,7 @@
 #include "base/text_helpers.h"
 #include "database/database_error.h"
 #include "database/little_endian.h"
+#include "database/search_accelerator.h"
 #include "platform/error.h"
 #include "platform/sync.h"
 
@@ -128,6 +129,7 @@ FileDatabase::~FileDatabase() {
 }
 
 void FileDatabase::CloseAll() {
+    builder_.reset();  // before the indexes it fills
     station_view_.Unmap();
     file_view_.Unmap();
     station_file_.Close();
@@ -160,6 +162,7 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
         return false;
     }
     platform::RemoveFile(marker);
+    DropSearchAccelerators();
     return true;
 }
 
@@ -278,6 +281,10 @@ bool FileDatabase::OpenForRebuildImpl(const BTreeIndex::Options& index_options) 
     file_buffer_.clear();
     station_buffer_.reserve(kStationBufferRecords * kStationRecordSize);
     file_buffer_.reserve(kFileBufferRecords * kFileRecordSize);
+    // The largest index and one time index are filled on a second thread;
+    // without it every index is filled here.
+    builder_ = std::make_unique<IndexBuilder>(Index(IndexKind::kFile), Index(IndexKind::kCreateTime));
+    if (!builder_->Start()) builder_.reset();
     return true;
 }
 
@@ -331,9 +338,13 @@ bool FileDatabase::AddItem(FileItem& item) {
     int64_t offset = next_file_offset_;
     next_file_offset_ += kFileRecordSize;
 
-    if (!Index(IndexKind::kFile).Insert(TextKey(name), offset)) return false;
+    if (builder_) {
+        if (!builder_->Add(name, item.creationTime, offset)) return false;
+    } else {
+        if (!Index(IndexKind::kFile).Insert(TextKey(name), offset)) return false;
+        if (!Index(IndexKind::kCreateTime).Insert(TimeKey(item.creationTime), offset)) return false;
+    }
     if (!Index(IndexKind::kSize).Insert(SizeKey(item.size), offset)) return false;
-    if (!Index(IndexKind::kCreateTime).Insert(TimeKey(item.creationTime), offset)) return false;
     if (!Index(IndexKind::kWriteTime).Insert(TimeKey(item.lastWriteTime), offset)) return false;
 
     if (!folder_changed) ++g_files_added;
@@ -469,9 +480,16 @@ bool FileDatabase::CommitRebuild() {
     if (!rebuild_mode_ || committed_) return false;
     ReadGateState& gate = Gate();
 
-    // 1. The last records.
+    // 1. The last records, and the last insertions of the second thread.
     FlushStations();
     FlushFiles();
+    if (builder_ && !builder_->Finish() && broken_reason_.empty()) {
+        broken_reason_ = LastDatabaseError();
+        if (broken_reason_.empty()) broken_reason_ = "Error: index file " + Index(IndexKind::kFile).FilePath() +
+                                                     " or " + Index(IndexKind::kCreateTime).FilePath() +
+                                                     " could not be written";
+    }
+    builder_.reset();
     std::vector<uint8_t>().swap(station_buffer_);
     std::vector<uint8_t>().swap(file_buffer_);
 
@@ -522,6 +540,7 @@ bool FileDatabase::CommitRebuild() {
         // A failed rename keeps the marker: the next open completes the commit.
         if (RunRenames(folder_, false)) platform::RemoveFile(PathOf(kCommitMarkerName));
     }
+    DropSearchAccelerators();
 
     // 8. Searches may start again.
     gate.read_gate.Set();

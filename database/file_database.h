@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "database/btree_index.h"
+#include "database/index_builder.h"
 #include "database/records.h"
 #include "platform/file.h"
 
@@ -89,6 +90,9 @@ public:
     bool GetFirstItem(bool ascending, int index, FileItem& item, ResultCursor& cursor,
                       std::string_view station_filter);
     bool GetNextItem(FileItem& item, ResultCursor& cursor, std::string_view station_filter);
+    // Reads the record at the file.dat offset `offset` (one that a walk gave,
+    // ResultCursor::RecordOffset) into the item, as a record walk does.
+    bool ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor);
 
     // For the search walks: the open files and indexes.
     platform::File& StationFile() { return station_file_; }
@@ -165,6 +169,9 @@ private:
     platform::File station_temp_;
     platform::File file_temp_;
     std::unique_ptr<BTreeIndex> indexes_[kIndexCount];
+    // A rebuild's second thread for the name and creation-time indexes
+    // (null: every index is filled on the rebuild's thread).
+    std::unique_ptr<IndexBuilder> builder_;
 
     // The write path.
     std::vector<uint8_t> station_buffer_;

@@ -40,6 +40,9 @@ public:
     // is read again only when the record being read belongs to another
     // station than the one read before.
     int64_t StationReads() const { return station_reads_; }
+    // The file.dat offset of the record given by the last call (-1 before
+    // the first).
+    int64_t RecordOffset() const { return record_offset_; }
 
 private:
     friend class FileDatabase;
@@ -76,6 +79,7 @@ private:
     int ahead_first_ = 0;
     int ahead_count_ = 0;
     bool index_ended_ = false;
+    int64_t record_offset_ = -1;
 };
 
 }  // namespace tovak

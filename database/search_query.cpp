@@ -93,8 +93,8 @@ bool FoldedLess(std::u16string_view a, std::u16string_view b) {
 // allocating when it is plain ASCII.
 class ItemText {
 public:
-    void Set(const char (&field)[kNameSize]) {
-        std::string_view text = TextOf(field);
+    void Set(const char (&field)[kNameSize]) { Set(TextOf(field)); }
+    void Set(std::string_view text) {
         size_t i = 0;
         for (; i < text.size(); ++i) {
             const auto c = static_cast<unsigned char>(text[i]);
@@ -317,27 +317,33 @@ void QueryText(const FileItem& item, std::u16string* out) { *out = item.mask.Tex
 
 bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
              std::u16string_view mask_text) {
+    return MatchesItemTexts(item.mask, files_wanted, folders_wanted, mask_text, TextOf(item.station),
+                            TextOf(item.folder), TextOf(item.name));
+}
+
+bool MatchesItemTexts(const SearchQuery& query, bool files_wanted, bool folders_wanted,
+                      std::u16string_view mask_text, std::string_view station_text,
+                      std::string_view folder_text, std::string_view name_text) {
     if (mask_text.empty()) return true;
 
     // Only the texts that some word looks at are converted.
-    const SearchQuery& query = item.mask;
     ItemText station;
-    if (query.NeedsStation()) station.Set(item.station);
-    if (TextOf(item.name) == ".") {
+    if (query.NeedsStation()) station.Set(station_text);
+    if (name_text == ".") {
         // The folder itself: its last component is its name.
         if (!folders_wanted) return false;
-        ItemText folder_text;
-        folder_text.Set(item.folder);
-        std::u16string_view folder = folder_text.View();
+        ItemText folder_wide;
+        folder_wide.Set(folder_text);
+        std::u16string_view folder = folder_wide.View();
         const size_t cut = folder.rfind(u'\\');
         if (cut == std::u16string_view::npos) return query.MatchesTexts(station.View(), u"", folder);
         return query.MatchesTexts(station.View(), folder.substr(0, cut), folder.substr(cut + 1));
     }
     if (!files_wanted) return false;
     ItemText folder;
-    if (query.NeedsFolder()) folder.Set(item.folder);
+    if (query.NeedsFolder()) folder.Set(folder_text);
     ItemText name;
-    name.Set(item.name);
+    name.Set(name_text);
     return query.MatchesTexts(station.View(), folder.View(), name.View());
 }
 

@@ -86,6 +86,11 @@ int CompileMask(FileItem& item, std::u16string_view mask);
 // emptiness counts) makes every item match. An item named "." is a folder.
 bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
              std::u16string_view mask_text);
+// Matches for an item given by its three texts (as its fields hold them) and
+// a compiled query.
+bool MatchesItemTexts(const SearchQuery& query, bool files_wanted, bool folders_wanted,
+                      std::u16string_view mask_text, std::string_view station, std::string_view folder,
+                      std::string_view name);
 void QueryText(const FileItem& item, std::u16string* out);
 
 // The name comparison of every word kind: a pattern ending in "*.*" ends in

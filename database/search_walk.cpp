@@ -270,6 +270,7 @@ private:
         }
         FillItem(body, item);
         c.run_offset_ = next;
+        c.record_offset_ = offset;
         return true;
     }
 
@@ -312,6 +313,7 @@ private:
             TakeStation(station, fields);
         }
         FillItem(data + 8, item);
+        c.record_offset_ = offset;
         return Read::kDone;
     }
 
@@ -336,6 +338,7 @@ void ResultCursor::Reset() {
     ahead_first_ = 0;
     ahead_count_ = 0;
     index_ended_ = false;
+    record_offset_ = -1;
 }
 
 bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, ResultCursor& cursor,
@@ -396,6 +399,16 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
             return walk.RecordStep(item, value);
         }
     }
+}
+
+bool FileDatabase::ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor) {
+    if (!views_made_ && MemoryViewsEnabled()) {
+        views_made_ = true;
+        if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
+        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
+    }
+    SearchWalk walk(*this, cursor);
+    return walk.RecordStep(item, offset);
 }
 
 }  // namespace tovak

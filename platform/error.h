@@ -75,8 +75,8 @@ std::string SystemMessage(uint32_t code);
 // both targets, so that the logs read the same on Windows and under wine.
 const char* StandardSystemMessage(uint32_t code);
 
-// Maps an errno value onto the Windows code (Linux only; identity elsewhere is
-// never needed). Exposed for the other POSIX units.
+// Maps an errno value (of a POSIX call, or of the C runtime on Windows) onto
+// the Windows code; platform/errno_codes.cpp.
 uint32_t ErrorFromErrno(int err);
 
 }  // namespace platform

@@ -29,15 +29,36 @@ std::string Upper(const std::string& text) { return platform::ToUpperUtf8(text);
 bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
 // Name order of a Windows listing: without regard to case, "." and ".."
-// first.
-bool NameBefore(const std::string& a, const std::string& b) {
-    if (IsDots(a) || IsDots(b)) {
-        if (IsDots(a) && IsDots(b)) return a.size() < b.size();
-        return IsDots(a);
+// first. Each name is upper-cased once per sort (SortByName), not once per
+// comparison.
+struct SortKey {
+    int dots;  // 1 for ".", 2 for "..", 3 for every other name
+    std::string upper;
+    const std::string* name;
+};
+
+bool KeyBefore(const SortKey& a, const SortKey& b) {
+    if (a.dots != b.dots) return a.dots < b.dots;
+    return a.upper != b.upper ? a.upper < b.upper : *a.name < *b.name;
+}
+
+// Sorts `items` by the name `name_of` gives, in that order.
+template <typename Item, typename NameOf>
+void SortByName(std::vector<Item>& items, NameOf name_of) {
+    std::vector<SortKey> keys;
+    keys.reserve(items.size());
+    for (const Item& item : items) {
+        const std::string& name = name_of(item);
+        keys.push_back({name == "." ? 1 : name == ".." ? 2 : 3, name == "." || name == ".." ? name : Upper(name),
+                        &name});
     }
-    const std::string upper_a = Upper(a);
-    const std::string upper_b = Upper(b);
-    return upper_a != upper_b ? upper_a < upper_b : a < b;
+    std::vector<size_t> order(items.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return KeyBefore(keys[a], keys[b]); });
+    std::vector<Item> sorted;
+    sorted.reserve(items.size());
+    for (size_t i : order) sorted.push_back(std::move(items[i]));
+    items.swap(sorted);
 }
 
 // The subfolders of `folder` in name order; false (and the code) when it
@@ -52,7 +73,7 @@ bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint
         *code = platform::LastError();
         return false;
     }
-    std::sort(names->begin(), names->end(), NameBefore);
+    SortByName(*names, [](const std::string& name) -> const std::string& { return name; });
     return true;
 }
 
@@ -239,11 +260,34 @@ uint32_t FolderNetwork::ListFolder(const std::u16string& path,
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
     if (uint32_t code = CheckAccess(station)) return code;
-    std::string folder = FindSubfolder(station.folder, platform::WideToUtf8(target.share));
-    if (folder.empty()) return Fail(platform::kErrorBadNetName);
-    for (const std::u16string& part : target.folders) {
-        folder = FindSubfolder(folder, platform::WideToUtf8(part));
-        if (folder.empty()) return Fail(platform::kErrorPathNotFound);
+    // The path's folder: below its parent's when that was found before (and
+    // is still there), else from the station's folder down.
+    constexpr size_t kFoundFoldersLimit = 20000;
+    std::string key = station.folder + '\0' + platform::WideToUtf8(target.share);
+    for (size_t i = 0; i + 1 < target.folders.size(); ++i) key += '\0' + platform::WideToUtf8(target.folders[i]);
+    std::string parent;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto found = found_folders_.find(key);
+        if (found != found_folders_.end()) parent = found->second;
+    }
+    std::string folder;
+    if (!parent.empty() && !target.folders.empty()) {
+        folder = FindSubfolder(parent, platform::WideToUtf8(target.folders.back()));
+    }
+    if (folder.empty()) {
+        folder = FindSubfolder(station.folder, platform::WideToUtf8(target.share));
+        if (folder.empty()) return Fail(platform::kErrorBadNetName);
+        for (const std::u16string& part : target.folders) {
+            folder = FindSubfolder(folder, platform::WideToUtf8(part));
+            if (folder.empty()) return Fail(platform::kErrorPathNotFound);
+        }
+    }
+    if (!target.folders.empty()) key += '\0' + platform::WideToUtf8(target.folders.back());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (found_folders_.size() >= kFoundFoldersLimit) found_folders_.clear();
+        found_folders_[key] = folder;
     }
     const bool share_root = target.folders.empty();
     std::vector<FolderEntry> entries;
@@ -253,8 +297,7 @@ uint32_t FolderNetwork::ListFolder(const std::u16string& path,
         return true;
     });
     if (!listed) return Fail(platform::LastError());
-    std::sort(entries.begin(), entries.end(),
-              [](const FolderEntry& a, const FolderEntry& b) { return NameBefore(a.name, b.name); });
+    SortByName(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
     NetFolderEntry net_entry;
     for (const FolderEntry& entry : entries) {
         net_entry.name = platform::Utf8ToWide(entry.name);

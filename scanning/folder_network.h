@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "platform/network.h"
 
@@ -60,6 +61,10 @@ private:
     const std::string root_;
     mutable std::mutex mutex_;
     std::set<std::string> connections_;  // station folders connected with their account
+    // Folders found for listed paths (key: the station's folder, then the
+    // share and folder names): a walk lists a folder's subfolders right after
+    // the folder, so each is found with one look-up below its parent.
+    std::unordered_map<std::string, std::string> found_folders_;
 };
 
 }  // namespace tovak

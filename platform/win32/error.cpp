@@ -3,7 +3,6 @@
 
 #include <windows.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace platform {
@@ -31,39 +30,6 @@ std::string SystemMessage(uint32_t code) {
     if (text.empty()) text = FormatSystemMessage(code, MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL));
     ::SetLastError(saved);
     return text;
-}
-
-// The same mapping as on Linux, for the errno values the C runtime sets.
-uint32_t ErrorFromErrno(int err) {
-    switch (err) {
-        case 0: return kErrorSuccess;
-        case ENOENT: return kErrorFileNotFound;
-        case ENOTDIR: return kErrorPathNotFound;
-        case EMFILE:
-        case ENFILE: return kErrorTooManyOpenFiles;
-        case EACCES:
-        case EPERM: return kErrorAccessDenied;
-        case EBADF: return kErrorInvalidHandle;
-        case ENOMEM: return kErrorNotEnoughMemory;
-        case EROFS: return kErrorWriteProtect;
-        case EBUSY: return kErrorBusy;
-        case EEXIST: return kErrorAlreadyExists;
-        case EINVAL: return kErrorInvalidParameter;
-        case EPIPE: return kErrorBrokenPipe;
-        case ENOSPC: return kErrorDiskFull;
-        case ENAMETOOLONG: return kErrorFilenameTooLong;
-        case ENOTEMPTY: return kErrorDirNotEmpty;
-        case EISDIR: return kErrorAccessDenied;
-        case ETIMEDOUT: return kErrorWaitTimeout;
-        case EAGAIN: return kErrorLockViolation;
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case ECONNREFUSED: return kErrorBadNetPath;
-        case ENOTSUP: return kErrorNotSupported;
-        case ECANCELED: return kErrorCancelled;
-        case EIO: return ERROR_IO_DEVICE;
-        default: return ERROR_GEN_FAILURE;
-    }
 }
 
 }  // namespace platform

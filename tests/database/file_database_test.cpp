@@ -611,3 +611,58 @@ TEST(FileDatabaseTest, DatabaseFolderComesFromPathDbOrTheDefaultFolder) {
 
 }  // namespace
 }  // namespace tovak
+
+namespace tovak {
+namespace {
+
+// The name and creation-time indexes are filled on a second thread: each
+// must be the file that inserting the same keys in order on one thread
+// gives, whatever the cache (several batches of the builder, equal keys).
+TEST(FileDatabaseTest, IndexesFilledOnTheSecondThreadAreThoseOfOneThreadAtEveryCache) {
+    constexpr int kItems = 3 * static_cast<int>(IndexBuilder::kBatchRecords) + 123;
+    std::vector<FileItem> items(kItems);
+    for (int i = 0; i < kItems; ++i) {
+        FileItem& item = items[static_cast<size_t>(i)];
+        SetText(item.station, "PC" + std::to_string(i / 2000));
+        SetText(item.folder, "\\share\\f" + std::to_string(i / 40));
+        SetText(item.name, i % 40 == 0 ? "." : "n" + std::to_string((i * 7919) % 613) + ".txt");
+        item.creationTime = 1000 + static_cast<uint64_t>((i * 31) % 997);
+        item.lastWriteTime = 2000 + static_cast<uint64_t>(i % 17);
+        item.size = i % 5;
+    }
+    TempFolder temp;
+    // The reference: the two indexes alone, one insertion after another.
+    const std::string reference = temp.file("reference");
+    fs::create_directories(reference);
+    {
+        BTreeIndex::Options options;
+        options.mode = BTreeIndex::Mode::kWrite;
+        BTreeIndex names(KeyType::kText, reference + "/ifile", options);
+        BTreeIndex times(KeyType::kTime, reference + "/icreatetime", options);
+        for (int i = 0; i < kItems; ++i) {
+            const FileItem& item = items[static_cast<size_t>(i)];
+            const int64_t offset = static_cast<int64_t>(i) * static_cast<int64_t>(kFileRecordSize);
+            ASSERT_TRUE(names.Insert(TextKey(TextOf(item.name)), offset));
+            ASSERT_TRUE(times.Insert(TimeKey(item.creationTime), offset));
+        }
+        ASSERT_TRUE(names.WriteHeader() && names.Sync());
+        ASSERT_TRUE(times.WriteHeader() && times.Sync());
+    }
+    const std::vector<uint8_t> names_bytes = ReadBytes(reference + "/ifile.tmp");
+    const std::vector<uint8_t> times_bytes = ReadBytes(reference + "/icreatetime.tmp");
+    ASSERT_FALSE(names_bytes.empty());
+    for (int cache : {0, 1, 2}) {
+        SCOPED_TRACE("cache " + std::to_string(cache) + " MB");
+        const std::string folder = temp.file("db" + std::to_string(cache));
+        fs::create_directories(folder);
+        FileDatabase db(folder);
+        ASSERT_TRUE(db.OpenForRebuild(cache));
+        for (FileItem item : items) ASSERT_TRUE(db.AddItem(item));
+        ASSERT_TRUE(db.CommitRebuild());
+        EXPECT_TRUE(ReadBytes(db.PathOf("ifile.ind")) == names_bytes);
+        EXPECT_TRUE(ReadBytes(db.PathOf("icreatetime.ind")) == times_bytes);
+    }
+}
+
+}  // namespace
+}  // namespace tovak

@@ -18,17 +18,17 @@ minute are left, so the schedule thread's next check (at most 20 seconds
 later) reloads the settings and requests the scan.
 """
 import argparse
-import fcntl
 import os
 import random
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+
+from e2e_support import free_port, read, set_general, set_keys, stop_console_service, wait_for
 
 _parser = argparse.ArgumentParser()
 _parser.add_argument("--linux")
@@ -45,61 +45,8 @@ SMBD = "/usr/sbin/smbd"
 DCERPCD = "/usr/libexec/samba/samba-dcerpcd"
 
 
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read().decode("utf-8", "replace")
-    except FileNotFoundError:
-        return ""
-
-
 def filetime(ns):
     return ns // 100 + FILETIME_UNIX_EPOCH
-
-
-def set_general(folder, **values):
-    """Sets GENERAL keys of Tovak.ini under the lock the service takes for
-    its own reads and writes, replacing the file in one step as it does."""
-    set_keys(folder, "GENERAL", **values)
-
-
-def set_keys(folder, section, **values):
-    """Sets keys of one existing section of Tovak.ini, as set_general."""
-    path = os.path.join(folder, "Tovak.ini")
-    with open(path + ".lock", "a+") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        lines = read(path).replace("\r\n", "\n").split("\n")
-        if lines and lines[-1] == "":
-            lines.pop()
-        start = next(i for i, line in enumerate(lines) if line.strip().upper() == "[%s]" % section.upper())
-        end = next((i for i in range(start + 1, len(lines)) if lines[i].strip().startswith("[")), len(lines))
-        for key, value in values.items():
-            at = next((i for i in range(start + 1, end) if lines[i].split("=")[0].strip().lower() == key.lower()),
-                      None)
-            if at is None:
-                lines.insert(end, f"{key}={value}")
-                end += 1
-            else:
-                lines[at] = f"{key}={value}"
-        with open(path + ".tmp", "wb") as f:
-            f.write(("\r\n".join(lines) + "\r\n").encode())
-        os.replace(path + ".tmp", path)
-        fcntl.flock(lock, fcntl.LOCK_UN)
 
 
 def demo_items(net):
@@ -175,16 +122,7 @@ class Service:
                                       "Scanning process canceled"))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.stdin.write(b"\n")
-            self.proc.stdin.flush()
-            try:
-                self.proc.wait(timeout=120)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stderr.close()
-        self.proc.stdin.close()
+        stop_console_service(self.proc)
 
 
 def database_items(db_folder):

@@ -12,8 +12,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+from e2e_support import free_port, port_answers, read, wait_for
 
 # The binaries under test, from the command line (read before the test
 # classes are defined, since they decide which classes run).
@@ -26,34 +27,6 @@ if _ARGS.linux:
 if _ARGS.windows:
     os.environ["TOVAK_WINDOWS_BINARY"] = os.path.abspath(_ARGS.windows)
 LOGS = ["error.log", "newerrors.log", "scan.log", "access.log", "service.log", "mails.log"]
-
-
-def wait_for(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read().decode("utf-8", "replace")
-
-
-def port_answers(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
 
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))

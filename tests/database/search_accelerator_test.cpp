@@ -1,0 +1,187 @@
+#include "database/search_accelerator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "database/file_database.h"
+#include "database/result_cursor.h"
+#include "platform/text.h"
+#include "tests/support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+using testing::TempFolder;
+
+// A generated network: stations out of name order (one of them scanned
+// twice, in two runs), folders that come back after others, runs of equal
+// names, sizes and times, folder items, names outside ASCII.
+std::vector<FileItem> Generate(uint32_t seed, int count) {
+    std::mt19937 random(seed);
+    const char* stations[] = {"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "PC-07", "ALPHA"};
+    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes"};
+    const char* extensions[] = {".txt", ".doc", ".dat", ".mp3", ""};
+    std::vector<FileItem> items;
+    for (int s = 0; s < 6 && static_cast<int>(items.size()) < count; ++s) {
+        const int folders = 3 + static_cast<int>(random() % 12);
+        for (int f = 0; f < folders; ++f) {
+            const std::string folder = "\\share\\dir" + std::to_string(random() % 7) + "\\sub" + std::to_string(f % 4);
+            const int files = static_cast<int>(random() % 60);
+            for (int i = -1; i < files; ++i) {
+                FileItem item;
+                SetText(item.station, stations[s]);
+                item.scanTime = 1000 + (s * 7) % 4;
+                SetText(item.folder, folder);
+                if (i < 0) {
+                    SetText(item.name, ".");
+                } else {
+                    std::string name = words[random() % 8];
+                    if (random() % 2) name += std::to_string(random() % 5);
+                    name += extensions[random() % 5];
+                    SetText(item.name, name);
+                }
+                item.size = static_cast<int64_t>(random() % 9) - 2;
+                item.creationTime = 500 + random() % 13;
+                item.lastAccessTime = item.creationTime + 1;
+                item.lastWriteTime = 700 + random() % 5;
+                items.push_back(item);
+            }
+        }
+    }
+    return items;
+}
+
+void Build(const std::string& folder, std::vector<FileItem>& items) {
+    FileDatabase db(folder);
+    ASSERT_TRUE(db.OpenForRebuild(0));
+    for (FileItem& item : items) ASSERT_TRUE(db.AddItem(item));
+    ASSERT_TRUE(db.CommitRebuild());
+}
+
+std::string Describe(const FileItem& item) {
+    return std::string(TextOf(item.station)) + "|" + std::to_string(item.scanTime) + "|" +
+           std::string(TextOf(item.path)) + "|" + std::to_string(item.size) + "|" +
+           std::to_string(item.creationTime) + "|" + std::to_string(item.lastAccessTime) + "|" +
+           std::to_string(item.lastWriteTime);
+}
+
+struct Choice {
+    bool files;
+    bool folders;
+};
+const char* const kMasks[] = {"", "same", "report .txt", ".txt; .doc", "~.txt", "\\\\alpha",
+                              "\\dir3", "file?.dat", "r\xc3\xa9sum\xc3\xa9", "\"a b\""};
+const Choice kChoices[] = {{true, true}, {true, false}, {false, true}};
+
+// Holds the accelerator against the designed walk: for every order,
+// direction and station filter, and for every mask and files/folders choice,
+// the count and pages of 7 items.
+void ExpectSameAsTheWalks(const std::string& folder) {
+    FileDatabase::BeginRead();
+    {
+        FileDatabase db(folder);
+        ASSERT_TRUE(db.OpenForSearch());
+        std::shared_ptr<const SearchAccelerator> acc = AcceleratorFor(db);
+        ASSERT_TRUE(acc);
+        ResultCursor read_cursor;
+        for (int index = 0; index < 7; ++index) {
+            for (bool ascending : {true, false}) {
+                for (const std::string filter : {"", "ALPHA", "beta", "NOBODY"}) {
+                    // The walk as the search page makes it.
+                    std::vector<std::unique_ptr<FileItem>> walked;
+                    ResultCursor cursor;
+                    auto item = std::make_unique<FileItem>();
+                    for (bool more = db.GetFirstItem(ascending, index, *item, cursor, filter); more;
+                         more = db.GetNextItem(*item, cursor, filter)) {
+                        if (!filter.empty() && TextOf(item->station) != filter) continue;
+                        walked.push_back(std::make_unique<FileItem>(*item));
+                    }
+                    for (const char* mask : kMasks) {
+                        FileItem query;
+                        const std::u16string mask_text = platform::Utf8ToWide(mask);
+                        CompileMask(query, mask_text);
+                        for (const Choice& choice : kChoices) {
+                            SCOPED_TRACE("index " + std::to_string(index) + (ascending ? " asc" : " desc") +
+                                         " station '" + filter + "' mask '" + mask + "' files " +
+                                         std::to_string(choice.files) + " folders " + std::to_string(choice.folders));
+                            std::vector<std::string> expected;
+                            for (const auto& candidate : walked) {
+                                query.AssignData(*candidate);
+                                if (Matches(query, choice.files, choice.folders, mask_text))
+                                    expected.push_back(Describe(*candidate));
+                            }
+                            const int64_t size = static_cast<int64_t>(expected.size());
+                            // The first pages, one in the middle, the last
+                            // (partial) one and the empty one after it.
+                            for (int64_t first : {int64_t{0}, int64_t{7}, size / 14 * 7, size / 7 * 7, size}) {
+                                if (first > size) continue;
+                                AcceleratedPage page;
+                                ASSERT_TRUE(acc->Search(query.mask, mask_text, index, ascending, filter,
+                                                        choice.files, choice.folders, first, 7, &page));
+                                ASSERT_EQ(page.count, size);
+                                std::vector<std::string> got;
+                                for (int64_t offset : page.offsets) {
+                                    FileItem read;
+                                    ASSERT_TRUE(db.ReadItemAt(offset, read, read_cursor));
+                                    got.push_back(Describe(read));
+                                }
+                                const auto from = expected.begin() + first;
+                                const std::vector<std::string> want(from, from + std::min<int64_t>(7, size - first));
+                                ASSERT_EQ(got, want) << "page at " << first;
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    FileDatabase::EndRead();
+}
+
+TEST(SearchAccelerator, GivesTheWalksCountsAndPagesForEveryOrderDirectionStationAndMask) {
+    for (uint32_t seed : {7u, 2024u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        TempFolder temp;
+        std::vector<FileItem> items = Generate(seed, 1500);
+        Build(temp.path(), items);
+        ExpectSameAsTheWalks(temp.path());
+    }
+}
+
+TEST(SearchAccelerator, IsBuiltAgainForTheNextDatabaseAndRefusedBeyondItsMemoryLimit) {
+    TempFolder temp;
+    std::vector<FileItem> first = Generate(11, 600);
+    Build(temp.path(), first);
+    FileDatabase::BeginRead();
+    {
+        FileDatabase db(temp.path());
+        ASSERT_TRUE(db.OpenForSearch());
+        std::shared_ptr<const SearchAccelerator> acc = AcceleratorFor(db);
+        ASSERT_TRUE(acc);
+        EXPECT_EQ(acc->Records(), static_cast<int64_t>(first.size()));
+        EXPECT_EQ(AcceleratorFor(db), acc);  // one per database generation
+        EXPECT_FALSE(SearchAccelerator::Build(db, 1000));  // the caller walks instead
+    }
+    FileDatabase::EndRead();
+
+    std::vector<FileItem> second = Generate(12, 900);
+    Build(temp.path(), second);
+    FileDatabase::BeginRead();
+    {
+        FileDatabase db(temp.path());
+        ASSERT_TRUE(db.OpenForSearch());
+        std::shared_ptr<const SearchAccelerator> acc = AcceleratorFor(db);
+        ASSERT_TRUE(acc);
+        EXPECT_EQ(acc->Records(), static_cast<int64_t>(second.size()));
+    }
+    FileDatabase::EndRead();
+    ExpectSameAsTheWalks(temp.path());
+}
+
+}  // namespace
+}  // namespace tovak
