@@ -268,7 +268,7 @@ TEST_F(ScanReportMailTest, AScanDeliversOneReportMailWithItsTotals) {
                                ini.GetString(kGeneralSection, "totalnumberofscanedfiles", "") + " files, " +
                                ini.GetString(kGeneralSection, "totalnumberofscanedfolders", "") + " folders)";
     EXPECT_EQ(ini.GetString(kGeneralSection, "totalnumberofscaneditems", ""), "4");
-    EXPECT_NE(report.subject.find(" scan has been successfully completed - " + totals), std::string::npos)
+    EXPECT_NE(report.subject.find(" scan has been successfully completed - " + totals + ", 1 shared folder failed"), std::string::npos)
         << report.subject;
     const std::string& body = report.body;
     EXPECT_NE(body.find("scan process started by daily schedule"), std::string::npos) << body;
