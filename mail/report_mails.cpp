@@ -66,6 +66,7 @@ const char* kStyle =
     "th,td{border:1px solid #bbb;padding:3px 7px;text-align:left;vertical-align:top}\r\n"
     "th{background:#e4e9f2}\r\n"
     "td.n{text-align:right}\r\n"
+    "td.t{white-space:nowrap}\r\n"
     "tr.failed td{background:#fbe3e3}\r\n"
     ".bad{color:#b00000;font-weight:bold}\r\n"
     ".ok{color:#17692b;font-weight:bold}\r\n"
@@ -86,8 +87,8 @@ std::string Row(std::initializer_list<std::string> cells, const char* tag = "td"
 std::string ErrorsTable(const std::vector<ErrorGroup>& groups) {
     std::string html = "<table>\r\n" + Row({"Count", "First logged", "Last logged", "Message"}, "th");
     for (const ErrorGroup& group : groups) {
-        html += "<tr><td class=n>" + std::to_string(group.count) + "</td><td>" + Escape(group.first) +
-                "</td><td>" + Escape(group.last) + "</td><td>" + Escape(group.message) + "</td></tr>\r\n";
+        html += "<tr><td class=n>" + std::to_string(group.count) + "</td><td class=t>" + Escape(group.first) +
+                "</td><td class=t>" + Escape(group.last) + "</td><td>" + Escape(group.message) + "</td></tr>\r\n";
     }
     return html + "</table>\r\n";
 }
@@ -246,9 +247,20 @@ ComposedMail ComposeScanReport(ServiceState& state, const ScanReport& report) {
     const std::string files = profile.GetString(kGeneralSection, "totalnumberofscanedfiles", "0");
     const std::string folders = profile.GetString(kGeneralSection, "totalnumberofscanedfolders", "0");
 
+    // The stations and their shares, as the scan recorded them.
+    StationList stations;
+    ListStationEntries(profile, kEnabledStations, true, true, &stations);
+    int failed_shares = 0;
+    for (const StationEntry& station : stations.entries()) {
+        for (const ShareEntry& share : station.shares) failed_shares += share.failed ? 1 : 0;
+    }
+
     ComposedMail mail;
     mail.subject = settings.prefix + ": " + server + " scan " + outcome + " - " + items + " items (" + files +
-                   " files, " + folders + " folders)";
+                   " files, " + folders + " folders)" +
+                   (failed_shares == 0 ? std::string()
+                                       : ", " + std::to_string(failed_shares) + " shared folder" +
+                                             (failed_shares == 1 ? "" : "s") + " failed");
 
     std::string html = Head("TOVAK - Scan report") + "<h2>Scan report of " + Escape(server) + "</h2>\r\n";
     html += "<table>\r\n";
@@ -262,9 +274,6 @@ ComposedMail ComposeScanReport(ServiceState& state, const ScanReport& report) {
     html += Row({"Folders", folders});
     html += "</table>\r\n";
 
-    // The stations and their shares, as the scan recorded them.
-    StationList stations;
-    ListStationEntries(profile, kEnabledStations, true, true, &stations);
     html += "<h2>Stations</h2>\r\n";
     if (stations.Count() == 0) {
         html += "<p>No station is enabled for scanning.</p>\r\n";
@@ -278,8 +287,8 @@ ComposedMail ComposeScanReport(ServiceState& state, const ScanReport& report) {
             }
             for (const ShareEntry& share : station.shares) {
                 html += std::string(share.failed ? "<tr class=failed>" : "<tr>") + "<td>" + Escape(section) +
-                        "</td><td>" + Escape(share.share) + "</td><td class=n>" + Escape(share.items) + "</td><td>" +
-                        Escape(share.start) + "</td><td>" + Escape(share.elapsed) + "</td><td>" +
+                        "</td><td>" + Escape(share.share) + "</td><td class=n>" + Escape(share.items) + "</td><td class=t>" +
+                        Escape(share.start) + "</td><td class=t>" + Escape(share.elapsed) + "</td><td>" +
                         (share.failed ? "<span class=bad>FAILED:</span> " : "") + Escape(share.status) +
                         "</td></tr>\r\n";
             }

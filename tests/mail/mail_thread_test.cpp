@@ -86,7 +86,7 @@ TEST_F(MailThreadTest, ImmediateErrorsMailsAreBatched) {
     ASSERT_EQ(mails.size(), 2u);
     EXPECT_NE(mails[1].subject.find(" - 11 errors and warnings (2 different)"), std::string::npos)
         << mails[1].subject;
-    EXPECT_NE(mails[1].body.find("<tr><td class=n>10</td><td>"), std::string::npos) << mails[1].body;
+    EXPECT_NE(mails[1].body.find("<tr><td class=n>10</td><td class=t>"), std::string::npos) << mails[1].body;
     EXPECT_NE(mails[1].body.find("Share \\\\PC2\\docs is not reachable"), std::string::npos);
     EXPECT_EQ(mails[1].body.find("Disk D: of PC1 is full"), std::string::npos);
     mail.Stop();
@@ -104,6 +104,26 @@ TEST_F(MailThreadTest, AFailingMailServerDoesNotStartAMailLoop) {
     EXPECT_NE(ReadLog(LogFile::kError).find("failed to send \""), std::string::npos);
     EXPECT_EQ(ini().GetString(kGeneralSection, kErrorsOffsetKey, "(none)"), "(none)");
     mail.Stop();
+}
+
+// "with scanning process done": errors logged while a scan runs wait for its
+// end, which announces the mail; a mail still waiting at the stop is dropped
+// with a line in mails.log.
+TEST_F(MailThreadTest, ErrorsDuringAScanWaitForItsEndWhenAskedTo) {
+    UseServer("127.0.0.1:" + std::to_string(testing::FreePort()));
+    ini().WriteString(kGeneralSection, "nofications_err_shdl_scan", "on");
+    int scan_state = 1;
+    SetNotificationSources(&ini(), [&scan_state] { return scan_state; });
+    MailThread mail(state_, Timings(60000, 60000));
+    ASSERT_TRUE(mail.Start());
+    LogError("Folder scanning warning [\\\\PC1\\docs], detailes: Access is denied.");
+    EXPECT_FALSE(mail.ErrorsMailPending());
+    scan_state = 0;
+    NotifyHook(kNotifyErrors);  // as the end of the scan does
+    EXPECT_TRUE(mail.ErrorsMailPending());
+    mail.Stop();
+    EXPECT_NE(ReadLog(LogFile::kMails).find("1 notification mail was not sent: the service stops"),
+              std::string::npos);
 }
 
 // On a schedule: the schedule announces two or three times in its minute and
@@ -268,7 +288,7 @@ TEST_F(ScanReportMailTest, AScanDeliversOneReportMailWithItsTotals) {
                                ini.GetString(kGeneralSection, "totalnumberofscanedfiles", "") + " files, " +
                                ini.GetString(kGeneralSection, "totalnumberofscanedfolders", "") + " folders)";
     EXPECT_EQ(ini.GetString(kGeneralSection, "totalnumberofscaneditems", ""), "4");
-    EXPECT_NE(report.subject.find(" scan has been successfully completed - " + totals), std::string::npos)
+    EXPECT_NE(report.subject.find(" scan has been successfully completed - " + totals + ", 1 shared folder failed"), std::string::npos)
         << report.subject;
     const std::string& body = report.body;
     EXPECT_NE(body.find("scan process started by daily schedule"), std::string::npos) << body;
