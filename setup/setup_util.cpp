@@ -1,0 +1,364 @@
+#include "setup/setup_util.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+
+#include "database/btree_index.h"
+#include "database/file_database.h"
+
+namespace setup {
+
+namespace {
+
+// Owner of a service control manager handle.
+struct ScHandle {
+    SC_HANDLE handle = nullptr;
+    explicit ScHandle(SC_HANDLE h) : handle(h) {}
+    ~ScHandle() {
+        if (handle) ::CloseServiceHandle(handle);
+    }
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+};
+
+// Owner of a registry key.
+struct RegKey {
+    HKEY key = nullptr;
+    ~RegKey() {
+        if (key) ::RegCloseKey(key);
+    }
+};
+
+bool OpenTovak(DWORD access, SC_HANDLE* manager_out, SC_HANDLE* service_out, DWORD* error) {
+    *manager_out = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!*manager_out) {
+        *error = ::GetLastError();
+        return false;
+    }
+    *service_out = ::OpenServiceW(*manager_out, kServiceName, access);
+    if (!*service_out) {
+        *error = ::GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
+    DWORD needed = 0;
+    return ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status), sizeof *status,
+                                  &needed) != 0;
+}
+
+}  // namespace
+
+std::wstring Wide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+std::string Utf8(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring ErrorDetails(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring message = n ? std::wstring(text, n) : std::wstring();
+    if (text) ::LocalFree(text);
+    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) message.pop_back();
+    if (message.size() + 14 > 1024) return {};
+    wchar_t suffix[32];
+    std::swprintf(suffix, 32, L" (0x%x)", static_cast<unsigned>(code));
+    return message + suffix;
+}
+
+std::wstring Unquoted(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text)
+        if (c != L'"') out += c;
+    while (!out.empty() && out.back() == L' ') out.pop_back();
+    return out;
+}
+
+std::wstring QuotedWhenBlank(const std::wstring& path) {
+    if (path.find(L' ') == std::wstring::npos) return path;
+    return L"\"" + path + L"\"";
+}
+
+std::wstring InstalledFolder() {
+    RegKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, KEY_READ, &key.key) != ERROR_SUCCESS) return {};
+    wchar_t buffer[MAX_PATH + 3] = {};
+    DWORD size = sizeof buffer - sizeof(wchar_t);
+    DWORD type = 0;
+    if (::RegQueryValueExW(key.key, L"UninstallString", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return {};
+    std::wstring value = Unquoted(buffer);
+    size_t slash = value.find_last_of(L'\\');
+    if (slash == std::wstring::npos) return {};
+    return value.substr(0, slash);
+}
+
+DWORD WriteRemovalEntry(const std::wstring& folder) {
+    RegKey key;
+    LONG rc = ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kUninstallKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key.key, nullptr);
+    if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    auto set = [&](const wchar_t* name, const std::wstring& value) {
+        return ::RegSetValueExW(key.key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    };
+    if ((rc = set(L"DisplayName", L"Tovak (remove only)")) != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    // Quoted: "C:\Program Files\Tovak\..." unquoted would let C:\Program.exe run.
+    if ((rc = set(L"UninstallString", L"\"" + JoinPath(folder, kUninstallerName) + L"\"")) != ERROR_SUCCESS)
+        return static_cast<DWORD>(rc);
+    if ((rc = set(L"InstallLocation", folder)) != ERROR_SUCCESS) return static_cast<DWORD>(rc);
+    return 0;
+}
+
+DWORD DeleteRemovalEntry() {
+    LONG rc = ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kUninstallKey);
+    if (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND) return 0;
+    return static_cast<DWORD>(rc);
+}
+
+std::wstring ProgramGroupFolder() {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+    return JoinPath(path, L"Tovak");
+}
+
+std::wstring SystemFolder() {
+    wchar_t path[MAX_PATH] = {};
+    UINT n = ::GetSystemDirectoryW(path, MAX_PATH);
+    return std::wstring(path, n < MAX_PATH ? n : 0);
+}
+
+std::wstring TempFolder() {
+    wchar_t path[MAX_PATH + 1] = {};
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, path);
+    std::wstring out(path, n <= MAX_PATH ? n : 0);
+    while (!out.empty() && out.back() == L'\\') out.pop_back();
+    return out;
+}
+
+bool FolderExists(const std::wstring& path) {
+    DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD a = ::GetFileAttributesW(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateFolderTree(const std::wstring& path, DWORD* error) {
+    std::wstring p = path;
+    while (p.size() > 3 && p.back() == L'\\') p.pop_back();
+    if (p.empty()) {
+        *error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    if (FolderExists(p)) return true;
+    size_t slash = p.find_last_of(L'\\');
+    if (slash != std::wstring::npos && slash > 2 && !CreateFolderTree(p.substr(0, slash), error)) return false;
+    if (!::CreateDirectoryW(p.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        *error = ::GetLastError();
+        return false;
+    }
+    return true;
+}
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty() || folder.back() == L'\\') return folder + name;
+    return folder + L"\\" + name;
+}
+
+bool QueryTovakService(ServiceInfo* info, DWORD* error) {
+    *info = ServiceInfo{};
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager.handle) {
+        *error = ::GetLastError();
+        return false;
+    }
+    ScHandle service(::OpenServiceW(manager.handle, kServiceName, SERVICE_QUERY_STATUS));
+    if (!service.handle) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_SERVICE_DOES_NOT_EXIST) return true;
+        *error = code;
+        return false;
+    }
+    SERVICE_STATUS_PROCESS status{};
+    if (!QueryStatus(service.handle, &status)) {
+        *error = ::GetLastError();
+        return false;
+    }
+    info->exists = true;
+    info->state = status.dwCurrentState;
+    info->process_id = status.dwProcessId;
+    info->exit_code = status.dwWin32ExitCode;
+    return true;
+}
+
+bool StopTovakService(DWORD timeout_ms, DWORD* error) {
+    SC_HANDLE m = nullptr, s = nullptr;
+    bool opened = OpenTovak(SERVICE_STOP | SERVICE_QUERY_STATUS, &m, &s, error);
+    ScHandle manager(m), service(s);
+    if (!opened) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
+    SERVICE_STATUS_PROCESS before{};
+    if (!QueryStatus(service.handle, &before)) {
+        *error = ::GetLastError();
+        return false;
+    }
+    if (before.dwCurrentState == SERVICE_STOPPED) return true;
+    // The process, to wait for its end: files are replaced only after it.
+    HANDLE process = before.dwProcessId ? ::OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId) : nullptr;
+    SERVICE_STATUS plain{};
+    if (!::ControlService(service.handle, SERVICE_CONTROL_STOP, &plain) &&
+        ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+        *error = ::GetLastError();
+        if (process) ::CloseHandle(process);
+        return false;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    bool stopped = false;
+    for (;;) {
+        SERVICE_STATUS_PROCESS now{};
+        if (!QueryStatus(service.handle, &now)) {
+            *error = ::GetLastError();
+            break;
+        }
+        if (now.dwCurrentState == SERVICE_STOPPED) {
+            stopped = true;
+            break;
+        }
+        if (::GetTickCount64() >= deadline) {
+            *error = ERROR_SERVICE_REQUEST_TIMEOUT;
+            break;
+        }
+        ::Sleep(250);
+    }
+    if (stopped && process) {
+        ULONGLONG now = ::GetTickCount64();
+        DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+        if (::WaitForSingleObject(process, left) != WAIT_OBJECT_0) {
+            *error = ERROR_SERVICE_REQUEST_TIMEOUT;
+            stopped = false;
+        }
+    }
+    if (process) ::CloseHandle(process);
+    return stopped;
+}
+
+bool DeleteTovakService(DWORD* error) {
+    SC_HANDLE m = nullptr, s = nullptr;
+    bool opened = OpenTovak(DELETE, &m, &s, error);
+    ScHandle manager(m), service(s);
+    if (!opened) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!::DeleteService(service.handle)) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_SERVICE_MARKED_FOR_DELETE) return true;
+        *error = code;
+        return false;
+    }
+    return true;
+}
+
+bool CreateTovakService(const std::wstring& binary, DWORD* error) {
+    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!manager.handle) {
+        *error = ::GetLastError();
+        return false;
+    }
+    const std::wstring command = QuotedWhenBlank(binary);
+    ScHandle existing(::OpenServiceW(manager.handle, kServiceName, SERVICE_CHANGE_CONFIG));
+    if (existing.handle) {
+        // Kept as the administrator set it (account, start type); only the
+        // program moves when the folder changed.
+        if (!::ChangeServiceConfigW(existing.handle, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                    command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+            *error = ::GetLastError();
+            return false;
+        }
+        return true;
+    }
+    static const wchar_t kDependencies[] = L"RPCSS\0";
+    ScHandle created(::CreateServiceW(manager.handle, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
+                                      command.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
+    if (!created.handle) {
+        DWORD code = ::GetLastError();
+        if (code == ERROR_SERVICE_EXISTS) return true;
+        *error = code;
+        return false;
+    }
+    return true;
+}
+
+bool StartTovakService(DWORD timeout_ms, DWORD* error) {
+    SC_HANDLE m = nullptr, s = nullptr;
+    bool opened = OpenTovak(SERVICE_START | SERVICE_QUERY_STATUS, &m, &s, error);
+    ScHandle manager(m), service(s);
+    if (!opened) return false;
+    if (!::StartServiceW(service.handle, 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
+        *error = ::GetLastError();
+        return false;
+    }
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    for (;;) {
+        SERVICE_STATUS_PROCESS now{};
+        if (!QueryStatus(service.handle, &now)) {
+            *error = ::GetLastError();
+            return false;
+        }
+        if (now.dwCurrentState == SERVICE_RUNNING) return true;
+        if (now.dwCurrentState == SERVICE_STOPPED) {
+            *error = now.dwWin32ExitCode != 0 && now.dwWin32ExitCode != ERROR_SERVICE_SPECIFIC_ERROR
+                         ? now.dwWin32ExitCode
+                         : ERROR_SERVICE_NOT_ACTIVE;
+            return false;
+        }
+        if (::GetTickCount64() >= deadline) {
+            *error = ERROR_SERVICE_REQUEST_TIMEOUT;
+            return false;
+        }
+        ::Sleep(250);
+    }
+}
+
+std::vector<std::wstring> DatabaseFileNames() {
+    std::vector<std::wstring> names;
+    for (const char* name : {tovak::kStationFileName, tovak::kFileFileName, tovak::kStationTempName,
+                             tovak::kFileTempName, tovak::kCommitMarkerName})
+        names.push_back(Wide(name));
+    for (int i = 0; i < tovak::kIndexCount; ++i) {
+        std::wstring base = Wide(tovak::IndexFileName(static_cast<tovak::IndexKind>(i)));
+        names.push_back(base + L".ind");
+        names.push_back(base + L".tmp");
+    }
+    return names;
+}
+
+std::vector<std::wstring> RemoveDatabaseFiles(const std::wstring& folder) {
+    std::vector<std::wstring> failed;
+    if (folder.empty() || !FolderExists(folder)) return failed;
+    for (const std::wstring& name : DatabaseFileNames()) {
+        std::wstring path = JoinPath(folder, name);
+        if (FileExists(path) && !::DeleteFileW(path.c_str())) failed.push_back(path);
+    }
+    // Removed only when empty: pathDB may name a folder that holds more.
+    ::RemoveDirectoryW(folder.c_str());
+    return failed;
+}
+
+}  // namespace setup

@@ -1,0 +1,211 @@
+// Drives the setup dialogs under wine as a user would: finds windows and
+// controls, types into fields, clicks buttons and reads texts back. One
+// action per run; the test script calls it step by step.
+//
+//   setup_driver find WINDOW [TIMEOUT_MS]        a visible window appears
+//   setup_driver gone WINDOW [TIMEOUT_MS]        no such window is left
+//   setup_driver get WINDOW ID                   prints the control's text
+//   setup_driver set WINDOW ID TEXT              types TEXT into the control
+//   setup_driver click WINDOW ID                 clicks the control
+//   setup_driver state WINDOW ID                 prints "enabled visible checked" as 0/1
+//   setup_driver wait WINDOW ID TEXT [TIMEOUT_MS] until the control's text holds TEXT
+//   setup_driver msgbox TITLE BUTTON [TIMEOUT_MS] prints a message box's text, clicks BUTTON (IDOK=1...)
+//   setup_driver close WINDOW                    asks the window to close (WM_CLOSE)
+//   setup_driver manifest FILE                   prints the program's embedded manifest
+//
+// WINDOW is a window title, or TITLE#ID for the window of that title that
+// holds a control with number ID. Exit code 0 on success, 1 otherwise.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+std::wstring Wide(const char* text) {
+    int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+    out.resize(static_cast<size_t>(n > 0 ? n - 1 : 0));
+    return out;
+}
+
+void PrintUtf8(const std::wstring& text) {
+    int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
+    std::fwrite(out.c_str(), 1, out.size() > 0 ? out.size() - 1 : 0, stdout);
+    std::fputc('\n', stdout);
+}
+
+struct Search {
+    std::wstring title;
+    int id = 0;  // a control the window must hold; 0: any
+    HWND found = nullptr;
+};
+
+struct ChildSearch {
+    int id;
+    HWND found = nullptr;
+};
+
+BOOL CALLBACK ChildProc(HWND child, LPARAM lparam) {
+    auto* search = reinterpret_cast<ChildSearch*>(lparam);
+    if (::GetDlgCtrlID(child) == search->id && ::IsWindowVisible(::GetParent(child))) {
+        search->found = child;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND Child(HWND window, int id) {
+    ChildSearch search{id};
+    ::EnumChildWindows(window, ChildProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+std::wstring WindowText(HWND window) {
+    wchar_t buffer[8192] = {};
+    ::SendMessageTimeoutW(window, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buffer), SMTO_ABORTIFHUNG, 5000, nullptr);
+    return buffer;
+}
+
+BOOL CALLBACK TopProc(HWND window, LPARAM lparam) {
+    auto* search = reinterpret_cast<Search*>(lparam);
+    if (!::IsWindowVisible(window)) return TRUE;
+    if (WindowText(window) != search->title) return TRUE;
+    if (search->id != 0 && !Child(window, search->id)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+HWND FindTop(const std::wstring& spec) {
+    Search search;
+    size_t hash = spec.rfind(L'#');
+    if (hash != std::wstring::npos) {
+        search.title = spec.substr(0, hash);
+        search.id = std::wcstol(spec.c_str() + hash + 1, nullptr, 10);
+    } else {
+        search.title = spec;
+    }
+    ::EnumWindows(TopProc, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitTop(const std::wstring& spec, DWORD timeout_ms) {
+    const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
+    for (;;) {
+        if (HWND w = FindTop(spec)) return w;
+        if (::GetTickCount64() >= deadline) return nullptr;
+        ::Sleep(100);
+    }
+}
+
+HWND Control(const char* window_spec, const char* id_text) {
+    HWND window = WaitTop(Wide(window_spec), 10000);
+    if (!window) {
+        std::fprintf(stderr, "no window %s\n", window_spec);
+        return nullptr;
+    }
+    HWND control = Child(window, std::atoi(id_text));
+    if (!control) std::fprintf(stderr, "no control %s in %s\n", id_text, window_spec);
+    return control;
+}
+
+DWORD Timeout(int argc, char** argv, int index, DWORD fallback) {
+    return argc > index ? static_cast<DWORD>(std::strtoul(argv[index], nullptr, 10)) : fallback;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: setup_driver ACTION ARGS...\n");
+        return 1;
+    }
+    const std::string action = argv[1];
+    if (action == "find") return WaitTop(Wide(argv[2]), Timeout(argc, argv, 3, 10000)) ? 0 : 1;
+    if (action == "gone") {
+        const ULONGLONG deadline = ::GetTickCount64() + Timeout(argc, argv, 3, 10000);
+        while (FindTop(Wide(argv[2]))) {
+            if (::GetTickCount64() >= deadline) return 1;
+            ::Sleep(100);
+        }
+        return 0;
+    }
+    if (action == "close") {
+        HWND window = WaitTop(Wide(argv[2]), 10000);
+        if (!window) return 1;
+        ::PostMessageW(window, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    if (action == "manifest") {
+        HMODULE module = ::LoadLibraryExW(Wide(argv[2]).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        HRSRC found = module ? ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+        HGLOBAL loaded = found ? ::LoadResource(module, found) : nullptr;
+        const char* bytes = loaded ? static_cast<const char*>(::LockResource(loaded)) : nullptr;
+        if (!bytes) return 1;
+        std::fwrite(bytes, 1, ::SizeofResource(module, found), stdout);
+        return 0;
+    }
+    if (action == "msgbox" && argc >= 4) {
+        HWND box = WaitTop(Wide(argv[2]) + L"#65535", Timeout(argc, argv, 4, 10000));
+        if (!box) {
+            std::fprintf(stderr, "no message box %s\n", argv[2]);
+            return 1;
+        }
+        PrintUtf8(WindowText(Child(box, 65535)));
+        HWND button = ::GetDlgItem(box, std::atoi(argv[3]));
+        if (!button) return 1;
+        ::PostMessageW(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (argc < 4) return 1;
+    HWND control = Control(argv[2], argv[3]);
+    if (!control) return 1;
+    if (action == "get") {
+        PrintUtf8(WindowText(control));
+        return 0;
+    }
+    if (action == "set" && argc >= 5) {
+        std::wstring text = Wide(argv[4]);
+        ::SendMessageTimeoutW(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()), SMTO_ABORTIFHUNG, 5000,
+                              nullptr);
+        return WindowText(control) == text ? 0 : 1;
+    }
+    if (action == "click") {
+        if (!::IsWindowEnabled(control)) {
+            std::fprintf(stderr, "control %s is disabled\n", argv[3]);
+            return 1;
+        }
+        ::PostMessageW(control, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (action == "state") {
+        LRESULT checked = 0;
+        ::SendMessageTimeoutW(control, BM_GETCHECK, 0, 0, SMTO_ABORTIFHUNG, 5000, reinterpret_cast<PDWORD_PTR>(&checked));
+        std::printf("%d %d %d\n", ::IsWindowEnabled(control) ? 1 : 0, ::IsWindowVisible(control) ? 1 : 0,
+                    checked == BST_CHECKED ? 1 : 0);
+        return 0;
+    }
+    if (action == "wait" && argc >= 5) {
+        const std::wstring want = Wide(argv[4]);
+        const ULONGLONG deadline = ::GetTickCount64() + Timeout(argc, argv, 5, 60000);
+        for (;;) {
+            std::wstring text = WindowText(control);
+            if (text.find(want) != std::wstring::npos) {
+                PrintUtf8(text);
+                return 0;
+            }
+            if (::GetTickCount64() >= deadline) {
+                PrintUtf8(text);
+                return 1;
+            }
+            ::Sleep(200);
+        }
+    }
+    std::fprintf(stderr, "unknown action %s\n", action.c_str());
+    return 1;
+}

@@ -1,0 +1,377 @@
+#!/usr/bin/env python3
+"""The Windows setup programs under wine and Xvfb, walked as a user would
+with tests/setup/setup_driver_main.cpp: a fresh installation, an
+installation over a running one, a port held by another listener (a failure,
+then "Remove"), the Control Panel applet, and the uninstaller.
+
+Usage: setup_wine.py BUILD_WINDOWS_DIR [ARTEFACT_DIR]
+Screenshots of every dialog page go to ARTEFACT_DIR (default
+BUILD_WINDOWS_DIR/setup-artefacts).
+"""
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+FRAME = "Tovak installation v2.5.0.1"
+IDC_PREV, IDC_NEXT, IDC_REMOVE, IDC_START = 1001, 1002, 1003, 1004
+IDC_AGREE, IDC_FOLDER, IDC_PORT, IDC_USER, IDC_PASSWORD, IDC_STATUS = 1102, 1201, 1207, 1208, 1209, 1210
+IDC_LOG, IDC_OPEN = 1301, 1401
+IDC_UNINSTALL, IDC_UNINSTALL_STATUS = 1501, 1502
+IDC_LOGIN_USER, IDC_LOGIN_PASSWORD = 2001, 2002
+IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_SCAN, IDC_APPLY = 2101, 2103, 2105, 2119, 2121
+IDOK, IDNO, IDYES = 1, 7, 6
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.2)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def http_answers(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5):
+            return True
+    except urllib.error.HTTPError:
+        return True
+    except OSError:
+        return False
+
+
+def read_ini(path):
+    sections, current = {}, None
+    for line in open(path, encoding="latin-1").read().splitlines():
+        line = line.strip()
+        if line.startswith("[") and line.endswith("]"):
+            current = line[1:-1]
+            sections.setdefault(current, {})
+        elif "=" in line and current is not None:
+            key, value = line.split("=", 1)
+            sections[current][key] = value
+    return sections
+
+
+class Wine:
+    def __init__(self, build, artefacts):
+        self.build = build
+        self.artefacts = artefacts
+        self.prefix = tempfile.mkdtemp(prefix="tovak-setup-wine.")
+        self.display = self._free_display()
+        self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}"), 20):
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=f":{self.display}")
+        self.env.pop("WAYLAND_DISPLAY", None)
+        subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300)
+        self.c = os.path.join(self.prefix, "drive_c")
+        self.work = os.path.join(self.c, "tovak-test")
+        os.makedirs(self.work)
+        for name in ("TovakInstal.exe", "setup_driver.exe"):
+            shutil.copy(os.path.join(build, name), self.work)
+        # Keeps the prefix alive while services run.
+        self.keeper = subprocess.Popen(["wine", "cmd", "/c", "ping -n 3000 127.0.0.1 >nul"], env=self.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.shots = 0
+
+    @staticmethod
+    def _free_display():
+        for n in range(90, 200):
+            if not os.path.exists(f"/tmp/.X{n}-lock") and not os.path.exists(f"/tmp/.X11-unix/X{n}"):
+                return n
+        raise RuntimeError("no free X display")
+
+    def run(self, *args, timeout=120):
+        return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True, timeout=timeout,
+                              errors="replace")
+
+    def start(self, *args):
+        return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def drive(self, *args, timeout=120):
+        r = self.run(os.path.join(self.work, "setup_driver.exe"), *[str(a) for a in args], timeout=timeout)
+        return r.returncode == 0, r.stdout.replace("\r", "").rstrip("\n")
+
+    def screenshot(self, name):
+        self.shots += 1
+        path = os.path.join(self.artefacts, f"{self.shots:02d}-{name}.png")
+        subprocess.run(["import", "-display", f":{self.display}", "-window", "root", path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def service_state(self):
+        out = self.run("sc", "query", "Tovak").stdout
+        m = re.search(r"STATE\s*:\s*\d+\s+(\w+)", out)
+        return m.group(1) if m else "NONE"
+
+    def path(self, windows_path):
+        return os.path.join(self.c, windows_path.replace("C:\\", "").replace("\\", "/"))
+
+    def close(self):
+        for p in (self.keeper,):
+            p.terminate()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.keeper.wait(timeout=30)
+        self.xvfb.terminate()
+        self.xvfb.wait(timeout=30)
+        shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+INSTALL = "C:\\Program Files\\Tovak"
+
+
+def walk_to_preferences(w, shots):
+    installer = w.start(os.path.join("C:\\tovak-test", "TovakInstal.exe"))
+    check(w.drive("find", FRAME, 60000)[0], "the installer's wizard opens")
+    if shots:
+        w.screenshot("installer-welcome")
+    w.drive("click", FRAME, IDC_NEXT)
+    check(w.drive("find", f"{FRAME}#{IDC_AGREE}")[0], "Next shows the licence page")
+    if shots:
+        w.screenshot("installer-licence")
+    state = w.drive("state", FRAME, IDC_NEXT)[1]
+    check(state.startswith("0"), f"Next is disabled until the licence is accepted ({state})")
+    w.drive("click", FRAME, IDC_AGREE)
+    check(wait_for(lambda: w.drive("state", FRAME, IDC_NEXT)[1].startswith("1"), 10), "ticking the box enables Next")
+    w.drive("click", FRAME, IDC_NEXT)
+    check(w.drive("find", f"{FRAME}#{IDC_FOLDER}")[0], "Next shows the preferences page")
+    return installer
+
+
+def install(w, port, user, password, shots, expect_success=True):
+    """Fills the preferences and clicks Install; True when the wizard ends on
+    the finish page (expect_success) or on the result page with errors."""
+    w.drive("set", FRAME, IDC_PORT, port)
+    w.drive("set", FRAME, IDC_USER, user)
+    w.drive("set", FRAME, IDC_PASSWORD, password)
+    if shots:
+        w.screenshot("installer-preferences")
+    w.drive("click", FRAME, IDC_NEXT)
+    target = IDC_OPEN if expect_success else IDC_LOG
+    return w.drive("find", f"{FRAME}#{target}", 120000)[0]
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    artefacts = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "setup-artefacts"))
+    shutil.rmtree(artefacts, ignore_errors=True)
+    os.makedirs(artefacts)
+    w = Wine(build, artefacts)
+    blocker = None
+    try:
+        for program in ("TovakInstal.exe",):
+            manifest = w.drive("manifest", os.path.join("C:\\tovak-test", program))[1]
+            check('level="requireAdministrator"' in manifest and "Microsoft.Windows.Common-Controls" in manifest,
+                  f"{program} carries a manifest asking for administrator rights and common controls 6")
+
+        # ---- 1. A fresh installation.
+        port = free_port()
+        installer = walk_to_preferences(w, True)
+        ok, folder = w.drive("get", FRAME, IDC_FOLDER)
+        check(folder == INSTALL, f"the installation folder is proposed in Program Files ({folder})")
+        w.drive("set", FRAME, IDC_PORT, "70000")
+        w.drive("click", FRAME, IDC_NEXT)
+        ok, text = w.drive("msgbox", "Tovak Install Error", IDOK)
+        check(ok and "1 to 65535" in text, f"a port out of range is refused before anything is written ({text!r})")
+        check(not os.path.exists(w.path(INSTALL)), "nothing was written for the refused port")
+        check(install(w, port, "admin", "s3cret pw", True), "the installation ends on the finish page")
+        w.screenshot("installer-finish")
+        check(w.service_state() == "RUNNING", "sc query Tovak: RUNNING")
+        check(wait_for(lambda: http_answers(port), 30), f"the service answers HTTP on port {port}")
+        ini_path = os.path.join(w.path(INSTALL), "Tovak.ini")
+        ini = read_ini(ini_path)["GENERAL"]
+        check(ini.get("user") == "admin" and ini.get("serverport") == str(port),
+              f"Tovak.ini holds the user and the port ({ini.get('user')}, {ini.get('serverport')})")
+        check(ini.get("password", "").startswith("{tovak-protected}") and "s3cret" not in open(ini_path, encoding="latin-1").read(),
+              "Tovak.ini holds the password only protected")
+        reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak").stdout
+        check(f'"{INSTALL}\\TovakUnInstall.exe"' in reg, "the removal entry's UninstallString is quoted")
+        check("InstallLocation" in reg and "Tovak (remove only)" in reg, "the removal entry has its name and InstallLocation")
+        qc = w.run("sc", "qc", "Tovak").stdout
+        check(f'"{INSTALL}\\Tovak.exe"' in qc, "the service's binary path is quoted")
+        group = w.path("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovak")
+        links = sorted(os.listdir(group)) if os.path.isdir(group) else []
+        check(links == ["Tovak License.lnk", "Tovak help.lnk", "Tovak readme.lnk", "Tovak.lnk", "UnInstall.lnk"],
+              f"the program group in the common Programs folder holds the five shortcuts ({links})")
+        check(os.path.exists(w.path("C:\\windows\\system32\\Tovak.cpl")), "Tovak.cpl is in the system folder")
+        check(not os.path.exists(w.path("C:\\Tovak.bat")), "no batch file in the root of C:")
+        w.drive("close", FRAME)
+        installer.wait(timeout=30)
+        manifest = w.drive("manifest", INSTALL + "\\TovakUnInstall.exe")[1]
+        check('level="requireAdministrator"' in manifest, "TovakUnInstall.exe asks for administrator rights")
+
+        # ---- 2. Over the running installation: stations and database stay.
+        with open(ini_path, "a", encoding="latin-1", newline="") as f:
+            f.write("[STATION1]\r\ndirs=docs\r\nscan_data=kept\r\n")
+        db = os.path.join(w.path(INSTALL), "DB Files")
+        os.makedirs(db, exist_ok=True)
+        for name in ("station.dat", "file.dat"):
+            with open(os.path.join(db, name), "wb") as f:
+                f.write(b"records of " + name.encode())
+        installer = walk_to_preferences(w, False)
+        shown = [w.drive("get", FRAME, i)[1] for i in (IDC_PORT, IDC_USER, IDC_PASSWORD)]
+        check(shown == [str(port), "admin", "s3cret pw"], f"the previous port, user and password are shown ({shown[:2]})")
+        check(install(w, port, "admin", "s3cret pw", False), "the installation over the running one succeeds")
+        check(w.service_state() == "RUNNING", "the service runs again")
+        check(wait_for(lambda: http_answers(port), 30), "and answers HTTP")
+        ini_all = read_ini(ini_path)
+        check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "the station section is kept")
+        check(all(open(os.path.join(db, n), "rb").read() == b"records of " + n.encode() for n in ("station.dat", "file.dat")),
+              "the database files are kept")
+        check(not [n for n in os.listdir(w.path(INSTALL)) if n.endswith(".tovak-previous")],
+              "no backup files are left after a successful installation")
+        w.drive("close", FRAME)
+        installer.wait(timeout=30)
+
+        # ---- 3. The port is held by another listener: a failure, then Remove.
+        blocker = socket.socket()
+        blocker.bind(("0.0.0.0", 0))
+        blocker.listen(1)
+        busy = blocker.getsockname()[1]
+        installer = walk_to_preferences(w, False)
+        check(install(w, busy, "admin", "s3cret pw", False, expect_success=False),
+              "a service that cannot listen ends on the result page with errors")
+        log = w.drive("get", FRAME, IDC_LOG)[1]
+        check("ERROR: could not start service" in log, "the log names the failed start")
+        check("Installation complete with errors." in log, "and ends with the errors line")
+        w.screenshot("installer-result-errors")
+        w.drive("click", FRAME, IDC_REMOVE)
+        ok, status = w.drive("wait", FRAME, IDC_STATUS, "successfully!", 120000)
+        check(ok and "not successfully" not in status, f"Remove undoes it ({status!r})")
+        w.screenshot("installer-removed")
+        ini_all = read_ini(ini_path)
+        check(ini_all["GENERAL"].get("serverport") == str(port), "Remove puts the previous Tovak.ini back")
+        check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "with its station section")
+        check(os.path.exists(os.path.join(w.path(INSTALL), "Tovak.exe")) and os.path.exists(os.path.join(db, "file.dat")),
+              "the previous program and the database stay")
+        check(wait_for(lambda: w.service_state() == "RUNNING" and http_answers(port), 60),
+              "the previous service runs again on its port")
+        w.drive("close", FRAME)
+        installer.wait(timeout=30)
+        blocker.close()
+        blocker = None
+
+        # ---- 4. The Control Panel applet.
+        general_key = "index files cache (Mb, recommend 0, 1 or 2)"
+        # Values the dialog must not cut: a five-digit port is shown whole; a
+        # two-digit cache is kept.
+        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", f"[GENERAL]\r\n{general_key}=16\r\n", 1)
+        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        before = read_ini(ini_path)
+        applet = w.start("control", "Tovak.cpl")
+        check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0], "wine control Tovak.cpl asks for the login")
+        w.drive("set", f"Tovak#{IDC_LOGIN_USER}", IDC_LOGIN_USER, "admin")
+        w.drive("set", f"Tovak#{IDC_LOGIN_USER}", IDC_LOGIN_PASSWORD, "wrong")
+        w.screenshot("applet-login")
+        w.drive("click", f"Tovak#{IDC_LOGIN_USER}", IDOK)
+        ok, text = w.drive("msgbox", "Tovak Error", IDOK)
+        check(ok and text == "User name or password are incorrect! ", f"a wrong password is refused ({text!r})")
+        w.drive("set", f"Tovak#{IDC_LOGIN_USER}", IDC_LOGIN_PASSWORD, "s3cret pw")
+        w.drive("click", f"Tovak#{IDC_LOGIN_USER}", IDOK)
+        settings = f"Tovak#{IDC_DB_PATH}"
+        check(w.drive("find", settings, 30000)[0], "the right password opens the settings")
+        shown_port = w.drive("get", settings, IDC_SERVER_PORT)[1]
+        check(shown_port == str(port), f"the port is shown whole ({shown_port})")
+        check(w.drive("get", settings, IDC_CACHE)[1] == "16", "the cache 16 is shown whole")
+        w.screenshot("applet-settings")
+        w.drive("click", settings, IDC_LOG_SCAN)
+        check(wait_for(lambda: w.drive("state", settings, IDC_APPLY)[1].startswith("1"), 10), "a change enables Apply")
+        w.drive("click", settings, IDOK)
+        check(w.drive("gone", settings, 30000)[0], "OK saves and closes")
+        applet.wait(timeout=30)
+        after = read_ini(ini_path)
+        expect = {k: dict(v) for k, v in before.items()}
+        expect["GENERAL"]["logscan"] = "0"
+        expect["GENERAL"]["REFRESH"] = "1"
+        changed = {k: (expect["GENERAL"].get(k), after["GENERAL"].get(k))
+                   for k in set(expect["GENERAL"]) | set(after["GENERAL"])
+                   if expect["GENERAL"].get(k) != after["GENERAL"].get(k)}
+        check(not changed and {k: v for k, v in after.items() if k != "GENERAL"} ==
+              {k: v for k, v in expect.items() if k != "GENERAL"},
+              f"one switch changed writes logscan=0 and REFRESH=1 and leaves every other key as it was {changed or ''}")
+
+        # A scan flag left behind: refused while the service runs, not once it stopped.
+        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", "[GENERAL]\r\nscanprocess=1\r\n", 1)
+        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        applet = w.start("control", "Tovak.cpl")
+        ok, text = w.drive("msgbox", "Tovak", IDOK, 60000)
+        check(ok and text.startswith("Sorry, Tovak is scanning now."), f"scanprocess=1 with the service running refuses ({text!r})")
+        applet.wait(timeout=30)
+        w.run("sc", "stop", "Tovak")
+        check(wait_for(lambda: w.service_state() == "STOPPED", 60), "the service stopped")
+        applet = w.start("control", "Tovak.cpl")
+        check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0],
+              "scanprocess=1 left by a service that is not running does not lock the applet out")
+        w.drive("click", f"Tovak#{IDC_LOGIN_USER}", 2)  # Cancel
+        applet.wait(timeout=30)
+        w.run("sc", "start", "Tovak")
+        wait_for(lambda: w.service_state() == "RUNNING", 60)
+
+        # ---- 5. The uninstaller: a database folder of pathDB holds a file of its own.
+        data = w.path("C:\\data")
+        os.makedirs(data)
+        for name in ("station.dat", "file.dat", "istation.ind", "keep.txt"):
+            open(os.path.join(data, name), "w").write("x")
+        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", "[GENERAL]\r\npathDB=C:\\data\\\r\n", 1)
+        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        uninstaller = w.start(INSTALL + "\\TovakUnInstall.exe")
+        check(w.drive("find", "Tovak UnInstall", 60000)[0], "the uninstaller opens")
+        w.screenshot("uninstaller-ready")
+        w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)
+        ok, status = w.drive("wait", "Tovak UnInstall", IDC_UNINSTALL_STATUS, "Remove Tovak service complete", 120000)
+        check(ok and "not successfully" not in status and "successfully!" in status, f"the uninstaller reports success ({status!r})")
+        w.screenshot("uninstaller-done")
+        w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)  # OK
+        uninstaller.wait(timeout=60)
+        check(w.service_state() == "NONE" and w.run("sc", "query", "Tovak").returncode != 0, "the service is gone")
+        check(wait_for(lambda: not os.path.exists(w.path(INSTALL)), 90), "the installation folder is gone after the uninstaller ended")
+        check(sorted(os.listdir(data)) == ["keep.txt"], f"only the database files of pathDB are deleted ({sorted(os.listdir(data))})")
+        check(not os.path.exists(group), "the program group is gone")
+        check(not os.path.exists(w.path("C:\\windows\\system32\\Tovak.cpl")), "the applet is gone")
+        reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak")
+        check(reg.returncode != 0, "the removal entry is gone")
+        temp = w.path("C:\\users\\" + os.environ.get("USER", "root") + "\\Temp")
+        check(wait_for(lambda: not any(n.startswith("TovakUnInstall-") for n in (os.listdir(temp) if os.path.isdir(temp) else [])), 30),
+              "the removal script deleted itself")
+        left = subprocess.run(["pgrep", "-f", "TovakUnInstall"], capture_output=True, text=True).stdout.split()
+        check(not left, f"no process of the uninstaller is left ({left})")
+    finally:
+        if blocker:
+            blocker.close()
+        w.close()
+    print(f"setup_wine: {len(failures)} failure(s); screenshots in {artefacts}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
