@@ -9,8 +9,9 @@
 # median is printed). Tovak runs as `tovak -debug` in a temporary program
 # folder on a free loopback port with pathDB pointing at the database; each
 # request posts search.html as the search form does (files and folders, all
-# scanned stations, no count known) with SearchRes.ini removed before it, so
-# that every request counts anew.
+# scanned stations, no count known) with SearchRes.ini removed and Tovak.ini
+# written anew before it (no memorised count, no scan totals), so that every
+# request counts in its walk.
 # Needs: build/linux/tovak and build/linux/search_bench
 # (cmake --build --preset linux --target tovak search_bench), curl, python3.
 set -euo pipefail
@@ -47,7 +48,10 @@ trap cleanup EXIT
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cp "$tovak_binary" "$work/tovak"
-printf '[GENERAL]\r\nuser=\r\npassword=\r\nserverport=%d\r\npathDB=%s/\r\n' "$port" "$database" > "$work/Tovak.ini"
+settings() {  # the settings without the totals a search of everything keeps
+  printf '[GENERAL]\r\nuser=\r\npassword=\r\nserverport=%d\r\npathDB=%s/\r\n' "$port" "$database" > "$work/Tovak.ini"
+}
+settings
 mkfifo "$work/stdin"
 (cd "$work" && TOVAK_MACHINE_KEY="$work/machine.key" exec ./tovak -debug < stdin > console.txt 2>&1) &
 tovak_pid=$!
@@ -66,6 +70,7 @@ for mask in "" "report"; do
     count=""
     for _ in $(seq "$runs"); do
       rm -f "$work/SearchRes.ini"
+      settings
       out=$(curl -s -o "$work/page.html" -w '%{http_code} %{time_total}' \
         --data-urlencode "mask=$mask" -d is_files=1 -d is_folders=1 -d stations=~@ \
         -d sort_column=$column -d old_sort_column=$column -d p_sort=0 -d direction=0 \

@@ -53,6 +53,7 @@ public:
 
     PageKind Kind() const { return kind_; }
     void BuildBody() override;
+    bool IsSearch() const override { return kind_ == PageKind::kSearch; }
 
     // What a page writes, appended to the body in order.
     void Append(std::string_view text) { MutableBody().Append(text); }

@@ -53,6 +53,10 @@ public:
     // when the random generator failed (the document cannot be cancelled).
     const std::string& Key() const { return key_; }
     bool IsAborted() const { return aborted_.load(); }
+    // Whether building the body runs a search: the server then holds the
+    // scan at the search gate, lowers the thread's priority and watches the
+    // connection so that a browser that leaves stops the search.
+    virtual bool IsSearch() const { return false; }
 
     // The request parameters (see ParameterStore for the lookup rules).
     const ParameterStore& Parameters() const { return parameters_; }

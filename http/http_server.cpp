@@ -25,7 +25,6 @@ namespace {
 
 constexpr size_t kHostNameLimit = 259;
 constexpr uint32_t kAcceptRetryMs = 100;
-constexpr const char* kSearchDocument = "search.html";
 
 // printf-style text, cut to the server's message buffer.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -486,7 +485,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     document_->SetServiceState(&context_);
 
     {
-        const bool search = document_name == kSearchDocument;
+        const bool search = document_->IsSearch();
         const SearchScope scope(search);
         if (search) {
             watcher_ = std::make_unique<ConnectionWatcher>(socket_, document_->Key());

@@ -3,6 +3,7 @@
 #include <new>
 #include <string_view>
 
+#include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_documents.h"
 
@@ -10,7 +11,7 @@ namespace tovak {
 
 namespace {
 
-enum class Target { kPage, kImage, kApplet };
+enum class Target { kPage, kImage, kApplet, kSearchApi, kOpenSearch };
 
 struct Route {
     std::string_view path;
@@ -50,6 +51,8 @@ constexpr Route kRoutes[] = {
     {"/img/Screenshot6.gif", Target::kImage, {}},
     {"/img/tovak.ico", Target::kImage, {}},
     {"/UpdateApplet.class", Target::kApplet, {}},
+    {"/api/search", Target::kSearchApi, {}},
+    {"/opensearch.xml", Target::kOpenSearch, {}},
 };
 
 // The image name of an image path: the path without "/img/".
@@ -73,6 +76,10 @@ std::unique_ptr<HttpDocument> RouteRequest(const RequestLines& request) {
                                                            path.substr(kImagePrefixLength));
                 case Target::kApplet:
                     return std::make_unique<AppletDocument>(request);
+                case Target::kSearchApi:
+                    return std::make_unique<ApiDocument>(request, ApiKind::kSearch);
+                case Target::kOpenSearch:
+                    return std::make_unique<ApiDocument>(request, ApiKind::kOpenSearch);
             }
         }
         return std::make_unique<NotFoundDocument>(request);

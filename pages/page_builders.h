@@ -14,6 +14,10 @@ void BuildBlankPage(HtmlPage& page, ServiceState& state);    // f_blank.html
 void BuildSadminPage(HtmlPage& page, ServiceState& state);   // sadmin.html
 void BuildContentPage(HtmlPage& page, ServiceState& state);  // f_content.html
 
+// The public search pages (search_page.cpp).
+void BuildIndexPage(HtmlPage& page, ServiceState& state);   // index.html and /
+void BuildSearchPage(HtmlPage& page, ServiceState& state);  // search.html
+
 // Logs and help.
 void BuildLogsPage(HtmlPage& page, ServiceState& state);  // f_logs.html
 void BuildHelpPage(HtmlPage& page, ServiceState& state);  // f_help.html

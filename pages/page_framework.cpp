@@ -114,6 +114,9 @@ void BuildPage(HtmlPage& page, ServiceState& state) {
         case PageKind::kBlank: BuildBlankPage(page, state); break;
         case PageKind::kSadmin: BuildSadminPage(page, state); break;
         case PageKind::kContent: BuildContentPage(page, state); break;
+        // Search.
+        case PageKind::kIndex: BuildIndexPage(page, state); break;
+        case PageKind::kSearch: BuildSearchPage(page, state); break;
         // Logs and help.
         case PageKind::kLogs: BuildLogsPage(page, state); break;
         case PageKind::kHelp: BuildHelpPage(page, state); break;

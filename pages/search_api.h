@@ -44,3 +44,13 @@ std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchR
 std::string ApiErrorJson(std::string_view message);
 
 }  // namespace tovak
+
+namespace tovak {
+
+class ApiDocument;
+
+// The builder of /api/search and /opensearch.xml, installed with
+// SetApiBuilder at start.
+void BuildApiDocument(ApiDocument& document, ServiceState& state);
+
+}  // namespace tovak

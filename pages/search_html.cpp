@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "pages/search_links.h"
-#include "pages/search_paging.h"
-#include "pages/search_text.h"
+#include "pages/page_escaping.h"
+#include "pages/page_formats.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -18,7 +18,7 @@ constexpr const char* kHeadings[kSortColumnCount] = {"Computer", "Directory", "F
 std::string Checked(bool on) { return on ? " checked" : ""; }
 
 std::string Option(std::string_view value, std::string_view label, bool selected) {
-    std::string html = "<option value=\"" + AttributeText(value) + "\"";
+    std::string html = "<option value=\"" + AttributeValue(value) + "\"";
     if (selected) html += " selected";
     html += ">";
     html += label;
@@ -43,35 +43,14 @@ std::string Heading(int column, const SearchSpec& spec, bool descending) {
 
 std::string CopyButton(const std::string& path) {
     return "<button type=\"button\" class=\"copy\" title=\"Copy the path to the clipboard\" data-path=\"" +
-           AttributeText(path) + "\" OnClick=\"return copy_path(this);\">Copy path</button>";
+           AttributeValue(path) + "\" OnClick=\"return copy_path(this);\">Copy path</button>";
 }
 
 std::string Hidden(std::string_view name, std::string_view value) {
-    return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + AttributeText(value) + "\">\n";
+    return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + AttributeValue(value) + "\">\n";
 }
 
 }  // namespace
-
-std::string SizeCellText(int64_t size) {
-    char buffer[40];
-    if (size <= 1024) {
-        std::snprintf(buffer, sizeof buffer, "%i", static_cast<int>(size));
-    } else if (size < 1048576) {
-        std::snprintf(buffer, sizeof buffer, "%iKb", static_cast<int>(size / 1024));
-    } else if (size < 104857600) {
-        std::snprintf(buffer, sizeof buffer, "%.1fMb", static_cast<double>(size) / 1048576.0);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%iMb", static_cast<int>(size / 1048576));
-    }
-    return buffer;
-}
-
-std::string DateCellText(FileTime time) {
-    const platform::CivilTime t = platform::CivilFromMs(platform::UnixMsFromFileTime(time));
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%i.%02i.%i", t.day, t.month, t.year);
-    return buffer;
-}
 
 std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
                            const std::vector<std::string>& stations) {
@@ -80,7 +59,7 @@ std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
     html += ">\n<table align=\"center\" border=\"0\" cellspacing=\"0\" cellpadding=\"4\" class=\"searchform\">\n";
     html += "<tr><td colspan=\"2\"><font face=\"Verdana\" size=\"2\">Enter mask for search:</font></td></tr>\n";
     html += "<tr><td><input class=\"input\" type=\"text\" name=\"mask\" size=\"50\" value=\"" +
-            AttributeText(state.mask) + "\" autofocus></td><td>";
+            AttributeValue(state.mask) + "\" autofocus></td><td>";
     const std::string button =
         "<input type=\"image\" name=\"search\" src=\"../img/search.gif\" width=\"60\" height=\"21\" alt=\"Search\">";
     if (name.empty()) {
@@ -199,32 +178,21 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending,
                 html += "<td>&nbsp;</td><td class=\"num\">&nbsp</td>";
             } else {
                 html += "<td class=\"path\">" + MakeFileLink(row.station, row.folder, row.name) + "</td>";
-                html += "<td class=\"num\">" + SizeCellText(row.size) + "</td>";
+                html += "<td class=\"num\">" + SizeText(row.size) + "</td>";
             }
         }
         if (spec.folder_only) {
             html += "<td class=\"num\">&nbsp</td>";
         } else {
-            html += "<td class=\"num\">" + DateCellText(row.created) + "</td>";
+            html += "<td class=\"num\">" + DateText(row.created) + "</td>";
         }
-        html += "<td class=\"num\">" + (folder_row ? std::string("&nbsp") : DateCellText(row.modified)) + "</td>";
-        html += "<td class=\"num\">" + DateCellText(row.scanned) + "</td>";
+        html += "<td class=\"num\">" + (folder_row ? std::string("&nbsp") : DateText(row.modified)) + "</td>";
+        html += "<td class=\"num\">" + DateText(row.scanned) + "</td>";
         html += "<td>" + CopyButton(folder_row ? UncPath(row.station, row.folder)
                                                : UncPath(row.station, row.folder, row.name)) +
                 "</td></tr>\n";
     }
     html += "</table>\n";
-    return html;
-}
-
-std::string ResultsHtml(const SearchSpec& spec, const ResultPageState& state,
-                        const std::vector<SearchRow>& rows) {
-    std::string html = "<div class=\"summary\"><font face=\"Verdana\" size=\"2\"><b>Search&nbsp;results:&nbsp;" +
-                       std::to_string(state.count) + "</b>&nbsp;entries&nbsp;found;</font></div>\n";
-    const std::string bar = PagingBar(state.count, state.page);
-    html += bar;
-    html += ResultTableHtml(spec, state.direction != 0, rows);
-    html += bar;
     return html;
 }
 

@@ -40,11 +40,6 @@ std::string SearchScriptsHtml();
 // The style of the result page and the start page.
 std::string SearchStyleHtml();
 
-// "Search results: N entries found;" with the paging bar, the table and the
-// paging bar again.
-std::string ResultsHtml(const SearchSpec& spec, const ResultPageState& state,
-                        const std::vector<SearchRow>& rows);
-
 // The result table alone.
 std::string ResultTableHtml(const SearchSpec& spec, bool descending,
                             const std::vector<SearchRow>& rows);
@@ -52,9 +47,5 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending,
 // The hidden fields of form `f`.
 std::string ResultHiddenFieldsHtml(const SearchSpec& spec, const ResultPageState& state,
                                    std::string_view stations);
-
-// `SizeText` and `DateText` of the result cells.
-std::string SizeCellText(int64_t size);
-std::string DateCellText(FileTime time);
 
 }  // namespace tovak

@@ -21,8 +21,4 @@ std::string FileUrl(std::string_view station, std::string_view folder, std::stri
 std::string MakeFileLink(std::string_view station, std::string_view folder);
 std::string MakeFileLink(std::string_view station, std::string_view folder, std::string_view name);
 
-// Percent-encodes every byte except letters, digits, "-", ".", "_", "~" and
-// the bytes of `keep`.
-std::string PercentEncode(std::string_view text, std::string_view keep = {});
-
 }  // namespace tovak

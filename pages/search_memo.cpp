@@ -10,7 +10,7 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kAllStations = "GENERAL";
+constexpr const char* kAllStationsSection = "GENERAL";
 constexpr const char* kCountKeyPrefix = "totalnumberofscaned";
 constexpr const char* kStatistic = "statistic";
 
@@ -61,11 +61,11 @@ CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector
         return memo;
     }
     if (stations.scope == StationScope::kAvailable) return memo;
-    std::string station = kAllStations;
+    std::string station = kAllStationsSection;
     if (stations.scope == StationScope::kOne) {
         station = TrimUpper(stations.name);
         // The all-stations key is no station's key.
-        if (station.empty() || station == kAllStations) return memo;
+        if (station.empty() || station == kAllStationsSection) return memo;
     }
     const std::string mask = TrimUpper(query_text);
     if (!FitsSectionName(station) || !FitsSectionName(mask)) return memo;

@@ -1,13 +1,13 @@
 #include "pages/search_walk.h"
 
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 #include "base/service_state.h"
 #include "database/file_database.h"
 #include "database/result_cursor.h"
 #include "database/search_query.h"
+#include "pages/page_containers.h"
 #include "platform/text.h"
 #include "scanning/network_enumeration.h"
 
@@ -144,7 +144,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
     bool last_station_chosen = false;
     bool have_last_station = false;
 
-    std::unordered_set<std::string> folder_set;  // folder-only: each folder once
+    FolderSet folder_set;  // folder-only: each folder once
     std::string folder_path;
     SearchRow current;
     bool listing = true;
@@ -181,7 +181,8 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
             folder_path.assign(station);
             folder_path += '\\';
             folder_path += TextOf(item.folder);
-            if (!folder_set.insert(folder_path).second) continue;
+            if (folder_set.Find(folder_path) >= 0) continue;
+            folder_set.Append(folder_path);
         }
         const int64_t at = position++;
         ++result.matches;

@@ -31,6 +31,9 @@ struct StationSelector {
 // result. A name of white space only chooses every station.
 StationSelector NormalizeStationSelector(std::string_view raw);
 
+// Entries on one result page.
+constexpr int kResultsPerPage = 50;
+
 // The sort columns of the result table and the index each one walks.
 constexpr int kSortColumnCount = 7;
 // Columns 0..6 walk the indexes 0, 2, 3, 4, 5, 6, 1; any other column walks

@@ -1,10 +1,12 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
+#include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_server.h"
 #include "mail/mail_thread.h"
 #include "pages/page_framework.h"
+#include "pages/search_api.h"
 #include "platform/file.h"
 #include "scanning/network_provider.h"
 
@@ -43,6 +45,7 @@ bool ServiceContext::Initialize() {
     mail_thread->Start();
 
     SetPageBuilder(&BuildPage);
+    SetApiBuilder(&BuildApiDocument);
     http_server = std::make_unique<HttpServer>(*this);
     if (!http_server->Start(main_profile.GetInt(kGeneralSection, "serverport", kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_documents.h"
 
@@ -25,6 +26,9 @@ std::string Describe(const HttpDocument* document) {
         return "image " + image->ImageName();
     }
     if (dynamic_cast<const AppletDocument*>(document)) return "applet";
+    if (auto api = dynamic_cast<const ApiDocument*>(document)) {
+        return "api " + std::to_string(static_cast<int>(api->Kind()));
+    }
     if (dynamic_cast<const NotFoundDocument*>(document)) return "404";
     return "other";
 }
@@ -41,6 +45,8 @@ TEST(RouteRequest, EveryPathOfTheTable) {
         {"/index.html", "page 10"},
         {"/", "page 10"},
         {"/search.html", "page 12"},
+        {"/api/search", "api 0"},
+        {"/opensearch.xml", "api 1"},
         {"/admin.html", "page 0"},
         {"/sadmin.html", "page 11"},
         {"/f_caption.html", "page 1"},

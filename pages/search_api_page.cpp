@@ -1,0 +1,91 @@
+// The JSON search API and the OpenSearch description.
+#include <string>
+
+#include "base/service_state.h"
+#include "database/database_folder.h"
+#include "http/api_document.h"
+#include "pages/page_escaping.h"
+#include "pages/search_api.h"
+#include "pages/search_memo.h"
+#include "pages/search_walk.h"
+
+namespace tovak {
+
+namespace {
+
+// A Host header that can stand in a URL as it is: a name or address with
+// an optional port.
+bool IsPlainHost(std::string_view host) {
+    if (host.empty() || host.size() > 255) return false;
+    for (const char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void BuildSearchApi(ApiDocument& document, ServiceState& state) {
+    ApiSearchRequest request;
+    std::string error;
+    if (!ParseApiSearch(document.Parameters(), &request, &error)) {
+        document.SetStatus(400, "Bad Request");
+        document.Append(ApiErrorJson(error));
+        return;
+    }
+    SearchSpec spec;
+    PrepareSearch(&spec, request.mask, request.files, request.folders, false, request.stations,
+                  request.sort_column, !request.descending);
+    CountMemo memo(state.main_profile, state.stats_profile);
+    const int64_t known = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
+    const ReachCheck reachable =
+        spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state) : ReachCheck();
+    std::string folder;
+    ResolveDatabaseFolder(state.main_profile, state.program_folder, &folder);
+    const SearchOutcome outcome = RunSearch(folder, spec, known, request.page * request.per_page, request.per_page,
+                                            [&document] { return document.IsAborted(); }, reachable);
+    if (outcome.aborted) {
+        memo.Finish(-1);
+        return;  // the client left: nothing is sent
+    }
+    if (!outcome.opened) {
+        memo.Finish(-1);
+        document.SetStatus(503, "Service Unavailable");
+        document.Append(ApiErrorJson("the file database cannot be opened"));
+        return;
+    }
+    memo.Finish(outcome.count > 0x7FFFFFFF ? -1 : static_cast<int>(outcome.count));
+    document.Append(ApiSearchJson(outcome.count, request.page, outcome.rows));
+}
+
+void BuildOpenSearch(ApiDocument& document) {
+    std::string host;
+    if (!document.HeaderValue("Host", &host) || !IsPlainHost(host)) host = "localhost";
+    const std::string base = "http://" + AttributeValue(host);
+    document.SetContentType("application/opensearchdescription+xml; charset=UTF-8");
+    document.Append(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<OpenSearchDescription xmlns=\"http://a9.com/-/spec/opensearch/1.1/\">\n"
+        "  <ShortName>Tovak</ShortName>\n"
+        "  <Description>Files and folders of the LAN indexed by Tovak</Description>\n"
+        "  <InputEncoding>UTF-8</InputEncoding>\n"
+        "  <Image height=\"16\" width=\"16\" type=\"image/x-icon\">" + base + "/img/tovak.ico</Image>\n"
+        "  <Url type=\"text/html\" method=\"get\" template=\"" + base +
+        "/search.html?mask={searchTerms}&amp;is_files=1&amp;is_folders=1&amp;stations=~@\"/>\n"
+        "  <Url type=\"application/json\" method=\"get\" template=\"" + base +
+        "/api/search?q={searchTerms}\"/>\n"
+        "  <Url type=\"application/opensearchdescription+xml\" rel=\"self\" template=\"" + base +
+        "/opensearch.xml\"/>\n"
+        "</OpenSearchDescription>\n");
+}
+
+}  // namespace
+
+void BuildApiDocument(ApiDocument& document, ServiceState& state) {
+    switch (document.Kind()) {
+        case ApiKind::kSearch: BuildSearchApi(document, state); break;
+        case ApiKind::kOpenSearch: BuildOpenSearch(document); break;
+    }
+}
+
+}  // namespace tovak

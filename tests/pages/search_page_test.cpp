@@ -1,0 +1,248 @@
+// The search pages as the server builds them: the form and its defaults,
+// refilled values and escaping, the count memo on the page, sorting, the
+// paging bar's thresholds, the truncated page without a database, and the
+// JSON API with its errors.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "database/file_database.h"
+#include "http/api_document.h"
+#include "pages/page_escaping.h"
+#include "pages/search_api.h"
+#include "tests/pages/page_test_support.h"
+
+namespace tovak {
+namespace {
+
+struct Item {
+    std::string station;
+    std::string folder;
+    std::string name;
+};
+
+class SearchPageTest : public ::testing::Test, public testing::PageFixture {
+protected:
+    void BuildDatabase(const std::vector<Item>& items) {
+        const std::string folder = (std::filesystem::path(folder_.path()) / "DB Files").string();
+        std::filesystem::create_directories(folder);
+        FileDatabase database(folder);
+        ASSERT_TRUE(database.OpenForRebuildWithCacheNodes(16));
+        int64_t time = 128789568000000000LL;  // 13.02.2009
+        for (const Item& entry : items) {
+            FileItem item;
+            SetText(item.station, entry.station);
+            SetText(item.folder, entry.folder);
+            SetText(item.name, entry.name);
+            item.size = 2048;
+            item.creationTime = item.lastWriteTime = item.scanTime = time;
+            ASSERT_TRUE(database.AddItem(item));
+        }
+        ASSERT_TRUE(database.CommitRebuild());
+    }
+    void BuildNumbered(int files) {
+        std::vector<Item> items;
+        for (int i = 0; i < files; ++i) items.push_back({"PC1", "share", "file" + std::to_string(1000 + i) + ".txt"});
+        BuildDatabase(items);
+    }
+    std::string Search(const std::string& body) { return Build(PageKind::kSearch, Post("/search.html", body)); }
+    static int Rows(const std::string& html) {
+        int rows = 0;
+        for (size_t at = html.find("<tr class=\"row\">"); at != std::string::npos;
+             at = html.find("<tr class=\"row\">", at + 1)) {
+            ++rows;
+        }
+        return rows;
+    }
+    static bool Has(const std::string& html, const std::string& text) { return html.find(text) != std::string::npos; }
+};
+
+TEST_F(SearchPageTest, StartPageOffersTheFormWithEscapedStations) {
+    state_.main_profile.WriteString("PC1", "dirs", "all");
+    state_.main_profile.WriteString("\"><SCRIPT>ALERT(1)</SCRIPT>", "dirs", "all");
+    state_.main_profile.WriteString("OFF", "dirs", "none");
+    const std::string html = Build(PageKind::kIndex, Get("/"));
+    EXPECT_TRUE(Has(html, "<title>Welcome to TOVAK</title>"));
+    EXPECT_TRUE(Has(html, "<option value=\"~@\" selected>&nbsp;all&nbsp;scanned&nbsp;stations"));
+    EXPECT_TRUE(Has(html, "<option value=\"~#\">&nbsp;all&nbsp;availible&nbsp;for&nbsp;now&nbsp;stations"));
+    EXPECT_TRUE(Has(html, "<option value=\"PC1\">&nbsp;PC1&nbsp;&nbsp;</option>"));
+    EXPECT_FALSE(Has(html, "OFF"));
+    EXPECT_FALSE(Has(html, "<SCRIPT>"));
+    EXPECT_TRUE(Has(html, "&quot;&gt;&lt;SCRIPT&gt;"));
+    EXPECT_TRUE(Has(html, "name=\"is_files\" value=\"1\" checked"));
+    EXPECT_TRUE(Has(html, "name=\"is_filesfolders\" value=\"1\">"));
+    EXPECT_TRUE(Has(html, "href=\"/opensearch.xml\""));
+    EXPECT_TRUE(Has(html, "</html>"));
+}
+
+TEST_F(SearchPageTest, MaskIsRefilledAsTypedAndNamesAreEscaped) {
+    BuildDatabase({{"PC1", "docs", "annual report.xlsx"},
+                   {"PC1", "docs", "\"><img src=x onerror=alert(1)>.txt"},
+                   {"pc2", "it's", "x.txt"}});
+    std::string html = Search("mask=annual+report&is_files=1&is_folders=1&stations=~@");
+    EXPECT_TRUE(Has(html, "<title>TOVAK - Search results</title>"));
+    EXPECT_TRUE(Has(html, "name=\"mask\" size=\"50\" value=\"annual report\""));
+    EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"mask\" value=\"annual report\">"));
+    EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;1</b>&nbsp;entries&nbsp;found;"));
+    EXPECT_TRUE(Has(html, "data-path=\"\\\\PC1\\docs\\annual report.xlsx\""));
+
+    html = Search("mask=%22%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E&is_files=1");
+    EXPECT_FALSE(Has(html, "<script>alert"));
+    EXPECT_TRUE(Has(html, "value=\"&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;\""));
+
+    html = Search("mask=onerror&is_files=1");
+    EXPECT_FALSE(Has(html, "<img src=x"));
+    EXPECT_TRUE(Has(html, "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.txt</a>"));
+
+    html = Search("mask=x.txt&is_files=1&stations=PC2");
+    EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;1</b>"));
+    EXPECT_TRUE(Has(html, "<option value=\"~@\">"));
+    EXPECT_TRUE(Has(html, "<td>pc2</td>"));
+    EXPECT_TRUE(Has(html, "it&#39;s"));
+}
+
+TEST_F(SearchPageTest, DefaultsAndAbsentMask) {
+    BuildNumbered(3);
+    const std::string html = Search("");
+    // Nothing wanted: neither files nor folders were posted.
+    EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;0</b>"));
+    EXPECT_TRUE(Has(html, "value=\"*.*\""));
+    EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"file_count\" value=\"0\">"));
+    const std::string all = Search("is_files=1&is_folders=1");
+    EXPECT_TRUE(Has(all, "Search&nbsp;results:&nbsp;3</b>"));
+    EXPECT_TRUE(Has(all, "</html>"));
+}
+
+TEST_F(SearchPageTest, PagingBarFromFiftyEntries) {
+    struct Case {
+        int files;
+        const char* page_num;
+        int rows;
+        bool bar;
+        const char* text;
+    } cases[] = {
+        {49, "0", 49, false, ""},
+        {50, "0", 50, true, "Page <b>1</b> from <b>1</b>"},
+        {51, "0", 50, true, "return goto_page(1);\">2</a>"},
+        {120, "1", 50, true, "Page <b>2</b> from <b>3</b>"},
+        {120, "2", 20, true, "Page <b>3</b> from <b>3</b>"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(std::filesystem::path(folder_.path()) / "DB Files");
+        std::filesystem::remove(std::filesystem::path(folder_.path()) / "SearchRes.ini");
+        BuildNumbered(c.files);
+        const std::string html = Search(std::string("mask=file&is_files=1&sort_column=2&page_num=") + c.page_num);
+        EXPECT_EQ(Rows(html), c.rows) << c.files;
+        EXPECT_EQ(Has(html, "Page <b>"), c.bar) << c.files;
+        EXPECT_TRUE(Has(html, c.text)) << c.files;
+        if (c.files == 50) {
+            EXPECT_FALSE(Has(html, "return goto_page(")) << "no links on one page";
+        }
+    }
+    // Page 2 of 120 lists entries 51 to 100.
+    const std::string html = Search("mask=file&is_files=1&sort_column=2&page_num=1&file_count=120");
+    EXPECT_TRUE(Has(html, "file1050.txt"));
+    EXPECT_TRUE(Has(html, "file1099.txt"));
+    EXPECT_FALSE(Has(html, "file1049.txt"));
+    EXPECT_FALSE(Has(html, "file1100.txt"));
+}
+
+TEST_F(SearchPageTest, SortHeadingTogglesTheArrow) {
+    BuildNumbered(3);
+    const auto arrow_of = [&](const std::string& body) {
+        const std::string html = Search("mask=file&is_files=1&" + body);
+        for (const char* arrow : {"down", "up"}) {
+            for (char column = '0'; column <= '6'; ++column) {
+                const std::string image = std::string("arrow") + arrow + ".gif\" alt=\"";
+                const std::string link = std::string("class=\"arrow\"><a href=\"#\" OnClick=\"return set_sort(") +
+                                         column + ");";
+                const size_t at = html.find(link);
+                if (at != std::string::npos && html.rfind(image, at) != std::string::npos &&
+                    html.rfind(image, at) + 80 > at) {
+                    return std::string(arrow) + column;
+                }
+            }
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(arrow_of("sort_column=3"), "down3");
+    EXPECT_EQ(arrow_of("sort_column=3&old_sort_column=3&p_sort=1&direction=0"), "up3");
+    EXPECT_EQ(arrow_of("sort_column=3&old_sort_column=3&p_sort=1&direction=1"), "down3");
+    EXPECT_EQ(arrow_of("sort_column=4&old_sort_column=3&p_sort=1&direction=1"), "down4");
+    EXPECT_EQ(arrow_of("sort_column=4&old_sort_column=4&p_sort=0&direction=1"), "up4");
+    const std::string descending = Search("mask=file&is_files=1&sort_column=2&direction=1");
+    EXPECT_LT(descending.find("file1002.txt"), descending.find("file1000.txt"));
+    EXPECT_TRUE(Has(descending, "<input type=\"hidden\" name=\"direction\" value=\"1\">"));
+}
+
+TEST_F(SearchPageTest, CountMemoOnThePage) {
+    BuildNumbered(5);
+    Search("mask=file&is_files=1&is_folders=1");
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", -1), 5);
+    // A station named like the all-stations section neither reads nor
+    // spoils the all-stations count.
+    const std::string general = Search("mask=file&is_files=1&is_folders=1&stations=GENERAL");
+    EXPECT_TRUE(Has(general, "Search&nbsp;results:&nbsp;0</b>"));
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", -1), 5);
+    // The memo answers the next first page.
+    state_.stats_profile.WriteString("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", "77");
+    EXPECT_TRUE(Has(Search("mask=file&is_files=1&is_folders=1"), "Search&nbsp;results:&nbsp;77</b>"));
+    // "*.*" with files only reads the scan's total.
+    Configure("totalnumberofscanedfiles", "1234");
+    EXPECT_TRUE(Has(Search("mask=*.*&is_files=1"), "Search&nbsp;results:&nbsp;1234</b>"));
+    // Three lookups: the search of "GENERAL" asked no memo.
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#", "statistic", 0), 3);
+}
+
+TEST_F(SearchPageTest, FolderOnlyRowsAreFolderRows) {
+    BuildDatabase({{"PC1", "docs", "a report.txt"}, {"PC1", "docs", "b report.txt"}, {"PC1", "old", "c report.txt"}});
+    const std::string html = Search("mask=report&is_files=1&is_filesfolders=1");
+    EXPECT_EQ(Rows(html), 2);
+    EXPECT_FALSE(Has(html, "set_sort(2)"));  // no file columns
+    EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"is_filesfolders\" value=\"1\">"));
+    EXPECT_TRUE(Has(html, "data-path=\"\\\\PC1\\docs\""));
+}
+
+TEST_F(SearchPageTest, WithoutDatabaseThePageEndsAfterTheForm) {
+    const std::string html = Search("mask=x&is_files=1");
+    EXPECT_TRUE(Has(html, "<form method=\"POST\" action=\"search.html\" name=\"f\">"));
+    EXPECT_FALSE(Has(html, "Search&nbsp;results"));
+    EXPECT_FALSE(Has(html, "</html>"));
+    EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
+}
+
+std::string ApiBody(const ApiDocument& document) { return testing::PageFixture::BodyText(document); }
+
+TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
+    BuildNumbered(7);
+    SetApiBuilder(&BuildApiDocument);
+    const auto call = [&](const std::string& query, ApiKind kind = ApiKind::kSearch) {
+        auto document = std::make_unique<ApiDocument>(Get(query), kind);
+        document->SetServiceState(&state_);
+        document->BuildBody();
+        return document;
+    };
+    auto ok = call("/api/search?q=file&sort=name&desc=1&per_page=2&page=1");
+    EXPECT_EQ(ok->Status(), 200);
+    const std::string body = ApiBody(*ok);
+    EXPECT_EQ(body.substr(0, 24), "{\"count\":7,\"page\":1,\"ite");
+    EXPECT_LT(body.find("file1004.txt"), body.find("file1003.txt"));
+    EXPECT_FALSE(Has(body, "file1005.txt"));
+    EXPECT_TRUE(Has(ok->WriteHeader("", false), "Content-Type: application/json; charset=UTF-8"));
+
+    auto bad = call("/api/search?q=file&sort=colour");
+    EXPECT_EQ(bad->Status(), 400);
+    EXPECT_TRUE(Has(bad->WriteHeader("", false), "HTTP/1.1 400 Bad Request"));
+    EXPECT_EQ(ApiBody(*bad).substr(0, 9), "{\"error\":");
+
+    auto open = call("/opensearch.xml", ApiKind::kOpenSearch);
+    const std::string xml = ApiBody(*open);
+    EXPECT_TRUE(Has(xml, "template=\"http://tovak:2000/search.html?mask={searchTerms}"));
+    EXPECT_TRUE(Has(open->WriteHeader("", false), "application/opensearchdescription+xml"));
+    SetApiBuilder(nullptr);
+}
+
+}  // namespace
+}  // namespace tovak
