@@ -317,9 +317,14 @@ bool StartTovakService(DWORD timeout_ms, DWORD* error) {
     bool opened = OpenTovak(SERVICE_START | SERVICE_QUERY_STATUS, &m, &s, error);
     ScHandle manager(m), service(s);
     if (!opened) return false;
-    if (!::StartServiceW(service.handle, 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-        *error = ::GetLastError();
-        return false;
+    if (!::StartServiceW(service.handle, 0, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // A start that the manager gave up waiting for may still come up:
+        // the state below decides.
+        if (code != ERROR_SERVICE_ALREADY_RUNNING && code != ERROR_SERVICE_REQUEST_TIMEOUT) {
+            *error = code;
+            return false;
+        }
     }
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     for (;;) {
