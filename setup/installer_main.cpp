@@ -106,10 +106,17 @@ void SetStatusNow(const std::wstring& text) {
 void Log(const std::wstring& text) { ::SendMessageW(g_frame, kAppendLog, reinterpret_cast<WPARAM>(&text), 0); }
 void Status(const std::wstring& text) { ::SendMessageW(g_frame, kSetStatus, reinterpret_cast<WPARAM>(&text), 0); }
 
+// The texts' "%s" filled in order with a and b.
 std::wstring Format(const wchar_t* format, const std::wstring& a, const std::wstring& b = std::wstring()) {
-    std::vector<wchar_t> buffer(format ? std::wcslen(format) + a.size() + b.size() + 64 : 1);
-    std::swprintf(buffer.data(), buffer.size(), format, a.c_str(), b.c_str());
-    return buffer.data();
+    std::wstring out = format;
+    size_t at = 0;
+    for (const std::wstring* value : {&a, &b}) {
+        at = out.find(L"%s", at);
+        if (at == std::wstring::npos) break;
+        out.replace(at, 2, *value);
+        at += value->size();
+    }
+    return out;
 }
 
 bool Fail(const wchar_t* format, DWORD code) {
@@ -558,7 +565,10 @@ void StartInstallation() {
     g_busy = true;
     ShowButtons();
     std::thread([] {
+        // The shell links are COM objects: this thread joins an apartment.
+        HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         Install();
+        if (SUCCEEDED(com)) ::CoUninitialize();
         ::PostMessageW(g_frame, kInstallDone, 0, 0);
     }).detach();
 }

@@ -281,10 +281,17 @@ bool CreateTovakService(const std::wstring& binary, DWORD* error) {
         return false;
     }
     const std::wstring command = QuotedWhenBlank(binary);
-    ScHandle existing(::OpenServiceW(manager.handle, kServiceName, SERVICE_CHANGE_CONFIG));
+    ScHandle existing(::OpenServiceW(manager.handle, kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG));
     if (existing.handle) {
         // Kept as the administrator set it (account, start type); only the
         // program moves when the folder changed.
+        std::vector<BYTE> buffer(8192);
+        DWORD needed = 0;
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        if (::QueryServiceConfigW(existing.handle, config, static_cast<DWORD>(buffer.size()), &needed) &&
+            config->lpBinaryPathName && _wcsicmp(Unquoted(config->lpBinaryPathName).c_str(), binary.c_str()) == 0 &&
+            std::wstring(config->lpBinaryPathName) == command)
+            return true;
         if (!::ChangeServiceConfigW(existing.handle, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                     command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
             *error = ::GetLastError();
@@ -310,9 +317,14 @@ bool StartTovakService(DWORD timeout_ms, DWORD* error) {
     bool opened = OpenTovak(SERVICE_START | SERVICE_QUERY_STATUS, &m, &s, error);
     ScHandle manager(m), service(s);
     if (!opened) return false;
-    if (!::StartServiceW(service.handle, 0, nullptr) && ::GetLastError() != ERROR_SERVICE_ALREADY_RUNNING) {
-        *error = ::GetLastError();
-        return false;
+    if (!::StartServiceW(service.handle, 0, nullptr)) {
+        const DWORD code = ::GetLastError();
+        // A start that the manager gave up waiting for may still come up:
+        // the state below decides.
+        if (code != ERROR_SERVICE_ALREADY_RUNNING && code != ERROR_SERVICE_REQUEST_TIMEOUT) {
+            *error = code;
+            return false;
+        }
     }
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     for (;;) {

@@ -77,6 +77,13 @@ def read_ini(path):
     return sections
 
 
+def insert_general(path, line):
+    """Adds a line at the top of [GENERAL], as an editor would."""
+    text = open(path, encoding="latin-1", newline="").read()
+    assert "[GENERAL]\r\n" in text
+    open(path, "w", encoding="latin-1", newline="").write(text.replace("[GENERAL]\r\n", f"[GENERAL]\r\n{line}\r\n", 1))
+
+
 class Wine:
     def __init__(self, build, artefacts):
         self.build = build
@@ -116,7 +123,7 @@ class Wine:
         return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def drive(self, *args, timeout=120):
-        r = self.run(os.path.join(self.work, "setup_driver.exe"), *[str(a) for a in args], timeout=timeout)
+        r = self.run(os.path.join(self.work, "setup_driver.exe"), *[str(a) for a in args], timeout=timeout + 150)
         return r.returncode == 0, r.stdout.replace("\r", "").rstrip("\n")
 
     def screenshot(self, name):
@@ -165,7 +172,7 @@ def walk_to_preferences(w, shots):
     return installer
 
 
-def install(w, port, user, password, shots, expect_success=True):
+def install(w, port, user, password, shots, expect_success=True, new_folder=False):
     """Fills the preferences and clicks Install; True when the wizard ends on
     the finish page (expect_success) or on the result page with errors."""
     w.drive("set", FRAME, IDC_PORT, port)
@@ -174,8 +181,14 @@ def install(w, port, user, password, shots, expect_success=True):
     if shots:
         w.screenshot("installer-preferences")
     w.drive("click", FRAME, IDC_NEXT)
+    if new_folder:
+        ok, text = w.drive("msgbox", "Tovak Install Error", IDYES)
+        check(ok and "does not exist" in text, f"a missing folder is created after a question ({text!r})")
     target = IDC_OPEN if expect_success else IDC_LOG
-    return w.drive("find", f"{FRAME}#{target}", 120000)[0]
+    reached = w.drive("find", f"{FRAME}#{target}", 120000)[0]
+    if not reached and w.drive("find", f"{FRAME}#{IDC_LOG}", 1000)[0]:
+        print(w.drive("get", FRAME, IDC_LOG)[1])
+    return reached
 
 
 def main():
@@ -204,7 +217,7 @@ def main():
         ok, text = w.drive("msgbox", "Tovak Install Error", IDOK)
         check(ok and "1 to 65535" in text, f"a port out of range is refused before anything is written ({text!r})")
         check(not os.path.exists(w.path(INSTALL)), "nothing was written for the refused port")
-        check(install(w, port, "admin", "s3cret pw", True), "the installation ends on the finish page")
+        check(install(w, port, "admin", "s3cret pw", True, new_folder=True), "the installation ends on the finish page")
         w.screenshot("installer-finish")
         check(w.service_state() == "RUNNING", "sc query Tovak: RUNNING")
         check(wait_for(lambda: http_answers(port), 30), f"the service answers HTTP on port {port}")
@@ -285,8 +298,7 @@ def main():
         general_key = "index files cache (Mb, recommend 0, 1 or 2)"
         # Values the dialog must not cut: a five-digit port is shown whole; a
         # two-digit cache is kept.
-        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", f"[GENERAL]\r\n{general_key}=16\r\n", 1)
-        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        insert_general(ini_path, f"{general_key}=16")
         before = read_ini(ini_path)
         applet = w.start("control", "Tovak.cpl")
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0], "wine control Tovak.cpl asks for the login")
@@ -321,8 +333,7 @@ def main():
               f"one switch changed writes logscan=0 and REFRESH=1 and leaves every other key as it was {changed or ''}")
 
         # A scan flag left behind: refused while the service runs, not once it stopped.
-        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", "[GENERAL]\r\nscanprocess=1\r\n", 1)
-        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        insert_general(ini_path, "scanprocess=1")
         applet = w.start("control", "Tovak.cpl")
         ok, text = w.drive("msgbox", "Tovak", IDOK, 60000)
         check(ok and text.startswith("Sorry, Tovak is scanning now."), f"scanprocess=1 with the service running refuses ({text!r})")
@@ -342,8 +353,7 @@ def main():
         os.makedirs(data)
         for name in ("station.dat", "file.dat", "istation.ind", "keep.txt"):
             open(os.path.join(data, name), "w").write("x")
-        text = open(ini_path, encoding="latin-1").read().replace("[GENERAL]\r\n", "[GENERAL]\r\npathDB=C:\\data\\\r\n", 1)
-        open(ini_path, "w", encoding="latin-1", newline="").write(text)
+        insert_general(ini_path, "pathDB=C:\\data\\")
         uninstaller = w.start(INSTALL + "\\TovakUnInstall.exe")
         check(w.drive("find", "Tovak UnInstall", 60000)[0], "the uninstaller opens")
         w.screenshot("uninstaller-ready")
