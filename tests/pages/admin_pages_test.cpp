@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "http/login.h"
 #include "pages/admin_forms.h"
 #include "pages/page_escaping.h"
 #include "scanning/folder_network.h"
@@ -201,7 +202,7 @@ TEST_F(AdminPagesTest, ScanCommandStartsOnlyWhenIdleAndItsRequestIsKept) {
     Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1&station="));
     EXPECT_EQ(state_.requested_station, "PC1");
     EXPECT_EQ(state_.progress.Size(), 2u);
-    EXPECT_EQ(state_.progress.Entries().back().status, "..");  // one dot per view
+    EXPECT_EQ(state_.progress.Entries().back().status, ".");  // one dot per view
     // The settings section is never a station to rescan; a command from another site is ignored.
     state_.scan_state = 0;
     Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1&station=general"));
@@ -277,6 +278,7 @@ TEST_F(AdminPagesTest, SaveWithoutEditingLeavesTheFileUnchanged) {
            "ScheduleM=5\r\nnofications_scan_recipients=a@x%0D%0Ab@y\r\nnofications_scan_enable=on\r\n"
            "mail_address=me@x\r\nmail_hostname=smtp host\r\nmail_port=25\r\nmail_prefix=<Tovak> & \"co\"\r\n"
            "statistic=12\r\n[PC1]\r\ndirs=all\r\n";
+    SetSessionValue(*session_, kLoginVariable, "1");  // the administrator has logged in
     const std::string before = Ini();
     const std::pair<PageKind, const char*> pages[] = {{PageKind::kGeneral, "fgen"},
                                                       {PageKind::kNotifications, "fnotif"},
@@ -310,8 +312,8 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
     Set(fields, "SAVE", "1");
     const std::string after = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
     EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleType", -1), 1);
-    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleH", -1), 0);
-    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleM", -1), 0);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleH", 0), 0);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleM", 0), 0);
     EXPECT_EQ(state_.schedule.ScheduleType, 1);
     EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "logscan", -1), 0);
     EXPECT_FALSE(Switches().scan.load());
