@@ -113,7 +113,7 @@ void BuildLogsPage(HtmlPage& page, ServiceState& state) {
             page.Append("<tr><td bgcolor=\"#ffffff\"><font face=\"Verdana\" size=\"1\" color=\"");
             page.Append(LineColour(line, log_num == kErrorLogNumber));
             page.Append("\">&nbsp;");
-            page.Append(HtmlText(TrimLineEnd(line)));
+            page.Append(HtmlTextKeepingReferences(TrimLineEnd(line)));
             page.Append("</font></td></tr>\n");
         }
         page.Append("</table>\n</td></tr></table>\n");

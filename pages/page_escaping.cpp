@@ -15,12 +15,18 @@ void AppendHex(std::string* out, const char* prefix, unsigned value, int digits)
     for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out->push_back(kHex[(value >> shift) & 0xF]);
 }
 
-std::string EscapeMarkup(std::string_view text, bool blanks_as_nbsp) {
+std::string EscapeMarkup(std::string_view text, bool blanks_as_nbsp, bool keep_references = false) {
     std::string out;
     out.reserve(text.size() + text.size() / 4);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
+            case '&':
+                if (keep_references) {
+                    out.push_back(c);
+                } else {
+                    out += "&amp;";
+                }
+                break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
@@ -57,6 +63,8 @@ std::string PercentEncoded(std::string_view text, std::string_view kept) {
 std::string HtmlText(std::string_view text) { return EscapeMarkup(text, false); }
 
 std::string HtmlTextNoBreak(std::string_view text) { return EscapeMarkup(text, true); }
+
+std::string HtmlTextKeepingReferences(std::string_view text) { return EscapeMarkup(text, false, true); }
 
 std::string AttributeValue(std::string_view text) { return EscapeMarkup(text, false); }
 

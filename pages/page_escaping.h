@@ -19,6 +19,10 @@ std::string HtmlText(std::string_view text);
 // The same, with each blank as "&nbsp;" (a label that must not wrap, a log
 // line shown with its spacing). Never for attribute values.
 std::string HtmlTextNoBreak(std::string_view text);
+// Text between tags that keeps its character references: "<", ">" and
+// both quotes are escaped, "&" stays (a reference cannot open markup). For
+// the service's own log lines, which carry "&nbsp;" indentation.
+std::string HtmlTextKeepingReferences(std::string_view text);
 // A value inside a double- or single-quoted attribute: the characters of
 // HtmlText; blanks stay blanks, so a value posted back comes back unchanged.
 std::string AttributeValue(std::string_view text);

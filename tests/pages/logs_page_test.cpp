@@ -80,6 +80,18 @@ TEST_F(LogsPageTest, BlankLinesAreSkippedAndLongLinesSplit) {
     EXPECT_EQ(ReadLogPage(folder_.file("missing.log"), 0, 100).total, 0);
 }
 
+TEST_F(LogsPageTest, ALargeLogKeepsOnlyThePageShown) {
+    {
+        std::ofstream out(folder_.file("access.log"), std::ios::binary);
+        for (int i = 0; i < 300000; ++i) out << "Document requested (CLIENT): /index.html " << i << " \r\n";
+    }
+    const LogPage page = ReadLogPage(folder_.file("access.log"), 1234, 100);
+    EXPECT_EQ(page.total, 300000);
+    ASSERT_EQ(page.lines.Size(), 100u);
+    EXPECT_EQ(page.lines.At(0), "Document requested (CLIENT): /index.html 123400 \r\n");
+    EXPECT_EQ(page.lines.At(99), "Document requested (CLIENT): /index.html 123499 \r\n");
+}
+
 TEST_F(LogsPageTest, ColoursByLogAndEscapedText) {
     const std::string lines =
         "Fatal error: HTTP Server creation error\r\nwarning: slow\r\ncritical error in <b>index</b>\r\n";

@@ -79,6 +79,10 @@ TEST(PageEscapingTest, MarkupEscapersKeepHostileTextInsideItsPlace) {
             EXPECT_EQ(UnescapeReferences(out), value);
         }
     }
+    for (const char* value : kHostile) {
+        EXPECT_EQ(HtmlTextKeepingReferences(value).find_first_of("<>\"'"), std::string::npos);
+    }
+    EXPECT_EQ(HtmlTextKeepingReferences("&nbsp;&nbsp;OFFICE <b>"), "&nbsp;&nbsp;OFFICE &lt;b&gt;");
     // Blanks stay blanks in attributes: a refilled "annual report" is two words.
     EXPECT_EQ(AttributeValue("annual report"), "annual report");
     EXPECT_EQ(HtmlTextNoBreak("annual <b>"), "annual&nbsp;&lt;b&gt;");
