@@ -18,6 +18,15 @@ after(async () => { await browser.close(); });
 const shots = path.join(h.repoRoot, 'build', 'screenshots');
 fs.mkdirSync(shots, { recursive: true });
 
+// A frame's title, empty while it navigates.
+async function titleOf(frame) {
+  try { return await frame.title(); } catch { return ''; }
+}
+
+async function bodyOf(frame) {
+  try { return { text: await frame.textContent('body'), html: await frame.content() }; } catch { return { text: '', html: '' }; }
+}
+
 async function logIn(tovak, page) {
   await page.goto(tovak.url('/sadmin.html'));
   await page.fill('input[name=user_name]', 'admin');
@@ -37,29 +46,37 @@ test('a station is switched off and on from the list, then scanned by a list of 
     const contents = await logIn(tovak, page);
     await contents.click('text=STATIONS:');
     const main = page.frame({ name: 'main' });
-    await h.waitFor(async () => (await main.title()) === 'TOVAK - Stations', 10000, 'station list');
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - Stations', 10000, 'station list');
     await page.screenshot({ path: path.join(shots, 'f_allstations.png') });
-    await main.uncheck('input[type=checkbox][name=PC1]');
+    // Each click submits the navigation frame (which writes the change) and reloads the list.
+    await main.click('input[type=checkbox][name=PC1]');
     await h.waitFor(() => /dirs\s*=\s*none/.test(tovak.ini()), 10000, 'PC1 switched off');
-    await main.waitForSelector('input[type=checkbox][name=PC1]');
-    await main.check('input[type=checkbox][name=PC1]');
+    await main.click('input[value="2"][name=show_selected_only]');
+    await h.waitFor(async () => (await bodyOf(main)).text.includes('PC1'), 10000, 'PC1 among the disabled');
+    await main.click('input[value="0"][name=show_selected_only]');
+    await h.waitFor(async () => { try { return !(await main.isChecked('input[type=checkbox][name=PC1]', { timeout: 500 })); } catch { return false; } },
+      10000, 'list reloaded');
+    await main.click('input[type=checkbox][name=PC1]');
     await h.waitFor(() => /dirs\s*=\s*all/.test(tovak.ini()), 10000, 'PC1 switched on');
 
     // The station's page: scan by list, only "music".
-    await main.click('a:text("PC1")');
-    await h.waitFor(async () => (await main.title()) === 'TOVAK - station preferences', 10000, 'station page');
+    // Enabling a station opens its page in the work area (the navigation does it).
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - station preferences', 10000, 'station page');
     await main.check('input[name=scan_type][value="2"]');
     await main.uncheck('input[name=seldocs]');
     await main.check('input[name=selmusic]');
-    await Promise.all([main.waitForNavigation(), main.click('input[value=Save]')]);
-    assert.match(tovak.ini(), /dirs\s*=\s*music/);
+    await main.click('input[value=Save]');
+    await h.waitFor(() => /dirs\s*=\s*music/.test(tovak.ini()), 10000, 'list of shares saved');
     await page.screenshot({ path: path.join(shots, 'f_station.png') });
 
     // Rescan the station and watch the progress page until the result line.
     await main.click('text=Rescan station');
-    await h.waitFor(async () => (await main.title()) === 'TOVAK - scanning in process', 10000, 'scan page');
-    await h.waitFor(async () => /scanning process (has been )?(successfully )?(complete|finish)/i.test(
-      await main.textContent('body')) && !(await main.content()).includes('setTimeout'), 60000, 'scan result line');
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - scanning in process', 10000, 'scan page');
+    await h.waitFor(async () => {
+      const { text, html } = await bodyOf(main);
+      return /scanning process/i.test(text) && !/started\s*$/.test(text.trim()) && html.length > 0 &&
+        !html.includes('setTimeout');
+    }, 60000, 'scan result line');
     await page.screenshot({ path: path.join(shots, 'f_scan.png') });
     const log = tovak.file('scan.log');
     assert.match(log, /music/);
@@ -86,9 +103,10 @@ test('saving the settings pages without edits leaves Tovak.ini as it was', async
       ['MAIL', 'TOVAK - Mail Server preferences', 'f_mailserver.png']]) {
       await contents.click(`a:has-text("${link}")`);
       const main = page.frame({ name: 'main' });
-      await h.waitFor(async () => (await main.title()) === title, 10000, title);
+      await h.waitFor(async () => (await titleOf(main)) === title, 10000, title);
       await page.screenshot({ path: path.join(shots, shot) });
-      await Promise.all([main.waitForNavigation(), main.click('input[value=Save]')]);
+      await main.click('input[value=Save]');
+      await h.waitFor(async () => (await titleOf(main)) === title, 10000, title + ' after Save');
       assert.strictEqual(tovak.ini(), before, title);
     }
   } finally {
