@@ -203,6 +203,45 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         [&](IniDocument& document) { return document.SetValue(section, key, stored); });
 }
 
+bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& values) {
+    if (section == nullptr || !IsValidIniSection(section)) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return false;
+    }
+    for (const KeyValue& entry : values) {
+        if (!IsValidIniKey(entry.key)) {
+            platform::SetLastError(platform::kErrorInvalidParameter);
+            return false;
+        }
+    }
+    if (!EnsureOpen()) return false;
+    // Protect outside the file lock; compare stored values inside it.
+    std::vector<std::string> stored(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (IsPasswordKey(values[i].key.c_str()) && !values[i].value.empty()) {
+            if (!ProtectPassword(values[i].value, &stored[i])) return false;
+        } else {
+            stored[i] = EncodeIniValue(values[i].value);
+        }
+    }
+    const IniFile file(path_);
+    return file.Update([&](IniDocument& document) {
+        bool changed = false;
+        for (size_t i = 0; i < values.size(); ++i) {
+            const KeyValue& entry = values[i];
+            const std::optional<std::string> current = document.FindValue(section, entry.key);
+            if (current.has_value()) {
+                const std::string plain = IsPasswordKey(entry.key.c_str()) ? std::string() : UnquoteIniValue(*current);
+                if (!IsPasswordKey(entry.key.c_str()) && plain == entry.value) continue;
+            } else if (entry.value == entry.absent_default) {
+                continue;
+            }
+            if (document.SetValue(section, entry.key, stored[i])) changed = true;
+        }
+        return changed;
+    });
+}
+
 bool Profile::WriteInt(const char* section, const char* key, int value) {
     return WriteString(section, key, std::to_string(value).c_str());
 }

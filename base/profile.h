@@ -58,6 +58,21 @@ public:
     bool WriteString(const char* section, const char* key, const char* value);
     bool WriteInt(const char* section, const char* key, int value);
 
+    // One value of a form save: the key, the new value and the default the
+    // form showed for an absent key.
+    struct KeyValue {
+        std::string key;
+        std::string value;
+        std::string absent_default;
+    };
+    // Writes several keys of one section in one atomic update of the file,
+    // touching nothing else. A key whose stored value already equals the new
+    // value, or that is absent while the new value equals its default, is
+    // left as it stands, so saving unchanged values leaves the file byte for
+    // byte. Password keys are stored protected. False when a name is invalid
+    // or the file cannot be written (nothing is written then).
+    bool WriteStrings(const char* section, const std::vector<KeyValue>& values);
+
     // Exact, case-sensitive, within the first 1024 bytes of the name list.
     bool SectionExists(const char* section);
     bool DeleteSection(const char* section);

@@ -39,6 +39,33 @@ void ProgressList::CleanUpBefore(ProgressLine kind) {
     if (clear) status.clear();
 }
 
+bool ProgressList::AnimateLast(size_t base_position, long long items) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() < 2) return false;
+    ProgressEntry& last = entries_.back();
+    if (!last.status.empty() && last.status.front() != '.' && last.status.front() != ' ') return false;
+    if (last.status.size() < ProgressEntry::kTextSize - 1) last.status += '.';
+    if (base_position > 0 && base_position <= last.text.size()) {
+        last.text.resize(base_position);
+        last.text = Cut(last.text + " [" + std::to_string(items) + "]");
+    }
+    return true;
+}
+
+bool ProgressList::TakeStatusMarker(const std::string& marker) {
+    if (marker.empty()) return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool found = false;
+    for (ProgressEntry& entry : entries_) {
+        size_t at;
+        while ((at = entry.status.find(marker)) != std::string::npos) {
+            entry.status.erase(at, marker.size());
+            found = true;
+        }
+    }
+    return found;
+}
+
 size_t ProgressList::Size() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return entries_.size();

@@ -38,6 +38,18 @@ public:
     // lines also when it ends with ".".
     void CleanUpBefore(ProgressLine kind);
 
+    // The scan page's animation of a running operation, on the last line in
+    // one locked step (the worker may append meanwhile): when the list holds
+    // more than one line and the last status is empty or begins with "." or
+    // " ", a "." is appended to it (while shorter than 1023 bytes); then,
+    // with `base_position` above 0 and within the text, the text is cut there
+    // and " [items]" appended (cut to 1023 bytes). Answers whether the last
+    // line was animated.
+    bool AnimateLast(size_t base_position, long long items);
+    // Cuts every occurrence of `marker` out of the statuses, in one locked
+    // step, so a marker is seen once; answers whether one was found.
+    bool TakeStatusMarker(const std::string& marker);
+
     size_t Size() const;
     std::vector<ProgressEntry> Entries() const;
 

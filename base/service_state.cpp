@@ -88,6 +88,19 @@ bool StartPageWork(ServiceState& context, const PageWorkRequest& request) {
         context.enumerate_request_event.Set();
         return true;
     }
+    if (request.kind == PageWorkRequest::Kind::kStationSearch) {
+        {
+            std::lock_guard<std::mutex> lock(context.request_mutex);
+            context.station_search_name = request.search_name.substr(0, 259);
+            context.station_search_user = request.search_user.substr(0, 259);
+            context.station_search_password = request.search_password.substr(0, 259);
+        }
+        const std::string name = request.search_name.substr(0, 259);
+        context.progress.Append("", "searching station \"" + name + "\"");
+        LogScan("Searching station \"" + name + "\"");
+        context.station_search_request_event.Set();
+        return true;
+    }
     context.progress.Append("scanning process started", " ");
     {
         std::lock_guard<std::mutex> lock(context.request_mutex);

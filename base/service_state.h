@@ -128,11 +128,15 @@ void RequestStationSearch(ServiceState& context);
 
 // Work that a page starts on the worker loop.
 struct PageWorkRequest {
-    enum class Kind { kScan, kEnumeration };
+    enum class Kind { kScan, kEnumeration, kStationSearch };
     Kind kind = Kind::kScan;
     std::string station;            // scan: the one station to rescan, empty for all
     std::string requesting_host;    // who asked (the scan log names them)
     std::string requesting_address;
+    // Station search: the computer name (upper case) and the account to try.
+    std::string search_name;
+    std::string search_user;
+    std::string search_password;
 };
 
 // Starts a scan or an enumeration for a page, only when nothing runs:
@@ -141,7 +145,9 @@ struct PageWorkRequest {
 // (a scan's first line "scanning process started"), the request details
 // stored, and the request event is set and stays set until the worker loop
 // takes it, so a request made between two operations of the worker is not
-// lost. Answers false, changing nothing, while something runs.
+// lost. A station search stores its name and account, shows the line
+// `searching station "NAME"` and writes the scan-log line. Answers false,
+// changing nothing, while something runs.
 bool StartPageWork(ServiceState& context, const PageWorkRequest& request);
 
 }  // namespace tovak

@@ -22,4 +22,15 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state);  // search.html
 void BuildLogsPage(HtmlPage& page, ServiceState& state);  // f_logs.html
 void BuildHelpPage(HtmlPage& page, ServiceState& state);  // f_help.html
 
+// Scan progress (scan_page.cpp), stations (station_pages.cpp) and settings
+// (settings_pages.cpp).
+void BuildScanPage(HtmlPage& page, ServiceState& state);           // f_scan.html
+void BuildAllStationsPage(HtmlPage& page, ServiceState& state);    // f_allstations.html
+void BuildStationPage(HtmlPage& page, ServiceState& state);        // f_station.html
+void BuildAboutStationPage(HtmlPage& page, ServiceState& state);   // f_aboutstation.html
+void BuildAdminPage(HtmlPage& page, ServiceState& state);          // admin.html
+void BuildGeneralPage(HtmlPage& page, ServiceState& state);        // f_general.html
+void BuildNotificationsPage(HtmlPage& page, ServiceState& state);  // f_notifications.html
+void BuildMailServerPage(HtmlPage& page, ServiceState& state);     // f_mailserver.html
+
 }  // namespace tovak

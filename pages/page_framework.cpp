@@ -120,6 +120,14 @@ void BuildPage(HtmlPage& page, ServiceState& state) {
         // Logs and help.
         case PageKind::kLogs: BuildLogsPage(page, state); break;
         case PageKind::kHelp: BuildHelpPage(page, state); break;
+        case PageKind::kScan: BuildScanPage(page, state); break;
+        case PageKind::kAllStations: BuildAllStationsPage(page, state); break;
+        case PageKind::kStation: BuildStationPage(page, state); break;
+        case PageKind::kAboutStation: BuildAboutStationPage(page, state); break;
+        case PageKind::kAdmin: BuildAdminPage(page, state); break;
+        case PageKind::kGeneral: BuildGeneralPage(page, state); break;
+        case PageKind::kNotifications: BuildNotificationsPage(page, state); break;
+        case PageKind::kMailServer: BuildMailServerPage(page, state); break;
         default: break;
     }
 }

@@ -1,0 +1,504 @@
+// The settings pages of the administration area: general preferences
+// (f_general.html), notifications (f_notifications.html) and the mail server
+// with its test mail (f_mailserver.html). A Save writes only the keys of its
+// own form, in one update of Tovak.ini, and only those whose value changed;
+// a value that cannot be stored as typed is refused with a message.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/logs.h"
+#include "base/service_state.h"
+#include "http/html_page.h"
+#include "mail/notification_mail.h"
+#include "pages/admin_forms.h"
+#include "pages/page_builders.h"
+#include "pages/page_escaping.h"
+#include "pages/page_framework.h"
+#include "scanning/station_settings.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kValueMax = 1023;       // what one stored value holds
+constexpr size_t kAdminAccountMax = 19;  // administrator name and password
+constexpr int kCacheMaxMb = 1024;
+constexpr const char* kFormTooLong = "form too long, not saved";
+
+using KeyValues = std::vector<Profile::KeyValue>;
+
+// Reads text fields into `values`, gathering the first refusal in *error.
+struct FormReader {
+    const HtmlPage& page;
+    KeyValues values;
+    std::string error;
+
+    // Stores the field's value (system text, or as sent with `raw`) under
+    // `key`; a missing field writes nothing.
+    void Text(const char* field, const char* key, size_t read_size, size_t max_bytes, const char* label,
+              const char* absent_default, bool raw = false) {
+        const FieldCheck check = ReadTextField(page, field, read_size, max_bytes, label, !raw);
+        if (!check.present) return;
+        if (!check.error.empty()) {
+            if (error.empty()) error = check.error;
+            return;
+        }
+        values.push_back({key, raw ? check.raw : check.value, absent_default});
+    }
+    // A password: an empty box keeps the stored one.
+    void Password(const char* field, const char* key, size_t read_size, size_t max_bytes, const char* label) {
+        const FieldCheck check = ReadTextField(page, field, read_size, max_bytes, label);
+        if (!check.present || check.value.empty()) return;
+        if (!check.error.empty()) {
+            if (error.empty()) error = check.error;
+            return;
+        }
+        values.push_back({key, check.value, ""});
+    }
+    std::string Field(const char* field, size_t size) const {
+        std::string value;
+        page.GetParam(field, &value, size);
+        return value;
+    }
+    // A check box: "1" when posted "on".
+    void Switch(const char* field, const char* key) {
+        values.push_back({key, Field(field, 5) == "on" ? "1" : "0", "1"});
+    }
+    void Number(const char* key, int value, const char* absent_default = "0") {
+        values.push_back({key, std::to_string(value), absent_default});
+    }
+};
+
+// A kind chosen by the first character of a field: 0, 1 or 2, else 0.
+int ScheduleKind(const std::string& text) {
+    return !text.empty() && (text[0] == '1' || text[0] == '2') ? text[0] - '0' : 0;
+}
+
+struct ScheduleFields {
+    const char* type_field;
+    const char* daily_h;
+    const char* daily_m;
+    const char* weekly_h;
+    const char* weekly_m;
+    const char* day_field;
+    const char* type_key;
+    const char* h_key;
+    const char* m_key;
+    const char* day_key;
+};
+
+// Writes type, then hour and minute of the chosen kind (manual: 0 and 0),
+// then for weekly the day; out-of-range numbers are stored as 0.
+void ReadSchedule(FormReader& form, const ScheduleFields& fields, int* type, int* day, int* hour, int* minute) {
+    *type = ScheduleKind(form.Field(fields.type_field, 20));
+    *hour = 0;
+    *minute = 0;
+    if (*type == 1) {
+        *hour = ClampedNumber(form.Field(fields.daily_h, 20), 0, 23, 0);
+        *minute = ClampedNumber(form.Field(fields.daily_m, 20), 0, 59, 0);
+    } else if (*type == 2) {
+        *hour = ClampedNumber(form.Field(fields.weekly_h, 20), 0, 23, 0);
+        *minute = ClampedNumber(form.Field(fields.weekly_m, 20), 0, 59, 0);
+        *day = ClampedNumber(form.Field(fields.day_field, 20), 0, 6, 0);
+    }
+    form.Number(fields.type_key, *type);
+    form.Number(fields.h_key, *hour);
+    form.Number(fields.m_key, *minute);
+    if (*type == 2) form.Number(fields.day_key, *day);
+}
+
+std::string TwoDigits(int value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02i", value);
+    return text;
+}
+
+// A settings page sends the work area to the scan page while work runs.
+bool SendToScanPageWhileRunning(HtmlPage& page, ServiceState& state, PageKind kind) {
+    if (state.scan_state != 1) return false;
+    WriteDocumentHead(page, {PageTitle(kind), {}, false, {}});
+    page.Append("<body>\n");
+    WriteNavigationForm(page, NavigationForm::kFscanRescan);
+    page.Append("<script language=\"JavaScript\">document.forms.fscan.submit();</script>\n");
+    WriteDocumentEnd(page);
+    return true;
+}
+
+void StartWorkFromSettings(HtmlPage& page, ServiceState& state) {
+    if (CommandRequested(page, "RESCAN", "1")) {
+        PageWorkRequest request;
+        request.requesting_host = page.PeerName();
+        request.requesting_address = page.PeerAddress();
+        StartPageWork(state, request);
+    }
+    if (CommandRequested(page, "REENUMERATE", "1")) {
+        PageWorkRequest request;
+        request.kind = PageWorkRequest::Kind::kEnumeration;
+        StartPageWork(state, request);
+    }
+}
+
+// Whether a save was asked; a form that reached us without its last field
+// (cut by the request size limit) is refused with a note instead.
+bool SaveRequested(const HtmlPage& page, const char* first_field, std::string* note) {
+    if (!CommandAllowed(page)) return false;
+    if (!page.GetParam("SAVE")) {
+        if (page.GetParam(first_field)) *note = kFormTooLong;
+        return false;
+    }
+    return CommandRequested(page, "SAVE", "1");
+}
+
+void WriteNote(HtmlPage& page, const std::string& note) {
+    if (note.empty()) return;
+    page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\"><b>" + HtmlText(note) + "</b></font><br>\n");
+}
+
+std::string TextBox(const char* name, const std::string& value, const char* size, const char* extra = "") {
+    return std::string("<input class=\"input\" type=\"text\" name=\"") + name + "\" size=\"" + size + "\" value=\"" +
+           AttributeValue(value) + "\"" + extra + ">";
+}
+
+std::string Radio(const char* name, int value, bool checked) {
+    return std::string("<input type=\"radio\" name=\"") + name + "\" value=\"" + std::to_string(value) + "\"" +
+           (checked ? " checked" : "") + ">";
+}
+
+std::string CheckBox(const char* name, bool checked) {
+    return std::string("<input type=\"checkbox\" name=\"") + name + "\"" + (checked ? " checked" : "") + ">";
+}
+
+std::string DaySelect(const char* name, int day) {
+    static const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    std::string html = std::string("<select class=\"input\" name=\"") + name + "\">";
+    for (int i = 0; i < 7; ++i) {
+        html += "<option value=\"" + std::to_string(i) + "\"" + (i == day ? " selected" : "") + ">" + kDays[i] +
+                "</option>";
+    }
+    return html + "</select>";
+}
+
+std::string Row(const std::string& key_html, const std::string& value_html) {
+    return "<tr><td bgcolor=\"#ECE7D8\" valign=\"top\"><font face=\"Verdana\" size=\"1\">" + key_html +
+           "</font></td><td bgcolor=\"#FFFFFF\"><font face=\"Verdana\" size=\"1\">" + value_html +
+           "</font></td></tr>\n";
+}
+
+const char* kTableStart = "<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\" bgcolor=\"#999999\">\n";
+
+std::string Buttons(const char* form) {
+    return std::string("<input type=\"button\" value=\"Save\" OnClick=\"document.forms.") + form +
+           ".SAVE.value='1';document.forms." + form + ".submit();\"> <input type=\"button\" value=\"Reset\" "
+           "OnClick=\"document.forms." + form + ".submit();\"><br>\n";
+}
+
+// The hidden command fields; SAVE comes last in the form.
+std::string CommandFields() {
+    return HiddenField("RESCAN", "0") + HiddenField("REENUMERATE", "0") + HiddenField("SAVE", "0");
+}
+
+std::string Setting(Profile& profile, const char* key, const char* fallback) {
+    return profile.GetString(kGeneralSection, key, fallback);
+}
+
+}  // namespace
+
+void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
+    StartWorkFromSettings(page, state);
+    if (SendToScanPageWhileRunning(page, state, PageKind::kGeneral)) return;
+    std::string note;
+
+    if (CommandRequested(page, "APPLYMASK", "1") && page.GetRawParam("bymask")) {
+        const FieldCheck mask = ReadTextField(page, "bymask", 2048, kValueMax, "Mask", false);
+        if (mask.error.empty()) {
+            SetMaskForAllStations(profile, mask.raw);
+        } else {
+            note = mask.error;
+        }
+    } else if (SaveRequested(page, "path", &note)) {
+        // The database path box is read-only and never written back.
+        FormReader form{page, {}, {}};
+        const int cache = ClampedNumber(form.Field("cache", 5), 0, kCacheMaxMb, -1);
+        if (cache < 0) {
+            form.error = "Index files cache must be a whole number from 0 to " + std::to_string(kCacheMaxMb) + " Mb";
+        } else {
+            form.Number("index files cache", cache);
+        }
+        form.Text("ext", "exts", 2048, kValueMax, "Extensions", ".*", true);
+        int type = 0, day = profile.GetInt(kGeneralSection, "ScheduleDay", 0), hour = 0, minute = 0;
+        ReadSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", "ScheduleType", "ScheduleH", "ScheduleM",
+                            "ScheduleDay"},
+                     &type, &day, &hour, &minute);
+        form.Switch("reen_start", "ReEnumerateNetworkWithServiceStart");
+        form.Switch("reen_scan", "ReEnumerateNetworkWithScanning");
+        form.Switch("auto_add_station", "AutoAddNewStation");
+        const std::string policy = form.Field("scan_policy", 20);
+        const char* policy_text = policy.empty()       ? ""
+                                  : policy[0] == '0' ? kDirsNone
+                                  : policy[0] == '1' ? kDirsAll
+                                  : policy[0] == '2' ? kDirsByMask
+                                                     : "";
+        form.values.push_back({"scanpolicy", policy_text, kDirsNone});
+        form.Text("bymask", "bymask", 2048, kValueMax, "Mask", "", true);
+        form.Text("logname", "user", 256, kAdminAccountMax, "Administrator name", "");
+        form.Password("logpassword", "password", 256, kAdminAccountMax, "Administrator password");
+        form.Switch("log_access", "logaccess");
+        form.Switch("log_error", "logerror");
+        form.Switch("log_scan", "logscan");
+        form.Switch("log_service", "logservice");
+        form.Switch("log_mails", "logmails");
+        // Nothing on the page offers a time-out; it is written only when posted.
+        if (page.GetParam("tout") || page.GetParam("timeout")) {
+            form.values.push_back({"timeout", form.Field("tout", 100) + form.Field("timeout", 5), ""});
+        }
+        if (!form.error.empty()) {
+            note = form.error;
+        } else if (profile.WriteStrings(kGeneralSection, form.values)) {
+            state.ReadLogSwitches(true);
+            state.ReadScheduleSettings();
+        } else {
+            note = "The settings could not be written";
+        }
+    }
+
+    const std::string db_path = Setting(profile, "pathDB", (state.program_folder + "\\DB Files\\").c_str());
+    const int cache = profile.GetInt(kGeneralSection, "index files cache", 0);
+    const int type = profile.GetInt(kGeneralSection, "ScheduleType", 0);
+    const int day = profile.GetInt(kGeneralSection, "ScheduleDay", 0);
+    const std::string hour = TwoDigits(profile.GetInt(kGeneralSection, "ScheduleH", 0));
+    const std::string minute = TwoDigits(profile.GetInt(kGeneralSection, "ScheduleM", 0));
+    std::string policy = Setting(profile, "scanpolicy", kDirsNone);
+    if (policy != kDirsAll && policy != kDirsByMask) policy = kDirsNone;
+    auto on = [&](const char* key, int fallback) { return profile.GetInt(kGeneralSection, key, fallback) == 1; };
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kGeneral), {}, true, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<form method=\"post\" name=\"fgen\" action=\"f_general.html\">\n");
+    page.Append("<font face=\"Verdana\" size=\"2\"><b>General preferences</b></font><br>\n");
+    WriteNote(page, note);
+    page.Append(kTableStart);
+    page.Append(Row("<b>Key name:</b>", "<b>Value:</b>"));
+    page.Append(Row("Path to DB files:", "<input class=\"input\" type=\"text\" name=\"path\" style=\"width: 100%\" "
+                                         "readonly value=\"" +
+                                             AttributeValue(PageTextFromSystem(db_path)) + "\">"));
+    page.Append(Row("Index files cache<br>(recommend 0, 1 or 2)",
+                    TextBox("cache", std::to_string(cache), "20", " maxlength=\"4\"") + " Mb"));
+    page.Append(Row("Extensions:", TextBox("ext", Setting(profile, "exts", ".*"), "38", " maxlength=\"1023\"")));
+    page.Append(Row("Scanning schedule:",
+                    Radio("scan_type", 0, type != 1 && type != 2) + " Manual<br>" + Radio("scan_type", 1, type == 1) +
+                        " Daily at " + TextBox("1h", hour, "2", " maxlength=\"2\"") + "h " +
+                        TextBox("1m", minute, "2", " maxlength=\"2\"") + "m<br>" + Radio("scan_type", 2, type == 2) +
+                        " Weekly each " + DaySelect("schday", day) + " at " +
+                        TextBox("2h", hour, "2", " maxlength=\"2\"") + "h " +
+                        TextBox("2m", minute, "2", " maxlength=\"2\"") + "m"));
+    page.Append(Row("Auto Re-Enumerating:",
+                    CheckBox("reen_start", on("ReEnumerateNetworkWithServiceStart", 1)) +
+                        " start with Tovak service start<br>" +
+                        CheckBox("reen_scan", on("ReEnumerateNetworkWithScanning", 1)) +
+                        " start with scanning process start<br>" +
+                        CheckBox("auto_add_station", on("AutoAddNewStation", 1)) +
+                        " automaticaly add new station with re-enumerating"));
+    page.Append(Row("scan options for new station:",
+                    Radio("scan_policy", 0, policy == kDirsNone) + "Do&nbsp;not&nbsp;scan&nbsp;this&nbsp;station<br>" +
+                        Radio("scan_policy", 1, policy == kDirsAll) +
+                        "Scan&nbsp;all&nbsp;available&nbsp;shared&nbsp;folders<br>" +
+                        Radio("scan_policy", 2, policy == kDirsByMask) +
+                        "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;mask&nbsp;" +
+                        TextBox("bymask", Setting(profile, "bymask", ""), "40", " maxlength=\"1023\"") +
+                        " <a href=\"#\" OnClick=\"document.forms.fgen.APPLYMASK.value='1';document.forms.fgen.submit();"
+                        "return false;\">save&nbsp;and&nbsp;apply&nbsp;to&nbsp;all&nbsp;stations</a>" +
+                        HiddenField("APPLYMASK", "0")));
+    page.Append(Row("Administration login",
+                    "name: " +
+                        TextBox("logname", PageTextFromSystem(Setting(profile, "user", "")), "20",
+                                " maxlength=\"19\"") +
+                        " password: <input class=\"input\" type=\"password\" name=\"logpassword\" size=\"20\" "
+                        "maxlength=\"19\" value=\"\">"));
+    page.Append(Row("Logs enable", "service: " + CheckBox("log_service", on("logservice", 1)) + " mails: " +
+                                       CheckBox("log_mails", on("logmails", 1)) + " access: " +
+                                       CheckBox("log_access", on("logaccess", 1)) + " scan: " +
+                                       CheckBox("log_scan", on("logscan", 1)) + " error: " +
+                                       CheckBox("log_error", on("logerror", 1))));
+    page.Append("</table><br>\n");
+    page.Append(Buttons("fgen"));
+    page.Append(CommandFields());
+    page.Append("</form>\n");
+    WriteNavigationForm(page, NavigationForm::kFscanRescan);
+    WriteDocumentEnd(page);
+}
+
+void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
+    if (SendToScanPageWhileRunning(page, state, PageKind::kNotifications)) return;
+    std::string note;
+
+    if (SaveRequested(page, "recipients", &note)) {
+        FormReader form{page, {}, {}};
+        form.values.push_back({"nofications_scan_enable", form.Field("scan_enable", 256), ""});
+        const FieldCheck recipients = ReadTextField(page, "recipients", 256, kValueMax, "Recipients");
+        const FieldCheck err_recipients = ReadTextField(page, "err_recipients", 256, kValueMax, "Recipients");
+        form.error = !recipients.error.empty() ? recipients.error : err_recipients.error;
+        form.values.push_back({"nofications_scan_recipients", RecipientsForStore(recipients.value), ""});
+        form.values.push_back({"nofications_err_enable", form.Field("err_scan_enable", 256), ""});
+        form.values.push_back({"nofications_err_emtlg", form.Field("err_emtlg", 256), "on"});
+        form.values.push_back({"nofications_err_shdl_scan", form.Field("err_shdl_scan", 256), ""});
+        form.values.push_back({"nofications_err_recipients", RecipientsForStore(err_recipients.value), ""});
+        int type = 0, day = profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0), hour = 0, minute = 0;
+        ReadSchedule(form, {"err_scan_type", "err_1h", "err_1m", "err_2h", "err_2m", "err_schday",
+                            "nofications_err_scheduletype", "nofications_err_ScheduleH", "nofications_err_ScheduleM",
+                            "nofications_err_ScheduleDay"},
+                     &type, &day, &hour, &minute);
+        if (!form.error.empty()) {
+            note = form.error;
+        } else if (profile.WriteStrings(kGeneralSection, form.values)) {
+            state.ReadScheduleSettings();
+        } else {
+            note = "The settings could not be written";
+        }
+    }
+
+    const int type = profile.GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
+    const int day = profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0);
+    const std::string hour = TwoDigits(profile.GetInt(kGeneralSection, "nofications_err_ScheduleH", 0));
+    const std::string minute = TwoDigits(profile.GetInt(kGeneralSection, "nofications_err_ScheduleM", 0));
+    auto checked = [&](const char* key, const char* fallback) { return Setting(profile, key, fallback) == "on"; };
+    // The text areas show the stored lists escaped; the browser posts back
+    // exactly the text it shows.
+    auto area = [&](const char* name, const char* key) {
+        return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"48\" rows=\"4\">" +
+               HtmlText(PageTextFromSystem(RecipientsForShow(Setting(profile, key, "")))) + "</textarea>";
+    };
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kNotifications), {}, true, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<form method=\"post\" name=\"fnotif\" action=\"f_notifications.html\">\n");
+    page.Append("<font face=\"Verdana\" size=\"2\"><b>Notification preferences</b></font><br>\n");
+    WriteNote(page, note);
+    page.Append(kTableStart);
+    page.Append(Row("<b>Action:</b>", "<b>Settings:</b>"));
+    page.Append(Row("Scanning:", CheckBox("scan_enable", checked("nofications_scan_enable", "")) +
+                                     "&nbsp;Enable scan log notification<br>Recipients:<br>" +
+                                     area("recipients", "nofications_scan_recipients")));
+    page.Append(Row("Errors:",
+                    CheckBox("err_scan_enable", checked("nofications_err_enable", "")) +
+                        "&nbsp;Enable errors and warnings log notification<br>Schedule:<br>" +
+                        Radio("err_scan_type", 0, type != 1 && type != 2) +
+                        " immediately when error or warning occurs<br>" + Radio("err_scan_type", 1, type == 1) +
+                        " daily, at " + TextBox("err_1h", hour, "2", " maxlength=\"2\"") + "h " +
+                        TextBox("err_1m", minute, "2", " maxlength=\"2\"") + "m<br>" +
+                        Radio("err_scan_type", 2, type == 2) + " weekly, each " + DaySelect("err_schday", day) +
+                        " at " + TextBox("err_2h", hour, "2", " maxlength=\"2\"") + "h " +
+                        TextBox("err_2m", minute, "2", " maxlength=\"2\"") + "m<br>" +
+                        CheckBox("err_shdl_scan", checked("nofications_err_shdl_scan", "")) +
+                        "&nbsp;with scanning process done<br>" +
+                        CheckBox("err_emtlg", checked("nofications_err_emtlg", "on")) +
+                        "&nbsp;Do not send empty log<br>Recipients:<br>" +
+                        area("err_recipients", "nofications_err_recipients")));
+    page.Append("</table><br>\n");
+    page.Append(Buttons("fnotif"));
+    page.Append(CommandFields());
+    page.Append("</form>\n");
+    WriteNavigationForm(page, NavigationForm::kFscanRescan);
+    WriteDocumentEnd(page);
+}
+
+void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    if (SendToScanPageWhileRunning(page, state, PageKind::kMailServer)) return;
+    std::string note;
+
+    if (SaveRequested(page, "address", &note)) {
+        FormReader form{page, {}, {}};
+        form.Text("address", "mail_address", 256, 255, "From address", "");
+        form.Text("prefix", "mail_prefix", 256, 255, "Email prefix", "tovak notification");
+        form.Text("hostname", "mail_hostname", 256, 255, "SMTP Host name", "");
+        const std::string port = form.Field("port", 256);
+        if (!port.empty() && ClampedNumber(port, 1, 65535, 0) == 0) {
+            form.error = "SMTP Port must be a number from 1 to 65535";
+        } else if (!port.empty() && std::to_string(ClampedNumber(port, 1, 65535, 0)) != port) {
+            form.error = "SMTP Port must be a number from 1 to 65535";
+        } else {
+            form.values.push_back({"mail_port", port, ""});
+        }
+        form.Text("username", "mail_username", 256, 255, "User Name", "");
+        form.Password("password", "mail_password", 256, 255, "Password");
+        if (!form.error.empty()) {
+            note = form.error;
+        } else if (!profile.WriteStrings(kGeneralSection, form.values)) {
+            note = "The settings could not be written";
+        }
+    }
+
+    const std::string address = Setting(profile, "mail_address", "");
+    const std::string host = Setting(profile, "mail_hostname", "");
+    const std::string port = Setting(profile, "mail_port", "");
+    const std::string user = Setting(profile, "mail_username", "");
+    auto box = [&](const char* name, const std::string& value, const char* size) {
+        return TextBox(name, PageTextFromSystem(value), size, " maxlength=\"255\"");
+    };
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kMailServer), {}, true, {}});
+    WriteStandardBodyTag(page);
+    page.Append("<form method=\"post\" name=\"fmail\" action=\"f_mailserver.html\">\n");
+    page.Append("<font face=\"Verdana\" size=\"2\"><b>Mail Server preferences</b></font><br>\n"
+                "<font face=\"Verdana\" size=\"1\">This mail server will be used to send all outgoing mail "
+                "notifications from Tovak</font><br>\n");
+    WriteNote(page, note);
+    page.Append(kTableStart);
+    page.Append(Row("<b>Key name:</b>", "<b>Value:</b>"));
+    page.Append(Row("From address:", box("address", address, "32")));
+    page.Append(Row("Email prefix:", box("prefix", Setting(profile, "mail_prefix", "tovak notification"), "64")));
+    page.Append(Row("SMTP Host name:", box("hostname", host, "32")));
+    page.Append(Row("SMTP Port:", box("port", port, "10")));
+    page.Append(Row("User Name:", box("username", user, "32")));
+    page.Append(Row("Password:", "<input class=\"input\" type=\"password\" name=\"password\" size=\"32\" "
+                                 "maxlength=\"255\" value=\"\">"));
+    page.Append("</table><br>\n");
+    page.Append(Buttons("fmail"));
+
+    if (!host.empty() && !port.empty() && !address.empty()) {
+        std::string to, subject, message;
+        page.GetParam("tstmlto", &to, 2048);
+        page.GetParam("tstmlsubject", &subject, 2048);
+        page.GetParam("tstmlmessage", &message, 2048);
+        if (subject.empty()) subject = "Test Message From TOVAK";
+        if (message.empty()) {
+            message = "This is a test message from TOVAK.\nServer: " + host + "\nSMTP Port: " + port +
+                      "\nFrom: " + address + "\nHost User Name: " + (user.empty() ? std::string("null") : user) +
+                      "\n";
+        }
+        std::string log_text;
+        if (CommandRequested(page, "TESTMAIL", "1")) log_text = SendTestMail(state, to, subject, message).log_text;
+        auto area = [&](const char* name, const std::string& value, const char* rows) {
+            return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"88\" rows=\"" + rows + "\">" +
+                   HtmlText(PageTextFromSystem(value)) + "</textarea>";
+        };
+        page.Append("<br><font face=\"Verdana\" size=\"2\"><b>Send a Test Email</b></font><br>\n"
+                    "<font face=\"Verdana\" size=\"1\">you can send a test email here</font>\n");
+        page.Append(kTableStart);
+        page.Append(Row("<b>Edit mail message</b>", ""));
+        page.Append(Row("To:", area("tstmlto", to, "1")));
+        page.Append(Row("Subject:", area("tstmlsubject", subject, "1")));
+        page.Append(Row("Message:", area("tstmlmessage", message, "4")));
+        page.Append("</table>\n<input type=\"button\" value=\"Send\" OnClick=\"document.forms.fmail.TESTMAIL."
+                    "value='1';document.forms.fmail.submit();\">\n" +
+                    HiddenField("TESTMAIL", "0"));
+        page.Append("<br><font face=\"Verdana\" size=\"2\"><b>Mail log:</b></font><br>\n"
+                    "<font face=\"Verdana\" size=\"1\">Log of the events for sending mail:</font><br>\n"
+                    "<textarea class=\"input\" name=\"tstmllog\" cols=\"88\" rows=\"8\" readonly>" +
+                    HtmlText(PageTextFromSystem(log_text)) + "</textarea>\n");
+    }
+    page.Append(CommandFields());
+    page.Append("</form>\n");
+    WriteNavigationForm(page, NavigationForm::kFscanRescan);
+    WriteDocumentEnd(page);
+}
+
+}  // namespace tovak

@@ -1,0 +1,561 @@
+// The station pages: the station list (f_allstations.html), the settings of
+// one station (f_station.html), its read-only details (f_aboutstation.html)
+// and the open page where a computer chooses its own shares (admin.html).
+#include <string>
+#include <vector>
+
+#include "base/ini_file.h"
+#include "base/service_state.h"
+#include "base/text_helpers.h"
+#include "database/records.h"
+#include "database/search_query.h"
+#include "http/html_page.h"
+#include "pages/admin_forms.h"
+#include "pages/page_builders.h"
+#include "pages/page_escaping.h"
+#include "pages/page_framework.h"
+#include "platform/network.h"
+#include "platform/text.h"
+#include "scanning/network_enumeration.h"
+#include "scanning/station_settings.h"
+
+namespace tovak {
+
+namespace {
+
+constexpr size_t kFieldSize = 100;
+constexpr size_t kNameSize = 260;
+constexpr size_t kMaskSize = 260;
+constexpr size_t kMaxListEntries = 1024;
+constexpr size_t kMaxUnlistedRows = 100;
+
+// Station names are read as sent (UTF-8) and cut to 259 bytes on a
+// character boundary, never into a second, shortened section name.
+std::string StationField(const HtmlPage& page) {
+    std::string name;
+    page.GetRawParam("station", &name, kNameSize + 8);
+    return CutText(name, kNameSize - 1);
+}
+
+// The section name of an existing station in the spelling the file holds,
+// or the name upper-cased when there is none.
+std::string StationShownName(Profile& profile, const std::string& station) {
+    for (const std::string& name : StationNames(profile)) {
+        if (IniNamesEqual(name, station)) return name;
+    }
+    return StationSectionName(station);
+}
+
+struct ShareEnumeration {
+    std::vector<std::string> shares;
+    uint32_t error = 0;
+};
+
+// The station's shares, listed live with the station's stored account.
+ShareEnumeration EnumerateShares(ServiceState& state, const std::string& station) {
+    ShareEnumeration result;
+    platform::NetResource resource;
+    resource.scope = platform::kScopeGlobalNet;
+    resource.type = platform::kResourceDisk;
+    resource.display_type = platform::kDisplayServer;
+    resource.usage = platform::kUsageContainer;
+    resource.remote_name = u"\\\\" + platform::Utf8ToWide(station);
+    resource.provider = platform::kWindowsNetworkName;
+    const std::string station_path = "\\\\" + station;
+    ResourceList list;
+    result.error = EnumerateResources(state, &resource, list, &station_path, EnumerationMode::kCollectShares, 0,
+                                      nullptr, nullptr);
+    for (const std::string& path : list.Names()) {
+        const size_t slash = path.rfind('\\');
+        result.shares.push_back(slash == std::string::npos ? path : path.substr(slash + 1));
+    }
+    return result;
+}
+
+std::vector<std::string> SplitList(const std::string& dirs, size_t limit) {
+    std::vector<std::string> entries;
+    size_t start = 0;
+    while (start <= dirs.size() && entries.size() < limit) {
+        const size_t end = dirs.find(';', start);
+        const std::string entry = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!entry.empty()) entries.push_back(entry);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return entries;
+}
+
+bool IsListPolicy(const std::string& dirs) {
+    return !dirs.empty() && dirs != kDirsNone && dirs != kDirsAll && dirs != kDirsByMask;
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& value) {
+    for (const std::string& entry : list) {
+        if (entry == value) return true;
+    }
+    return false;
+}
+
+std::string Join(const std::vector<std::string>& entries) {
+    std::string joined;
+    for (const std::string& entry : entries) {
+        if (!joined.empty()) joined += ';';
+        joined += entry;
+    }
+    return joined;
+}
+
+const char* kCheckScripts =
+    "<script language=\"JavaScript\">\n"
+    "function clearChecks() {\n"
+    "  var e = document.forms.f.elements;\n"
+    "  for (var i = 0; i < e.length; i++) if (e[i].type == 'checkbox') e[i].checked = false;\n"
+    "  return false;\n"
+    "}\n"
+    "function setAllChecks() {\n"
+    "  var e = document.forms.f.elements;\n"
+    "  for (var i = 0; i < e.length; i++) if (e[i].type == 'checkbox') e[i].checked = true;\n"
+    "  return false;\n"
+    "}\n"
+    "function setOneCheck() {\n"
+    "  var e = document.forms.f.elements; var first = true;\n"
+    "  for (var i = 0; i < e.length; i++) if (e[i].type == 'checkbox') { e[i].checked = first; first = false; }\n"
+    "  return false;\n"
+    "}\n"
+    "function isAllChecks() {\n"
+    "  var e = document.forms.f.elements;\n"
+    "  for (var i = 0; i < e.length; i++) if (e[i].type == 'checkbox' && !e[i].checked) return false;\n"
+    "  return true;\n"
+    "}\n"
+    "function isAllClear() {\n"
+    "  var e = document.forms.f.elements;\n"
+    "  for (var i = 0; i < e.length; i++) if (e[i].type == 'checkbox' && e[i].checked) return false;\n"
+    "  return true;\n"
+    "}\n"
+    "</script>\n";
+
+const char* kHeadingCell = "<td bgcolor=\"#ECE7D8\"><font face=\"Verdana\" size=\"1\"><b>";
+const char* kHeadingCellEnd = "</b></font></td>";
+
+void HeadingRow(HtmlPage& page, const std::vector<const char*>& headings) {
+    page.Append("<tr>");
+    for (const char* heading : headings) {
+        page.Append(kHeadingCell);
+        page.Append(heading);
+        page.Append(kHeadingCellEnd);
+    }
+    page.Append("</tr>\n");
+}
+
+std::string Cell(const std::string& html, const char* align = nullptr, const char* colour = nullptr) {
+    std::string cell = "<td bgcolor=\"#FFFFFF\"";
+    if (align != nullptr) cell += std::string(" align=\"") + align + "\"";
+    cell += "><font face=\"Verdana\" size=\"1\"";
+    if (colour != nullptr) cell += std::string(" color=\"") + colour + "\"";
+    return cell + ">" + html + "&nbsp;</font></td>";
+}
+
+// The record cells of one share: items, start, elapsed, status.
+std::string RecordCells(const ShareEntry& record, const char* grey) {
+    return Cell(HtmlText(record.items), "right", grey) + Cell(HtmlText(record.start), nullptr, grey) +
+           Cell(HtmlText(record.elapsed), "right", grey) +
+           Cell(HtmlText(record.status), nullptr, grey != nullptr ? grey : (record.failed ? "#820000" : "#000000"));
+}
+
+// The script that sends the work area to the scan page while work runs.
+void WriteToScanPage(HtmlPage& page) {
+    page.Append("<script language=\"JavaScript\">document.forms.fscan.RESCAN.value=\"0\";"
+                "document.forms.fscan.submit();</script>\n");
+}
+
+const char* kSubmitWf = "<script language=\"JavaScript\">document.forms.wf.submit();</script>\n";
+
+}  // namespace
+
+void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    bool running = state.scan_state == 1;
+    bool changed = false;
+
+    const std::string station = StationField(page);
+    std::string action;
+    page.GetParam("action", &action, kFieldSize);
+    if (CommandAllowed(page) && IsStationNameForCommand(station) && StationSectionExists(profile, station)) {
+        const std::string section = StationShownName(profile, station);
+        if (action == "1") changed = profile.WriteString(section.c_str(), "dirs", kDirsNone);
+        if (action == "2") changed = profile.DeleteSection(section.c_str());
+    }
+    std::string view;
+    if (page.GetParam("show_selected_only", &view, kFieldSize) && CommandAllowed(page)) {
+        const int mode = view == "1" ? 1 : view == "2" ? 2 : 0;
+        if (profile.GetInt(kGeneralSection, "all_station_view_mode", 0) != mode) {
+            profile.WriteInt(kGeneralSection, "all_station_view_mode", mode);
+        }
+    }
+    int mode = profile.GetInt(kGeneralSection, "all_station_view_mode", 0);
+    if (mode < 0 || mode > 2) mode = 0;
+
+    if (CommandRequested(page, "RESCAN", "1") || CommandRequested(page, "REENUMERATE", "1")) {
+        running = true;
+    } else if (CommandRequested(page, "SAVE", "1") && IsStationNameForCommand(station) &&
+               StationSectionExists(profile, station)) {
+        profile.WriteString(StationShownName(profile, station).c_str(), "dirs", kDirsNone);
+    }
+
+    const char* script =
+        "<script language=\"JavaScript\">\n"
+        "function Station(scanname) {\n"
+        "  var e = document.forms.fall.elements;\n"
+        "  for (var i = 0; i < e.length; i++) {\n"
+        "    if (e[i].type != 'checkbox' || e[i].name != scanname) continue;\n"
+        "    document.forms.wf.station.value = scanname;\n"
+        "    if (e[i].checked) { document.forms.wf.add.value = 'true'; document.forms.wf.submit(); return true; }\n"
+        "    document.forms.wf.add.value = 'false'; document.forms.wf.submit();\n"
+        "    document.forms.fall.station.value = scanname; document.forms.fall.submit(); return false;\n"
+        "  }\n"
+        "  return false;\n"
+        "}\n"
+        "function Rescan() { document.forms.fscan.RESCAN.value = '1'; document.forms.fscan.submit(); return false; }\n"
+        "function ReEnumerate() { document.forms.fscan.REENUMERATE.value = '1'; document.forms.fscan.submit(); "
+        "return false; }\n"
+        "function SearchNewStation() {\n"
+        "  document.forms.fscan.newstation.value = document.forms.fall.newstation.value;\n"
+        "  document.forms.fscan.SEARCHSTATION.value = '1'; document.forms.fscan.submit(); return false;\n"
+        "}\n"
+        "</script>\n";
+    WriteDocumentHead(page, {PageTitle(PageKind::kAllStations), "main", true, script});
+    WriteStandardBodyTag(page);
+    page.Append("<form method=\"post\" name=\"fall\" action=\"f_allstations.html\">\n");
+    if (!running) {
+        page.Append("<font face=\"Verdana\" size=\"2\"><b><u>Local Network Stations Management</u></b></font>\n");
+        page.Append("<div align=\"right\"><font face=\"Verdana\" size=\"1\"><b>"
+                    "<a href=\"#\" OnClick=\"return Rescan();\">Start scanning now</a>&nbsp;&nbsp;"
+                    "<a href=\"#\" OnClick=\"return ReEnumerate();\">Re-Enumerate local Network</a></b></font></div>\n");
+        page.Append("<font face=\"Verdana\" size=\"1\">Looking for new station: Computer name: "
+                    "<input class=\"input\" type=\"text\" name=\"newstation\" size=\"16\"> "
+                    "<a href=\"#\" OnClick=\"return SearchNewStation();\">Search</a><br>\n");
+        page.Append("View options:");
+        const char* labels[] = {"Show all enumerated stations", "Show selected stations only",
+                                "Show unselected stations only"};
+        for (int i = 0; i < 3; ++i) {
+            page.Append(" <input type=\"radio\" name=\"show_selected_only\" value=\"" + std::to_string(i) + "\"" +
+                        (i == mode ? " checked" : "") + " OnClick=\"document.forms.fall.submit();\">" + labels[i]);
+        }
+        page.Append("</font>\n");
+        page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" bgcolor=\"#999999\">\n");
+        HeadingRow(page, {"Enable", "Stations", "Added at", "Scanned foldes", "Scanned items", "Scanned at",
+                          "Expended time", "Scan notes"});
+        StationList stations;
+        ListStationEntries(profile, mode, true, true, &stations);
+        for (const StationEntry& entry : stations.entries()) {
+            const std::string rows = std::to_string(entry.shares.empty() ? 1 : entry.shares.size());
+            const std::string span = entry.shares.size() > 1 ? " rowspan=\"" + rows + "\"" : "";
+            page.Append("<tr><td bgcolor=\"#FFFFFF\"" + span + "><input type=\"checkbox\" name=\"" +
+                        AttributeValue(entry.name) + "\" value=\"ON\"" + (entry.enabled ? " checked" : "") +
+                        " OnClick=\"return Station('" + ScriptStringInAttribute(entry.name) + "');\"></td>");
+            page.Append("<td bgcolor=\"#FFFFFF\"" + span +
+                        "><font face=\"Verdana\" size=\"1\"><a href=\"#\" OnClick=\"document.forms.f.station.value='" +
+                        ScriptStringInAttribute(entry.name) + "';document.forms.f.submit();return false;\">" +
+                        HtmlText(entry.name) + "</a></font></td>");
+            page.Append("<td bgcolor=\"#FFFFFF\"" + span + "><font face=\"Verdana\" size=\"1\">" +
+                        HtmlText(entry.added_at) + "&nbsp;</font></td>");
+            if (entry.shares.empty()) {
+                page.Append(Cell("") + Cell("") + Cell("") + Cell("") + Cell("") + "</tr>\n");
+                continue;
+            }
+            for (size_t i = 0; i < entry.shares.size(); ++i) {
+                if (i > 0) page.Append("<tr>");
+                page.Append(Cell(HtmlText(entry.shares[i].share)) + RecordCells(entry.shares[i], nullptr) + "</tr>\n");
+            }
+        }
+        page.Append("</table>\n");
+        for (const char* name : {"RESCAN", "REENUMERATE", "SEARCHSTATION", "SAVE", "station", "show_selected_only",
+                                 "action"}) {
+            // show_selected_only is sent by the radio buttons themselves.
+            if (std::string(name) != "show_selected_only") page.Append(HiddenField(name, "0"));
+        }
+    }
+    page.Append("</form>\n");
+    WriteNavigationForm(page, NavigationForm::kF);
+    WriteNavigationForm(page, NavigationForm::kFabout);
+    WriteNavigationForm(page, NavigationForm::kWf);
+    page.Append("<form method=\"post\" name=\"fscan\" action=\"f_scan.html\">\n");
+    page.Append(HiddenField("RESCAN", "0") + HiddenField("REENUMERATE", "0") + HiddenField("SEARCHSTATION", "0") +
+                HiddenField("newstation", "") + HiddenField("username", "") + HiddenField("password", ""));
+    page.Append("</form>\n");
+    if (running) WriteToScanPage(page);
+    if (changed) page.Append(kSubmitWf);
+    WriteDocumentEnd(page);
+}
+
+void BuildStationPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    const std::string posted = StationField(page);
+    const bool usable = IsStationNameForCommand(posted);
+    const std::string name = usable ? StationShownName(profile, posted) : std::string();
+    const std::string section = StationSectionName(name);
+    std::string proc;
+    page.GetParam("proc", &proc, kFieldSize);
+    bool saved = false;
+    std::string error_note;
+    ShareEnumeration found;
+    const bool running = state.scan_state == 1;
+    if (!running && usable) found = EnumerateShares(state, name);
+
+    if (usable && proc == "1" && CommandAllowed(page)) {
+        std::string scan_type;
+        page.GetParam("scan_type", &scan_type, 20);
+        std::string dirs;
+        const char kind = scan_type.empty() ? '\0' : scan_type[0];
+        if (kind == '1') {
+            dirs = kDirsNone;
+        } else if (kind == '0') {
+            dirs = kDirsAll;
+        } else if (kind == '3') {
+            dirs = kDirsByMask;
+        } else {
+            dirs = Join(SelectedShares(page, found.shares, false));
+            if (dirs.empty()) dirs = kDirsNone;
+        }
+        const FieldCheck user = ReadTextField(page, "name", kFieldSize, kFieldSize - 1, "User Name");
+        const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
+        const FieldCheck mask = ReadTextField(page, "bymask", kMaskSize, kMaskSize - 1, "Mask", false);
+        error_note = !user.error.empty() ? user.error : !pass.error.empty() ? pass.error : mask.error;
+        if (error_note.empty()) {
+            std::vector<Profile::KeyValue> values;
+            if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
+            values.push_back({"dirs", dirs, kDirsNone});
+            values.push_back({"user", user.value, ""});
+            if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
+            // Masks are kept as sent (UTF-8), as the scan reads them.
+            values.push_back({"bymask", mask.raw, ""});
+            saved = profile.WriteStrings(section.c_str(), values);
+        }
+    }
+
+    std::string script = "<script language=\"JavaScript\">\nfunction Rescan() {\n"
+                         "  document.forms.fscan.RESCAN.value = '1';\n  document.forms.fscan.station.value = '" +
+                         ScriptString(name) + "';\n  document.forms.fscan.submit();\n  return false;\n}\n</script>\n";
+    script += kCheckScripts;
+    WriteDocumentHead(page, {PageTitle(PageKind::kStation), {}, true, script});
+    page.Append("<body>\n");
+    page.Append("<form method=\"post\" name=\"f\" action=\"f_station.html\">\n");
+    if (!running) {
+        const std::string dirs = profile.GetString(section.c_str(), "dirs", kDirsNone);
+        const std::string user = profile.GetString(section.c_str(), "user", "");
+        std::string mask = profile.GetString(section.c_str(), "bymask", "");
+        if (mask.empty()) mask = profile.GetString(kGeneralSection, "bymask", "");
+        FileItem share_mask;
+        const std::u16string mask_text = platform::Utf8ToWide(mask);
+        CompileMask(share_mask, mask_text);
+        SetText(share_mask.station, name);
+        SetText(share_mask.name, ".");
+        const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
+                                                                   : std::vector<std::string>();
+        page.Append("<font face=\"Verdana\" size=\"2\"><b><u>Administration for " + HtmlText(name) + "</u></b>");
+        if (usable && found.error != 0) {
+            page.Append("<font color=\"#820000\"> [" + HtmlText(PageTextFromSystem(SystemErrorText(found.error))) +
+                        "]</font>");
+        }
+        page.Append("</font><br>\n");
+        if (!error_note.empty()) {
+            page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\">" + HtmlText(error_note) +
+                        "</font><br>\n");
+        }
+        const std::string added_at = profile.GetString(section.c_str(), "station_added_at", "");
+        page.Append("<font face=\"Verdana\" size=\"1\">");
+        if (!added_at.empty()) page.Append("<font color=\"#5A5A5A\">Added at " + HtmlText(added_at) + "</font>");
+        page.Append(" <a href=\"#\" style=\"color: #336699\" OnClick=\"" + SubmitScript("fall") + "\">STATIONS</a>");
+        page.Append(" <a href=\"#\" style=\"color: #336699\" OnClick=\"return Rescan();\">Rescan station</a>");
+        page.Append("<br><br><b>Log On options</b><br>\nUser Name: <input class=\"input\" type=\"text\" name=\"name\" "
+                    "size=\"20\" maxlength=\"99\" value=\"" +
+                    AttributeValue(PageTextFromSystem(user)) +
+                    "\"> Password: <input class=\"input\" type=\"password\" name=\"pass\" size=\"20\" maxlength=\"99\" "
+                    "value=\"\"><br>\n<font color=\"#5A5A5A\">For a station in a domain write the user name as "
+                    "domain name\\user name or as user name@domain name.</font><br><br>\n");
+        page.Append("<b>Scan options</b><br>\n");
+        auto radio = [&](const char* value, bool checked, const char* onclick, const std::string& label) {
+            page.Append(std::string("<input type=\"radio\" name=\"scan_type\" value=\"") + value + "\"" +
+                        (checked ? " checked" : "") + (onclick[0] ? std::string(" OnClick=\"") + onclick + "\"" : "") +
+                        ">" + label + "<br>\n");
+        };
+        radio("1", dirs == kDirsNone, "clearChecks();", "Do&nbsp;not&nbsp;scan&nbsp;this&nbsp;station");
+        radio("0", dirs == kDirsAll, "setAllChecks();", "Scan&nbsp;all&nbsp;available&nbsp;shared&nbsp;folders");
+        radio("3", dirs == kDirsByMask, "",
+              "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;mask&nbsp;<input class=\"input\" "
+              "type=\"text\" name=\"bymask\" size=\"40\" maxlength=\"259\" value=\"" +
+                  AttributeValue(mask) + "\">");
+        radio("2", IsListPolicy(dirs), "", "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;list:");
+        page.Append("</font>\n<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
+                    "bgcolor=\"#999999\">\n");
+        HeadingRow(page, {"Enable", "Shared folder", "Scanned items", "Scanned at", "Expended time", "Scan notes"});
+        for (const std::string& share : found.shares) {
+            share_mask.folder[0] = '\0';
+            SetText(share_mask.folder, share);
+            const bool checked = dirs == kDirsAll || Contains(listed, share) ||
+                                 (dirs == kDirsByMask && Matches(share_mask, false, true, mask_text));
+            ShareEntry record;
+            ReadScanRecords(profile, name, share, &record);
+            page.Append("<tr><td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" + AttributeValue(share) +
+                        "\" value=\"ON\"" + (checked ? " checked" : "") +
+                        " OnClick=\"document.forms.f.scan_type[isAllClear() ? 0 : 3].checked=true;\"></td>" +
+                        Cell(HtmlText(share)) + RecordCells(record, nullptr) + "</tr>\n");
+        }
+        size_t unlisted = 0;
+        for (const std::string& entry : listed) {
+            if (Contains(found.shares, entry) || unlisted >= kMaxUnlistedRows) continue;
+            ++unlisted;
+            ShareEntry record;
+            if (!ReadScanRecords(profile, name, entry, &record)) record.status = "The network path was not found";
+            page.Append("<tr><td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" + AttributeValue(entry) +
+                        "\" value=\"ON\" checked OnClick=\"document.forms.f.scan_type[isAllClear() ? 0 : 3]."
+                        "checked=true;\"></td>" +
+                        Cell(HtmlText(entry), nullptr, "#5A5A5A") + RecordCells(record, "#5A5A5A") + "</tr>\n");
+        }
+        page.Append("</table><br>\n");
+        page.Append("<input type=\"button\" value=\"Save\" OnClick=\"document.forms.f.proc.value='1';"
+                    "document.forms.f.submit();\"> ");
+        page.Append("<input type=\"button\" value=\"Restore\" OnClick=\"document.forms.f.submit();\"> ");
+        page.Append("<input type=\"button\" value=\"Reset\" OnClick=\"document.forms.fall.action.value='1';"
+                    "document.forms.fall.submit();\"> ");
+        page.Append("<input type=\"button\" value=\"Delete\" OnClick=\"document.forms.fall.action.value='2';"
+                    "document.forms.fall.submit();\">\n");
+        page.Append(HiddenField("station", name) + HiddenField("action", ""));
+        // The command field comes last: a form cut by the size limit is not saved.
+        page.Append(HiddenField("proc", "0"));
+    }
+    page.Append("</form>\n");
+    page.Append("<form method=\"post\" name=\"fall\" action=\"f_allstations.html\">\n" + HiddenField("log_num", "") +
+                HiddenField("station", name) + HiddenField("action", "") + HiddenField("RESCAN", "0") +
+                HiddenField("REENUMERATE", "0") + "</form>\n");
+    page.Append("<form method=\"post\" name=\"fscan\" action=\"f_scan.html\">\n" + HiddenField("RESCAN", "0") +
+                HiddenField("REENUMERATE", "0") + HiddenField("station", name) + "</form>\n");
+    WriteNavigationForm(page, NavigationForm::kWf);
+    if (running) WriteToScanPage(page);
+    if (saved) page.Append(kSubmitWf);
+    WriteDocumentEnd(page);
+}
+
+void BuildAboutStationPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    const std::string posted = StationField(page);
+    const bool usable = IsStationNameForCommand(posted);
+    const std::string name = usable ? StationShownName(profile, posted) : std::string();
+    const std::string section = StationSectionName(name);
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kAboutStation), {}, true, {}});
+    page.Append("<body>\n<font face=\"Verdana\" size=\"2\"><b>About Station " + HtmlText(name) +
+                "</b></font> <font face=\"Verdana\" size=\"1\"><a href=\"#\" OnClick=\"" + SubmitScript("fall") +
+                "\">STATIONS</a></font><br>\n");
+    ShareEnumeration found;
+    if (usable) found = EnumerateShares(state, name);
+    const std::string dirs = usable ? profile.GetString(section.c_str(), "dirs", kDirsNone) : std::string(kDirsNone);
+    const std::string user = usable ? profile.GetString(section.c_str(), "user", "") : std::string();
+    const bool has_password = usable && !profile.GetString(section.c_str(), "password", "").empty();
+    const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
+                                                               : std::vector<std::string>();
+    page.Append("<form method=\"post\" name=\"fabout\" action=\"f_aboutstation.html\">\n");
+    page.Append("<table border=\"0\" cellspacing=\"1\" cellpadding=\"3\" bgcolor=\"#999999\"><tr>" +
+                Cell("User:") + Cell(HtmlText(PageTextFromSystem(user))) + "</tr><tr>" + Cell("Password:") +
+                Cell(has_password ? "********" : "") + "</tr></table><br>\n");
+    page.Append("<table border=\"0\" cellspacing=\"1\" cellpadding=\"3\" bgcolor=\"#999999\">\n");
+    HeadingRow(page, {"Shared folder:", "Enable/disable for scanning"});
+    for (const std::string& share : found.shares) {
+        const bool enabled = dirs == kDirsAll || Contains(listed, share);
+        page.Append("<tr>" + Cell(HtmlText(share)) + Cell(enabled ? "enabled" : "disabled") + "</tr>\n");
+    }
+    page.Append("</table>\n" + HiddenField("station", name) + "</form>\n");
+    page.Append("<form method=\"post\" name=\"fall\" action=\"f_allstations.html\">\n" + HiddenField("station", "") +
+                "</form>\n");
+    WriteDocumentEnd(page);
+}
+
+void BuildAdminPage(HtmlPage& page, ServiceState& state) {
+    Profile& profile = state.main_profile;
+    // The requesting computer's name as its address looks up; a name that is
+    // not a computer name (an address, "GENERAL", "LOCALHOST") gets nothing.
+    const std::string host = page.ClientHostName();
+    const bool usable = IsComputerNameForStation(host);
+    const std::string name = usable ? StationShownName(profile, host) : std::string();
+    const std::string section = StationSectionName(name);
+    ShareEnumeration found;
+    if (usable) found = EnumerateShares(state, name);
+    std::string error_note;
+
+    std::string proc;
+    page.GetRawParam("proc", &proc, kFieldSize);
+    if (usable && proc == "1" && CommandAllowed(page)) {
+        std::string scan_type;
+        page.GetRawParam("scan_type", &scan_type, 20);
+        const char kind = scan_type.empty() ? '\0' : scan_type[0];
+        std::string dirs = kind == '0' ? kDirsAll : kind == '1' ? kDirsNone : Join(SelectedShares(page, found.shares, true));
+        const FieldCheck user = ReadTextField(page, "name", kFieldSize, kFieldSize - 1, "User");
+        const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
+        error_note = !user.error.empty() ? user.error : pass.error;
+        if (error_note.empty()) {
+            std::vector<Profile::KeyValue> values;
+            if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
+            values.push_back({"dirs", dirs, std::string(1, '\x01')});
+            values.push_back({"user", user.value, ""});
+            if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
+            profile.WriteStrings(section.c_str(), values);
+        }
+    }
+
+    WriteDocumentHead(page, {PageTitle(PageKind::kAdmin), {}, true, kCheckScripts});
+    WriteStandardBodyTag(page);
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"3\" bgcolor=\"#ECE7D8\"><tr>\n"
+                "<td width=\"55\"><a href=\"f_help.html\"><img src=\"../img/morvane_logo1.gif\" width=\"55\" "
+                "height=\"45\" border=\"0\" alt=\"Morvane\"></a></td>\n"
+                "<td width=\"55\"><a href=\"index.html\"><img src=\"../img/tovak_logo.gif\" width=\"55\" height=\"45\" "
+                "border=\"0\" alt=\"Tovak\"></a></td>\n"
+                "<td><font face=\"Verdana\" size=\"2\"><b>TOVAK</b> file search for your LAN</font></td>\n"
+                "<td align=\"right\"><font face=\"Verdana\" size=\"1\"><a href=\"index.html\">Search</a>&nbsp;&nbsp;"
+                "<a href=\"sadmin.html\">Administration</a></font></td>\n</tr></table>\n");
+    page.Append("<font face=\"Verdana\" size=\"4\" color=\"0000FF\">Administration for " +
+                HtmlText(usable ? name : host) + "</font><br>\n");
+    if (!usable) {
+        page.Append("<font face=\"Verdana\" size=\"2\" color=\"#820000\">This computer's name could not be found; "
+                    "its shares cannot be chosen here.</font>\n");
+        WriteDocumentEnd(page);
+        return;
+    }
+    if (!error_note.empty()) {
+        page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\">" + HtmlText(error_note) + "</font><br>\n");
+    }
+    const std::string dirs = profile.GetString(section.c_str(), "dirs", kDirsNone);
+    const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
+                                                               : std::vector<std::string>();
+    page.Append("<form method=\"post\" name=\"f\" action=\"admin.html\">\n<font face=\"Verdana\" size=\"1\">");
+    // The stored account name is not shown to whoever sits at the computer.
+    page.Append("User: <input class=\"input\" type=\"text\" name=\"name\" size=\"20\" maxlength=\"99\" value=\"\"> "
+                "Password: <input class=\"input\" type=\"password\" name=\"pass\" size=\"20\" maxlength=\"99\" "
+                "value=\"\"><br>\n");
+    page.Append("Scanning: <input type=\"radio\" name=\"scan_type\" value=\"0\"" +
+                std::string(dirs == kDirsAll ? " checked" : "") +
+                " OnClick=\"setAllChecks();\">All available drives <input type=\"radio\" name=\"scan_type\" "
+                "value=\"1\"" +
+                std::string(dirs == kDirsNone ? " checked" : "") +
+                " OnClick=\"clearChecks();\">Nothing <input type=\"radio\" name=\"scan_type\" value=\"2\"" +
+                std::string(dirs != kDirsAll && dirs != kDirsNone ? " checked" : "") +
+                " OnClick=\"setOneCheck();\">According to list:</font>\n");
+    page.Append("<table border=\"0\" cellspacing=\"1\" cellpadding=\"3\" bgcolor=\"#999999\">\n");
+    HeadingRow(page, {"Shared folder:", "Available for scan"});
+    for (const std::string& share : found.shares) {
+        const bool checked = dirs == kDirsAll || Contains(listed, share);
+        page.Append("<tr>" + Cell(HtmlText(share)) + "<td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" +
+                    AttributeValue(share) + "\" value=\"ON\"" + (checked ? " checked" : "") +
+                    " OnClick=\"document.forms.f.scan_type[isAllChecks() ? 0 : isAllClear() ? 1: 2].checked=true;\">"
+                    "</td></tr>\n");
+    }
+    page.Append("</table><br>\n<input type=\"button\" value=\"Save\" OnClick=\"document.forms.f.proc.value='1';"
+                "document.forms.f.submit();\"> <input type=\"button\" value=\"Reset\" "
+                "OnClick=\"document.forms.f.submit();\">\n" +
+                HiddenField("proc", "0") + "</form>\n");
+    WriteDocumentEnd(page);
+}
+
+}  // namespace tovak

@@ -1,0 +1,116 @@
+// The station, scan and settings pages in a real browser: switching a
+// station off and on from the list, choosing a list of shares and seeing
+// the next scan walk only those, watching a rescan of one station on the
+// progress page until its result line, and saving the general settings
+// without edits.
+'use strict';
+
+const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
+const { test, before, after } = require('node:test');
+const h = require('./harness');
+
+let browser;
+before(async () => { browser = await h.launchBrowser(); });
+after(async () => { await browser.close(); });
+
+const shots = path.join(h.repoRoot, 'build', 'screenshots');
+fs.mkdirSync(shots, { recursive: true });
+
+// A frame's title, empty while it navigates.
+async function titleOf(frame) {
+  try { return await frame.title(); } catch { return ''; }
+}
+
+async function bodyOf(frame) {
+  try { return { text: await frame.textContent('body'), html: await frame.content() }; } catch { return { text: '', html: '' }; }
+}
+
+async function logIn(tovak, page) {
+  await page.goto(tovak.url('/sadmin.html'));
+  await page.fill('input[name=user_name]', 'admin');
+  await page.fill('input[name=user_pass]', 'pw');
+  await Promise.all([page.waitForNavigation(), page.click('input[name=B1]')]);
+  return h.frame(page, 'contents');
+}
+
+test('a station is switched off and on from the list, then scanned by a list of shares', async () => {
+  const tovak = await h.startTovak({
+    stations: { PC1: { docs: { 'report.doc': 10 }, music: { 'song.mp3': 20 } } },
+    general: { user: 'admin', password: 'pw' },
+  });
+  const page = await browser.newPage();
+  page.setViewportSize({ width: 1100, height: 800 });
+  try {
+    const contents = await logIn(tovak, page);
+    await contents.click('text=STATIONS:');
+    const main = page.frame({ name: 'main' });
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - Stations', 10000, 'station list');
+    await page.screenshot({ path: path.join(shots, 'f_allstations.png') });
+    // Each click submits the navigation frame (which writes the change) and reloads the list.
+    await main.click('input[type=checkbox][name=PC1]');
+    await h.waitFor(() => /dirs\s*=\s*none/.test(tovak.ini()), 10000, 'PC1 switched off');
+    await main.click('input[value="2"][name=show_selected_only]');
+    await h.waitFor(async () => (await bodyOf(main)).text.includes('PC1'), 10000, 'PC1 among the disabled');
+    await main.click('input[value="0"][name=show_selected_only]');
+    await h.waitFor(async () => { try { return !(await main.isChecked('input[type=checkbox][name=PC1]', { timeout: 500 })); } catch { return false; } },
+      10000, 'list reloaded');
+    await main.click('input[type=checkbox][name=PC1]');
+    await h.waitFor(() => /dirs\s*=\s*all/.test(tovak.ini()), 10000, 'PC1 switched on');
+
+    // The station's page: scan by list, only "music".
+    // Enabling a station opens its page in the work area (the navigation does it).
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - station preferences', 10000, 'station page');
+    await main.check('input[name=scan_type][value="2"]');
+    await main.uncheck('input[name=seldocs]');
+    await main.check('input[name=selmusic]');
+    await main.click('input[value=Save]');
+    await h.waitFor(() => /dirs\s*=\s*music/.test(tovak.ini()), 10000, 'list of shares saved');
+    await page.screenshot({ path: path.join(shots, 'f_station.png') });
+
+    // Rescan the station and watch the progress page until the result line.
+    await main.click('text=Rescan station');
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - scanning in process', 10000, 'scan page');
+    await h.waitFor(async () => {
+      const { text, html } = await bodyOf(main);
+      return /scanning process/i.test(text) && !/started\s*$/.test(text.trim()) && html.length > 0 &&
+        !html.includes('setTimeout');
+    }, 60000, 'scan result line');
+    await page.screenshot({ path: path.join(shots, 'f_scan.png') });
+    const log = tovak.file('scan.log');
+    assert.match(log, /music/);
+    assert.doesNotMatch(log, /\\docs/);
+  } finally {
+    await page.close();
+    await tovak.stop();
+  }
+});
+
+test('saving the settings pages without edits leaves Tovak.ini as it was', async () => {
+  const tovak = await h.startTovak({
+    general: { user: 'admin', password: 'pw', exts: '*.doc <b> & "x"', bymask: 'Müller & Söhne',
+               nofications_scan_recipients: 'a@x%0D%0Ab@y', mail_address: 'me@x', mail_hostname: 'h',
+               mail_port: '25' },
+  });
+  const page = await browser.newPage();
+  page.setViewportSize({ width: 1100, height: 900 });
+  try {
+    const contents = await logIn(tovak, page);
+    const before = tovak.ini();
+    for (const [link, title, shot] of [['GENERAL', 'TOVAK - General preferences', 'f_general.png'],
+      ['NOTIFICATIONS', 'TOVAK - Notification preferences', 'f_notifications.png'],
+      ['MAIL', 'TOVAK - Mail Server preferences', 'f_mailserver.png']]) {
+      await contents.click(`a:has-text("${link}")`);
+      const main = page.frame({ name: 'main' });
+      await h.waitFor(async () => (await titleOf(main)) === title, 10000, title);
+      await page.screenshot({ path: path.join(shots, shot) });
+      await main.click('input[value=Save]');
+      await h.waitFor(async () => (await titleOf(main)) === title, 10000, title + ' after Save');
+      assert.strictEqual(tovak.ini(), before, title);
+    }
+  } finally {
+    await page.close();
+    await tovak.stop();
+  }
+});

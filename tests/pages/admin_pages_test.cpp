@@ -1,0 +1,366 @@
+// The station, settings and scan pages built as the server builds them, on a
+// folder network in a temporary program folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "http/login.h"
+#include "pages/admin_forms.h"
+#include "pages/page_escaping.h"
+#include "scanning/folder_network.h"
+#include "scanning/station_settings.h"
+#include "tests/pages/page_test_support.h"
+
+namespace tovak::testing {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Unescape(std::string text) {
+    static const std::pair<const char*, const char*> kRefs[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&#34;", "\""}};
+    for (const auto& [ref, plain] : kRefs) {
+        for (size_t at; (at = text.find(ref)) != std::string::npos;) text.replace(at, std::strlen(ref), plain);
+    }
+    for (size_t at; (at = text.find("&amp;")) != std::string::npos;) text.replace(at, 5, "&");
+    return text;
+}
+
+std::string Attribute(const std::string& tag, const std::string& name) {
+    std::smatch match;
+    if (std::regex_search(tag, match, std::regex("\\b" + name + "=\"([^\"]*)\"", std::regex::icase))) {
+        return match[1];
+    }
+    return {};
+}
+
+// What a browser posts for form `form` of the page as it stands: text,
+// hidden and password boxes, checked boxes and radio buttons, selected
+// options, text areas with CR LF line breaks.
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string& html, const std::string& form) {
+    const size_t start = html.find("name=\"" + form + "\"");
+    const size_t end = html.find("</form>", start);
+    const std::string body = html.substr(start, end - start);
+    std::vector<std::pair<std::string, std::string>> fields;
+    const std::regex element("<(input|textarea|select)\\b([^>]*)>", std::regex::icase);
+    for (auto it = std::sregex_iterator(body.begin(), body.end(), element); it != std::sregex_iterator(); ++it) {
+        const std::string kind = (*it)[1];
+        const std::string tag = (*it)[2];
+        const std::string name = Attribute(tag, "name");
+        if (name.empty()) continue;
+        const size_t after = it->position() + it->length();
+        if (kind == "textarea") {
+            std::string text = Unescape(body.substr(after, body.find("</textarea>", after) - after));
+            std::string crlf;
+            for (size_t i = 0; i < text.size(); ++i) {
+                if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) crlf += '\r';
+                crlf += text[i];
+            }
+            fields.push_back({name, crlf});
+        } else if (kind == "select") {
+            const std::string options = body.substr(after, body.find("</select>", after) - after);
+            std::smatch match;
+            if (std::regex_search(options, match, std::regex("value=\"([^\"]*)\" selected"))) {
+                fields.push_back({name, match[1]});
+            }
+        } else {
+            const std::string type = Attribute(tag, "type");
+            const bool checked = std::regex_search(tag, std::regex("\\bchecked\\b"));
+            if (type == "button") continue;
+            if ((type == "checkbox" || type == "radio") && !checked) continue;
+            std::string value = Unescape(Attribute(tag, "value"));
+            if (type == "checkbox" && tag.find("value=") == std::string::npos) value = "on";
+            fields.push_back({name, value});
+        }
+    }
+    return fields;
+}
+
+std::string Body(const std::vector<std::pair<std::string, std::string>>& fields) {
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        if (!body.empty()) body += '&';
+        body += UrlComponentEncoded(name) + "=" + UrlComponentEncoded(value);
+    }
+    return body;
+}
+
+void Set(std::vector<std::pair<std::string, std::string>>& fields, const std::string& name, const std::string& value) {
+    for (auto& field : fields) {
+        if (field.first == name) {
+            field.second = value;
+            return;
+        }
+    }
+    fields.push_back({name, value});
+}
+
+class AdminPagesTest : public PageFixture, public ::testing::Test {
+protected:
+    AdminPagesTest() {
+        net_ = std::filesystem::path(folder_.path()) / "net";
+        std::filesystem::create_directories(net_ / "WORKGROUP" / "PC1" / "docs");
+        std::filesystem::create_directories(net_ / "WORKGROUP" / "PC1" / "music");
+        state_.network = std::make_unique<FolderNetwork>(net_.string());
+    }
+    std::string BuildFrom(PageKind kind, const RequestLines& request, const std::string& client_host) {
+        HtmlPage page(request, kind);
+        page.SetSession(session_);
+        page.SetPeer("CLIENT", "127.0.0.1");
+        page.SetClientHost(client_host);
+        page.SetServiceState(&state_);
+        BuildPage(page, state_);
+        return BodyText(page);
+    }
+    std::string Ini() { return ReadFile(state_.main_profile.Path()); }
+    std::filesystem::path net_;
+};
+
+TEST(AdminFormsTest, NumbersOutsideTheirRangeTakeTheFallback) {
+    struct Case {
+        const char* text;
+        int lo, hi, fallback, expected;
+    } cases[] = {{"7", 0, 23, 0, 7},     {"25", 0, 23, 0, 0},  {"61", 0, 59, 0, 0},  {"-1", 0, 6, 0, 0},
+                 {"6", 0, 6, 0, 6},      {"12abc", 0, 23, 0, 12}, {"abc", 0, 23, 0, 0}, {"09", 0, 59, 0, 9},
+                 {"99999999999999", 0, 65535, -1, -1}, {"", 1, 65535, 0, 0}};
+    for (const Case& c : cases) EXPECT_EQ(ClampedNumber(c.text, c.lo, c.hi, c.fallback), c.expected) << c.text;
+}
+
+TEST(AdminFormsTest, RecipientLinesBecomeOneMarkerEachAndComeBack) {
+    EXPECT_EQ(RecipientsForStore("a@x\r\nb@y"), "a@x%0D%0Ab@y");
+    EXPECT_EQ(RecipientsForStore("a@x\nb@y\rc@z"), "a@x%0D%0Ab@y%0D%0Ac@z");
+    EXPECT_EQ(RecipientsForShow("a@x%0D%0Ab@y"), "a@x\r\nb@y");
+    // A second save of what was shown adds nothing.
+    EXPECT_EQ(RecipientsForStore(RecipientsForShow("a@x%0D%0Ab@y")), "a@x%0D%0Ab@y");
+}
+
+TEST(AdminFormsTest, OnlyComputerNamesAreTakenAsTheRequestingStation) {
+    const std::pair<const char*, bool> cases[] = {
+        {"PC1", true},         {"MÜLLER-PC", true},   {"pc_2", true},      {"GENERAL", false}, {"general", false},
+        {"LOCALHOST", false},  {"127.0.0.1", false},  {"::1", false},      {"MY PC", false},   {"", false},
+        {"1234", false},       {"A<B", false},        {"TOOLONGNAME12345", false}};
+    for (const auto& [name, expected] : cases) EXPECT_EQ(IsComputerNameForStation(name), expected) << name;
+}
+
+TEST(ProgressListTest, AnimationGrowsTheLastStatusAndShowsTheItemCount) {
+    ProgressList list;
+    list.Append("", "first");
+    EXPECT_FALSE(list.AnimateLast(0, 0));  // one line: nothing to animate
+    list.Append("", "&nbsp;&nbsp;\\\\PC1\\docs");
+    EXPECT_TRUE(list.AnimateLast(5, 12));
+    EXPECT_TRUE(list.AnimateLast(5, 40));
+    EXPECT_EQ(list.Entries().back().status, "..");
+    EXPECT_EQ(list.Entries().back().text, "&nbsp [40]");
+    list.SetLastStatus("complete successfully");
+    EXPECT_FALSE(list.AnimateLast(0, 0));
+    // The status never exceeds 1023 bytes; a base beyond the text is ignored.
+    list.Append(std::string(1023, '.'), "x");
+    EXPECT_TRUE(list.AnimateLast(500, 1));
+    EXPECT_EQ(list.Entries().back().status.size(), 1023u);
+    EXPECT_EQ(list.Entries().back().text, "x");
+}
+
+TEST(ProgressListTest, TheRefreshMarkerIsTakenOnce) {
+    ProgressList list;
+    list.Append("added~#NEENTOREFRESHSTATIONCONTENT#~", "PC1");
+    EXPECT_TRUE(list.TakeStatusMarker("~#NEENTOREFRESHSTATIONCONTENT#~"));
+    EXPECT_EQ(list.Entries()[0].status, "added");
+    EXPECT_FALSE(list.TakeStatusMarker("~#NEENTOREFRESHSTATIONCONTENT#~"));
+}
+
+TEST_F(AdminPagesTest, ScanPageEscapesNetworkNamesAndKeepsIndentation) {
+    state_.progress.Append("scanning process started", " ");
+    state_.progress.Append("<img src=x onerror=alert(1)>", "&nbsp;&nbsp;&nbsp;<script>bad()</script>");
+    const std::string html = Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=0"));
+    EXPECT_EQ(html.find("<img src=x"), std::string::npos);
+    EXPECT_EQ(html.find("<script>bad"), std::string::npos);
+    EXPECT_NE(html.find("&nbsp;&nbsp;&nbsp;&lt;script&gt;bad()"), std::string::npos);
+    EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+}
+
+TEST_F(AdminPagesTest, ScanCommandStartsOnlyWhenIdleAndItsRequestIsKept) {
+    const std::string html = Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1&station=PC1"));
+    EXPECT_EQ(state_.scan_state.load(), 1);
+    EXPECT_TRUE(state_.scan_request_event.IsSet());  // latched until the worker takes it
+    EXPECT_EQ(state_.requested_station, "PC1");
+    EXPECT_EQ(state_.scan_trigger.load(), 1);
+    EXPECT_NE(html.find("setTimeout('document.forms.fscan.RESCAN.value=0;document.forms.fscan.submit()', 5000)"),
+              std::string::npos);
+    // A second command while it runs changes nothing.
+    state_.progress.Append("", "worker line");
+    Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1&station="));
+    EXPECT_EQ(state_.requested_station, "PC1");
+    EXPECT_EQ(state_.progress.Size(), 2u);
+    EXPECT_EQ(state_.progress.Entries().back().status, ".");  // one dot per view
+    // The settings section is never a station to rescan; a command from another site is ignored.
+    state_.scan_state = 0;
+    Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1&station=general"));
+    EXPECT_EQ(state_.scan_state.load(), 0);
+    Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=1", {"Host: tovak:2000", "Origin: http://evil:80"}));
+    EXPECT_EQ(state_.scan_state.load(), 0);
+}
+
+TEST_F(AdminPagesTest, StationSearchOffersTheAccountBoxesAfterAccessDenied) {
+    Build(PageKind::kScan, Post("/f_scan.html", "SEARCHSTATION=1&newstation=pc9&username=u&password=secret1"));
+    EXPECT_EQ(state_.station_search_name, "PC9");
+    EXPECT_TRUE(state_.station_search_request_event.IsSet());
+    EXPECT_EQ(state_.progress.Entries().at(0).text, "searching station \"PC9\"");
+    state_.scan_state = 0;
+    state_.station_search_result = 5;
+    const std::string html = Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=0"));
+    EXPECT_NE(html.find("Try&nbsp;again"), std::string::npos);
+    EXPECT_NE(html.find("name=\"username\" size=\"14\" value=\"\""), std::string::npos);
+    EXPECT_EQ(html.find("secret1"), std::string::npos);
+    state_.station_search_result = 0;
+    EXPECT_NE(Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=0")).find("Add&nbsp;new&nbsp;found&nbsp;station"),
+              std::string::npos);
+    Build(PageKind::kScan, Post("/f_scan.html", "ADDSTATION=1"));
+    EXPECT_TRUE(StationSectionExists(state_.main_profile, "PC9"));
+    // Adding it again sends the work area to the station list.
+    EXPECT_NE(Build(PageKind::kScan, Post("/f_scan.html", "ADDSTATION=1")).find("document.forms.fall.submit()"),
+              std::string::npos);
+}
+
+TEST_F(AdminPagesTest, StationPageStoresAListOfEnumeratedSharesAndRefusesGeneral) {
+    Build(PageKind::kStation, Post("/f_station.html", "station=pc1&scan_type=2&selmusic=ON&name=J%C3%BCrgen&pass=&bymask=&proc=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", ""), "music");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "Jürgen");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "name", ""), "pc1");
+    const std::string html = Build(PageKind::kStation, Post("/f_station.html", "station=PC1"));
+    EXPECT_NE(html.find("name=\"selmusic\" value=\"ON\" checked"), std::string::npos);
+    EXPECT_NE(html.find("name=\"seldocs\" value=\"ON\" OnClick"), std::string::npos);
+    // No box checked with the list button gives "none".
+    Build(PageKind::kStation, Post("/f_station.html", "station=PC1&scan_type=2&name=&pass=&bymask=&proc=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", ""), "none");
+    const std::string before = Ini();
+    Build(PageKind::kStation, Post("/f_station.html", "station=GENERAL&scan_type=0&name=x&pass=y&bymask=&proc=1"));
+    Build(PageKind::kAllStations, Post("/f_allstations.html", "station=general&action=2"));
+    EXPECT_EQ(Ini(), before);
+}
+
+TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
+    const std::string post = "scan_type=2&selC%24=ON&seldocs=ON&name=&pass=&proc=1";
+    const std::string before = Ini();
+    for (const char* host : {"GENERAL", "general", "127.0.0.1", "MY PC"}) {
+        const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), host);
+        EXPECT_EQ(Ini(), before) << host;
+        EXPECT_EQ(html.find("name=\"f\""), std::string::npos) << host;
+    }
+    state_.main_profile.WriteString("PC1", "user", "office\\backup");
+    const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), "pc1");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "docs");  // C$ is not one of its shares
+    EXPECT_EQ(html.find("backup"), std::string::npos);                    // the stored account is not shown
+    EXPECT_NE(html.find("name=\"seldocs\" value=\"ON\" checked"), std::string::npos);
+    // Nothing checked with the list button stores an empty list.
+    BuildFrom(PageKind::kAdmin, Post("/admin.html", "scan_type=2&name=&pass=&proc=1"), "PC1");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "");
+    // A GET or another site's form changes nothing.
+    BuildFrom(PageKind::kAdmin, Get("/admin.html?scan_type=0&proc=1"), "PC1");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "");
+}
+
+// Opening each settings page and pressing Save leaves Tovak.ini byte for byte.
+TEST_F(AdminPagesTest, SaveWithoutEditingLeavesTheFileUnchanged) {
+    std::ofstream(state_.main_profile.Path(), std::ios::binary | std::ios::trunc)
+        << "[GENERAL]\r\nuser=John Smith\r\npassword=\r\nserverport=2123\r\nnetwork=folder:/x\r\n"
+           "exts=\"*.doc <a> & 'b'\"\r\nbymask=Müller & \"Söhne\"\r\nScheduleType=1\r\nScheduleH=7\r\n"
+           "ScheduleM=5\r\nnofications_scan_recipients=a@x%0D%0Ab@y\r\nnofications_scan_enable=on\r\n"
+           "mail_address=me@x\r\nmail_hostname=smtp host\r\nmail_port=25\r\nmail_prefix=<Tovak> & \"co\"\r\n"
+           "statistic=12\r\n[PC1]\r\ndirs=all\r\n";
+    SetSessionValue(*session_, kLoginVariable, "1");  // the administrator has logged in
+    const std::string before = Ini();
+    const std::pair<PageKind, const char*> pages[] = {{PageKind::kGeneral, "fgen"},
+                                                      {PageKind::kNotifications, "fnotif"},
+                                                      {PageKind::kMailServer, "fmail"}};
+    for (const auto& [kind, form] : pages) {
+        const std::string path = kind == PageKind::kGeneral ? "/f_general.html"
+                                 : kind == PageKind::kNotifications ? "/f_notifications.html"
+                                                                     : "/f_mailserver.html";
+        const std::string shown = Build(kind, Post(path, ""));
+        auto fields = FormFields(shown, form);
+        Set(fields, "SAVE", "1");
+        const std::string after = Build(kind, Post(path, Body(fields)));
+        EXPECT_EQ(Ini(), before) << form;
+        EXPECT_EQ(after.find("not saved"), std::string::npos) << form;
+        EXPECT_EQ(FormFields(after, form), FormFields(shown, form)) << form;
+    }
+    const std::string general = Build(PageKind::kGeneral, Post("/f_general.html", ""));
+    EXPECT_NE(general.find("value=\"John Smith\""), std::string::npos);
+    EXPECT_NE(general.find("value=\"Müller &amp; &quot;Söhne&quot;\""), std::string::npos);
+}
+
+TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
+    const std::string shown = Build(PageKind::kGeneral, Post("/f_general.html", ""));
+    auto fields = FormFields(shown, "fgen");
+    Set(fields, "scan_type", "1");
+    Set(fields, "1h", "25");
+    Set(fields, "1m", "61");
+    fields.erase(std::remove_if(fields.begin(), fields.end(), [](auto& f) { return f.first == "log_scan"; }),
+                 fields.end());
+    Set(fields, "logpassword", "pw");
+    Set(fields, "SAVE", "1");
+    const std::string after = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleType", -1), 1);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleH", 0), 0);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleM", 0), 0);
+    EXPECT_EQ(state_.schedule.ScheduleType, 1);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "logscan", -1), 0);
+    EXPECT_FALSE(Switches().scan.load());
+    EXPECT_NE(after.find("name=\"1h\" size=\"2\" value=\"00\""), std::string::npos);
+    EXPECT_EQ(after.find("value=\"pw\""), std::string::npos);  // passwords are never shown
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", ""), "pw");
+    // An empty password box keeps the stored password; a name of 20 bytes is refused.
+    Set(fields, "logpassword", "");
+    Set(fields, "logname", "abcdefghijklmnopqrst");
+    const std::string refused = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_NE(refused.find("not saved"), std::string::npos);
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", ""), "pw");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "user", "x"), "");
+    Switches().scan = true;
+}
+
+TEST_F(AdminPagesTest, AFormCutBeforeItsCommandFieldIsNotSaved) {
+    const std::string before = Ini();
+    const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", "path=x&cache=5&ext=.doc"));
+    EXPECT_NE(html.find("form too long, not saved"), std::string::npos);
+    EXPECT_EQ(Ini(), before);
+}
+
+TEST_F(AdminPagesTest, ApplyMaskWritesEveryStationAndNothingElse) {
+    state_.main_profile.WriteString("PC1", "dirs", "all");
+    state_.main_profile.WriteString("PC2", "dirs", "none");
+    Build(PageKind::kGeneral, Post("/f_general.html", "bymask=*.doc&cache=9&APPLYMASK=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "bymask", ""), "*.doc");
+    EXPECT_EQ(state_.main_profile.GetString("PC2", "bymask", ""), "*.doc");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "bymask", ""), "*.doc");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "index files cache", "none"), "none");
+}
+
+TEST_F(AdminPagesTest, MailPortOutOfRangeIsRefusedAndPasswordKept) {
+    Configure("mail_password", "old");
+    const std::string html =
+        Build(PageKind::kMailServer,
+              Post("/f_mailserver.html", "address=a&prefix=p&hostname=h&port=70000&username=u&password=&SAVE=1"));
+    EXPECT_NE(html.find("SMTP Port must be a number"), std::string::npos);
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "mail_hostname", ""), "");
+    Build(PageKind::kMailServer,
+          Post("/f_mailserver.html", "address=a&prefix=p&hostname=h&port=2525&username=u&password=&SAVE=1"));
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "mail_port", ""), "2525");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "mail_password", ""), "old");
+    EXPECT_NE(Build(PageKind::kMailServer, Post("/f_mailserver.html", "")).find("Send a Test Email"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovak::testing
