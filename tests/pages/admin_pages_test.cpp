@@ -12,6 +12,7 @@
 
 #include "http/login.h"
 #include "pages/admin_forms.h"
+#include "platform/text.h"
 #include "pages/page_escaping.h"
 #include "scanning/folder_network.h"
 #include "scanning/station_settings.h"
@@ -235,7 +236,8 @@ TEST_F(AdminPagesTest, StationSearchOffersTheAccountBoxesAfterAccessDenied) {
 TEST_F(AdminPagesTest, StationPageStoresAListOfEnumeratedSharesAndRefusesGeneral) {
     Build(PageKind::kStation, Post("/f_station.html", "station=pc1&scan_type=2&selmusic=ON&name=J%C3%BCrgen&pass=&bymask=&proc=1"));
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", ""), "music");
-    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "Jürgen");
+    // The account is kept in the system code page, as every account is.
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), platform::Utf8ToSystem("Jürgen"));
     EXPECT_EQ(state_.main_profile.GetString("PC1", "name", ""), "pc1");
     const std::string html = Build(PageKind::kStation, Post("/f_station.html", "station=PC1"));
     EXPECT_NE(html.find("name=\"selmusic\" value=\"ON\" checked"), std::string::npos);
