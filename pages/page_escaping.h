@@ -3,7 +3,7 @@
 // database, log lines, host names) goes through one of these when a page
 // writes it; a page never writes such a text raw.
 //
-// The spec-era HtmlEscape of http/escaping.h (blank to "&nbsp;", "&" kept)
+// The older HtmlEscape of http/escaping.h (blank to "&nbsp;", "&" kept)
 // stays for the places that promise exactly its output; these are the
 // escapers the pages use beside it.
 #pragma once
