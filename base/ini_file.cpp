@@ -306,6 +306,15 @@ size_t IniDocument::SectionEnd(size_t header) const {
     return i;
 }
 
+size_t IniDocument::LastEntry(size_t header) const {
+    const size_t end = SectionEnd(header);
+    size_t last = header;
+    for (size_t i = header + 1; i < end; ++i) {
+        if (lines_[i].kind == Kind::kEntry) last = i;
+    }
+    return last;
+}
+
 std::optional<std::string> IniDocument::FindValue(std::string_view section,
                                                   std::string_view key) const {
     key = TrimIni(key);
@@ -414,11 +423,7 @@ bool IniDocument::DeleteSection(std::string_view section) {
          header = FindSection(section, header)) {
         // The header and its keys with the comments among them; blank lines and
         // comments after the last key usually introduce the next section and stay.
-        const size_t end = SectionEnd(header);
-        size_t last = header;
-        for (size_t i = header + 1; i < end; ++i) {
-            if (lines_[i].kind == Kind::kEntry) last = i;
-        }
+        const size_t last = LastEntry(header);
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header),
                      lines_.begin() + static_cast<std::ptrdiff_t>(last + 1));
         changed = true;
@@ -434,11 +439,7 @@ bool IniDocument::ReplaceSection(std::string_view section, const std::vector<std
         for (const std::string& text : lines) lines_.push_back(ParseLine(text));
         return true;
     }
-    const size_t end = SectionEnd(header);
-    size_t last = header;
-    for (size_t i = header + 1; i < end; ++i) {
-        if (lines_[i].kind == Kind::kEntry) last = i;
-    }
+    const size_t last = LastEntry(header);
     lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(header + 1),
                  lines_.begin() + static_cast<std::ptrdiff_t>(last + 1));
     std::vector<Line> replacement;
@@ -451,11 +452,7 @@ bool IniDocument::ReplaceSection(std::string_view section, const std::vector<std
     const size_t after = header + 1 + replacement.size();
     for (size_t next = FindSection(section, after); next != std::string::npos;
          next = FindSection(section, next)) {
-        const size_t next_end = SectionEnd(next);
-        size_t next_last = next;
-        for (size_t i = next + 1; i < next_end; ++i) {
-            if (lines_[i].kind == Kind::kEntry) next_last = i;
-        }
+        const size_t next_last = LastEntry(next);
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(next),
                      lines_.begin() + static_cast<std::ptrdiff_t>(next_last + 1));
     }

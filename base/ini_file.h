@@ -78,6 +78,9 @@ private:
     size_t FindSection(std::string_view section, size_t from = 0) const;
     // One past the last line of the section whose header is at `header`.
     size_t SectionEnd(size_t header) const;
+    // The last key line of that section, or `header` when it has none: the
+    // blank lines and comments after it usually introduce the next section.
+    size_t LastEntry(size_t header) const;
 
     std::vector<Line> lines_;
     bool byte_order_mark_ = false;

@@ -46,16 +46,12 @@ public:
     int Status() const { return status_; }
     const std::string& ContentType() const { return content_type_; }
 
-    // The value of the first header line with that name (compared without
-    // case), without the blanks around it; false when there is none.
-    bool HeaderValue(std::string_view name, std::string* value) const;
 
 private:
     ApiKind kind_;
     int status_ = 200;
     std::string reason_ = "OK";
     std::string content_type_ = "application/json; charset=UTF-8";
-    std::vector<std::string> header_lines_;
 };
 
 }  // namespace tovak

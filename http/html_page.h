@@ -61,14 +61,10 @@ public:
 
     // The method word of the request line as sent ("POST", "GET", ...).
     const std::string& Method() const { return method_; }
-    // The value of the first header line with that name (compared without
-    // case), without the blanks around it; false when there is none.
-    bool HeaderValue(std::string_view name, std::string* value) const;
 
 private:
     PageKind kind_;
     std::string method_;
-    std::vector<std::string> header_lines_;  // the lines after the request line
 };
 
 }  // namespace tovak

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "http/request_parser.h"
@@ -75,6 +76,11 @@ public:
     bool GetParam(std::string_view name) const { return parameters_.GetParam(name); }
     bool GetRawParam(std::string_view name) const { return parameters_.GetRawParam(name); }
 
+    // The value of the first request header line with that name (compared
+    // without case), without the blanks around it; false when there is none
+    // or the document was made without a request.
+    bool HeaderValue(std::string_view name, std::string* value) const;
+
 protected:
     // A document without request parameters.
     HttpDocument();
@@ -100,6 +106,7 @@ private:
     std::string client_host_;
     TextBuffer body_;
     ParameterStore parameters_;
+    std::vector<std::string> header_lines_;  // the lines after the request line
     std::shared_ptr<Session> session_;
     ServiceState* state_ = nullptr;
 };

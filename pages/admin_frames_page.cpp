@@ -147,17 +147,7 @@ void BuildContentPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
 
-    if (CommandRequested(page, "RESCAN", "1")) {
-        PageWorkRequest request;
-        request.requesting_host = page.PeerName();
-        request.requesting_address = page.PeerAddress();
-        StartPageWork(state, request);
-    }
-    if (CommandRequested(page, "REENUMERATE", "1")) {
-        PageWorkRequest request;
-        request.kind = PageWorkRequest::Kind::kEnumeration;
-        StartPageWork(state, request);
-    }
+    StartRequestedWork(page, state);
     // Station names are kept in UTF-8: the field is read as sent.
     std::string add;
     std::string station;

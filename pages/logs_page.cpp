@@ -61,17 +61,7 @@ const char* kScript =
 
 void BuildLogsPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
-    if (CommandRequested(page, "RESCAN", "1")) {
-        PageWorkRequest request;
-        request.requesting_host = page.PeerName();
-        request.requesting_address = page.PeerAddress();
-        StartPageWork(state, request);
-    }
-    if (CommandRequested(page, "REENUMERATE", "1")) {
-        PageWorkRequest request;
-        request.kind = PageWorkRequest::Kind::kEnumeration;
-        StartPageWork(state, request);
-    }
+    StartRequestedWork(page, state);
     // A negative page shows the first.
     const int page_num = std::max(0, IntField(page, "page_num", 0));
     const int log_num = IntField(page, "log_num", 0);

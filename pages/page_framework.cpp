@@ -282,6 +282,20 @@ bool CommandRequested(const HtmlPage& page, std::string_view name, std::string_v
     return field == value && CommandAllowed(page);
 }
 
+void StartRequestedWork(const HtmlPage& page, ServiceState& state) {
+    if (CommandRequested(page, "RESCAN", "1")) {
+        PageWorkRequest request;
+        request.requesting_host = page.PeerName();
+        request.requesting_address = page.PeerAddress();
+        StartPageWork(state, request);
+    }
+    if (CommandRequested(page, "REENUMERATE", "1")) {
+        PageWorkRequest request;
+        request.kind = PageWorkRequest::Kind::kEnumeration;
+        StartPageWork(state, request);
+    }
+}
+
 bool IsStationNameForCommand(std::string_view name) {
     const std::string_view trimmed = TrimBlanks(name);
     return !trimmed.empty() && !SameNoCase(trimmed, kGeneralSection);

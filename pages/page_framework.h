@@ -98,6 +98,10 @@ bool CommandAllowed(const HtmlPage& page);
 // Whether the text field `name` holds exactly `value` and the command gate
 // lets it act.
 bool CommandRequested(const HtmlPage& page, std::string_view name, std::string_view value);
+// The scan (RESCAN=1: every enabled station) and the enumeration
+// (REENUMERATE=1) that the hidden fields of the content, logs and settings
+// pages ask for, each started when nothing runs.
+void StartRequestedWork(const HtmlPage& page, ServiceState& state);
 // Whether a page command may take `name` as a station: not empty, not
 // blanks only, and not the settings section "GENERAL" in any case.
 bool IsStationNameForCommand(std::string_view name);

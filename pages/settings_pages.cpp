@@ -125,20 +125,6 @@ bool SendToScanPageWhileRunning(HtmlPage& page, ServiceState& state, PageKind ki
     return true;
 }
 
-void StartWorkFromSettings(HtmlPage& page, ServiceState& state) {
-    if (CommandRequested(page, "RESCAN", "1")) {
-        PageWorkRequest request;
-        request.requesting_host = page.PeerName();
-        request.requesting_address = page.PeerAddress();
-        StartPageWork(state, request);
-    }
-    if (CommandRequested(page, "REENUMERATE", "1")) {
-        PageWorkRequest request;
-        request.kind = PageWorkRequest::Kind::kEnumeration;
-        StartPageWork(state, request);
-    }
-}
-
 // Whether a save was asked; a form that reached us without its last field
 // (cut by the request size limit) is refused with a note instead.
 bool SaveRequested(const HtmlPage& page, const char* first_field, std::string* note) {
@@ -208,7 +194,7 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
     if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
-    StartWorkFromSettings(page, state);
+    StartRequestedWork(page, state);
     if (SendToScanPageWhileRunning(page, state, PageKind::kGeneral)) return;
     std::string note;
 

@@ -46,6 +46,24 @@ std::string StationShownName(Profile& profile, const std::string& station) {
     return StationSectionName(station);
 }
 
+// The station a page's form names: usable only when it may be a station at
+// all (not GENERAL, not empty), then in the file's spelling and with the
+// name of its section.
+struct PostedStation {
+    bool usable = false;
+    std::string name;
+    std::string section;
+};
+
+PostedStation PostedStationOf(const HtmlPage& page, Profile& profile) {
+    PostedStation posted;
+    const std::string field = StationField(page);
+    posted.usable = IsStationNameForCommand(field);
+    if (posted.usable) posted.name = StationShownName(profile, field);
+    posted.section = StationSectionName(posted.name);
+    return posted;
+}
+
 struct ShareEnumeration {
     std::vector<std::string> shares;
     uint32_t error = 0;
@@ -54,13 +72,7 @@ struct ShareEnumeration {
 // The station's shares, listed live with the station's stored account.
 ShareEnumeration EnumerateShares(ServiceState& state, const std::string& station) {
     ShareEnumeration result;
-    platform::NetResource resource;
-    resource.scope = platform::kScopeGlobalNet;
-    resource.type = platform::kResourceDisk;
-    resource.display_type = platform::kDisplayServer;
-    resource.usage = platform::kUsageContainer;
-    resource.remote_name = u"\\\\" + platform::Utf8ToWide(station);
-    resource.provider = platform::kWindowsNetworkName;
+    platform::NetResource resource = StationResource(station);
     const std::string station_path = "\\\\" + station;
     ResourceList list;
     result.error = EnumerateResources(state, &resource, list, &station_path, EnumerationMode::kCollectShares, 0,
@@ -292,10 +304,10 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
 void BuildStationPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
-    const std::string posted = StationField(page);
-    const bool usable = IsStationNameForCommand(posted);
-    const std::string name = usable ? StationShownName(profile, posted) : std::string();
-    const std::string section = StationSectionName(name);
+    const PostedStation posted = PostedStationOf(page, profile);
+    const bool usable = posted.usable;
+    const std::string& name = posted.name;
+    const std::string& section = posted.section;
     std::string proc;
     page.GetParam("proc", &proc, kFieldSize);
     bool saved = false;
@@ -441,10 +453,10 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
 void BuildAboutStationPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
-    const std::string posted = StationField(page);
-    const bool usable = IsStationNameForCommand(posted);
-    const std::string name = usable ? StationShownName(profile, posted) : std::string();
-    const std::string section = StationSectionName(name);
+    const PostedStation posted = PostedStationOf(page, profile);
+    const bool usable = posted.usable;
+    const std::string& name = posted.name;
+    const std::string& section = posted.section;
 
     WriteDocumentHead(page, {PageTitle(PageKind::kAboutStation), {}, true, {}});
     page.Append("<body>\n<font face=\"Verdana\" size=\"2\"><b>About Station " + HtmlText(name) +

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "platform/network.h"
 #include "platform/text.h"
+#include "scanning/network_enumeration.h"
 #include "scanning/station_settings.h"
 
 namespace tovak {
@@ -192,13 +193,7 @@ int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, con
             *error = platform::kErrorLogonTypeNotGranted;
             return unlisted;
         }
-        platform::NetResource resource;
-        resource.scope = platform::kScopeGlobalNet;
-        resource.type = platform::kResourceDisk;
-        resource.display_type = platform::kDisplayServer;
-        resource.usage = platform::kUsageContainer;
-        resource.remote_name = u"\\\\" + platform::Utf8ToWide(station);
-        resource.provider = platform::kWindowsNetworkName;
+        const platform::NetResource resource = StationResource(station);
         const uint32_t connected = network.Connect(resource, platform::Utf8ToWide(user), platform::Utf8ToWide(password));
         if (!CountsAsConnected(connected)) {
             *error = connected;

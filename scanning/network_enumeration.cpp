@@ -17,6 +17,17 @@
 
 namespace tovak {
 
+platform::NetResource StationResource(const std::string& name) {
+    platform::NetResource resource;
+    resource.scope = platform::kScopeGlobalNet;
+    resource.type = platform::kResourceDisk;
+    resource.display_type = platform::kDisplayServer;
+    resource.usage = platform::kUsageContainer;
+    resource.remote_name = u"\\\\" + platform::Utf8ToWide(name);
+    resource.provider = platform::kWindowsNetworkName;
+    return resource;
+}
+
 using platform::NetResource;
 
 namespace {

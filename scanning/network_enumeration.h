@@ -43,6 +43,10 @@ private:
     size_t first_free_ = 0;  // no empty slot below this one
 };
 
+// The network resource of one station ("\\NAME", a disk container of the
+// Windows network): what a walk of its shares or a connection to it names.
+platform::NetResource StationResource(const std::string& name);
+
 enum class EnumerationMode { kCollectShares = 0, kListStations = 1 };
 
 // The recursive walk of the network below `parent` (null: the whole

@@ -98,17 +98,6 @@ std::string LastPart(const std::string& path) {
     return backslash == std::string::npos ? path : path.substr(backslash + 1);
 }
 
-platform::NetResource StationResource(const std::string& name) {
-    platform::NetResource resource;
-    resource.scope = platform::kScopeGlobalNet;
-    resource.type = platform::kResourceDisk;
-    resource.display_type = platform::kDisplayServer;
-    resource.usage = platform::kUsageContainer;
-    resource.remote_name = u"\\\\" + platform::Utf8ToWide(name);
-    resource.provider = platform::kWindowsNetworkName;
-    return resource;
-}
-
 std::string Dirs(Profile& profile, const std::string& section) {
     return profile.GetString(section.c_str(), "dirs", kDirsNone);
 }
