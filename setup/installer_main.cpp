@@ -401,6 +401,9 @@ bool Install() {
     // only after its process ended); it is not deleted.
     Status(L"Status: checking previous Tovak version ...");
     Log(L"\r\n   checking previous version ...\r\n");
+    // Known before anything is written: "Remove" deletes the removal entry
+    // only when this installation added it, whatever step failed.
+    s.entry_existed = !InstalledFolder().empty();
     ServiceInfo info;
     DWORD error = 0;
     if (!QueryTovakService(&info, &error)) return Fail(L"ERROR: could not query service\r\n details: %s;\r\n", error);
@@ -449,7 +452,6 @@ bool Install() {
     // 8. Removal entry.
     Status(L"Status: Add Tovak to \"Add/Remove programs\"\nplease wait a second ...");
     Log(L"\r\n   add Tovak to \"Add/Remove programs\" ...\r\n");
-    s.entry_existed = !InstalledFolder().empty();
     if (DWORD code = WriteRemovalEntry(s.folder); code != 0)
         return Fail(L"ERROR: could not add Tovak to \"Add/Remove programs\"\r\n details: %s;\r\n", code);
     Log(L"   Tovak has been added to \"Add/Remove programs\"  successfully;\r\n");

@@ -9,13 +9,14 @@ Screenshots of every dialog page go to ARTEFACT_DIR (default
 BUILD_WINDOWS_DIR/setup-artefacts).
 """
 import os
-import re
+import queue
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
@@ -32,8 +33,11 @@ IDOK, IDNO, IDYES = 1, 7, 6
 failures = []
 
 
+STARTED = time.monotonic()
+
+
 def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    print(f"{time.monotonic() - STARTED:6.1f}s " + ("ok    " if condition else "FAIL  ") + what, flush=True)
     if not condition:
         failures.append(what)
     return condition
@@ -98,14 +102,29 @@ class Wine:
         self.env.pop("WAYLAND_DISPLAY", None)
         subprocess.run(["wineboot", "-i"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=300)
+        # A new prefix is left with two service managers (the one of its
+        # creation and the one of its first update) that answer the same
+        # pipe in turn: a service created through one is unknown to the
+        # other ("The specified service does not exist", 0x424). Waiting
+        # until the prefix has ended leaves one manager for the walk.
+        self._wait_prefix_end()
+        # A loaded machine can take longer than the manager's 10 seconds to
+        # start a program of 40 MB; the same setting exists on Windows.
+        self.run("reg", "add", r"HKLM\System\CurrentControlSet\Control", "/v", "ServicesPipeTimeout", "/t", "REG_SZ",
+                 "/d", "60000", "/f")
+        self._wait_prefix_end()
         self.c = os.path.join(self.prefix, "drive_c")
         self.work = os.path.join(self.c, "tovak-test")
         os.makedirs(self.work)
         for name in ("TovakInstal.exe", "setup_driver.exe"):
             shutil.copy(os.path.join(build, name), self.work)
-        # Keeps the prefix alive while services run.
-        self.keeper = subprocess.Popen(["wine", "cmd", "/c", "ping -n 3000 127.0.0.1 >nul"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # One driver process serves the whole walk; it also keeps the prefix
+        # (and its services) alive between steps.
+        self.driver = subprocess.Popen(["wine", os.path.join(self.work, "setup_driver.exe"), "serve"], env=self.env,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                       text=True, encoding="utf-8", errors="replace", bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read_driver, daemon=True).start()
         self.shots = 0
 
     @staticmethod
@@ -115,6 +134,15 @@ class Wine:
                 return n
         raise RuntimeError("no free X display")
 
+    def _wait_prefix_end(self):
+        subprocess.run(["wineserver", "-w"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=120)
+
+    def _read_driver(self):
+        for line in self.driver.stdout:
+            self.lines.put(line.rstrip("\r\n"))
+        self.lines.put(None)
+
     def run(self, *args, timeout=120):
         return subprocess.run(["wine", *args], env=self.env, capture_output=True, text=True, timeout=timeout,
                               errors="replace")
@@ -123,10 +151,29 @@ class Wine:
         return subprocess.Popen(["wine", *args], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def drive(self, *args, timeout=120):
-        r = self.run(os.path.join(self.work, "setup_driver.exe"), *[str(a) for a in args], timeout=timeout + 150)
-        return r.returncode == 0, r.stdout.replace("\r", "").rstrip("\n")
+        """One action of the driver; (succeeded, its output). The driver's own
+        waits take their time-outs from the arguments; this one bounds the
+        answer as a whole."""
+        if any("\t" in str(a) or "\n" in str(a) for a in args):
+            raise ValueError("driver arguments hold no tab or line end")
+        self.driver.stdin.write("\t".join(str(a) for a in args) + "\n")
+        self.driver.stdin.flush()
+        deadline = time.monotonic() + timeout + 60
+        out = []
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise RuntimeError(f"the driver did not answer {args}")
+            if line is None:
+                raise RuntimeError("the driver ended")
+            if line.startswith("@@done "):
+                return line == "@@done 0", "\n".join(out)
+            out.append(line)
 
-    def screenshot(self, name):
+    def screenshot(self, name, window=None):
+        if window:
+            self.drive("paint", window)
         self.shots += 1
         path = os.path.join(self.artefacts, f"{self.shots:02d}-{name}.png")
         subprocess.run(["import", "-display", f":{self.display}", "-window", "root", path],
@@ -134,21 +181,37 @@ class Wine:
         return path
 
     def service_state(self):
-        out = self.run("sc", "query", "Tovak").stdout
-        m = re.search(r"STATE\s*:\s*\d+\s+(\w+)", out)
-        return m.group(1) if m else "NONE"
+        ok, out = self.drive("service", "Tovak", timeout=30)
+        return out if ok else "UNKNOWN"
 
     def path(self, windows_path):
         return os.path.join(self.c, windows_path.replace("C:\\", "").replace("\\", "/"))
 
     def close(self):
-        for p in (self.keeper,):
-            p.terminate()
-        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.keeper.wait(timeout=30)
+        try:
+            self.driver.stdin.close()
+            self.driver.wait(timeout=30)
+        except (OSError, subprocess.TimeoutExpired):
+            self.driver.kill()
+            self.driver.wait()
+        subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
         self.xvfb.terminate()
         self.xvfb.wait(timeout=30)
         shutil.rmtree(self.prefix, ignore_errors=True)
+
+
+def ended(process, seconds, what):
+    """A failure (not an exception) when the program has not ended in time;
+    it is then ended here so that the walk goes on."""
+    try:
+        process.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        check(False, f"{what} ended within {seconds} s")
+        process.kill()
+        process.wait()
+        return False
 
 
 INSTALL = "C:\\Program Files\\Tovak"
@@ -158,11 +221,11 @@ def walk_to_preferences(w, shots):
     installer = w.start(os.path.join("C:\\tovak-test", "TovakInstal.exe"))
     check(w.drive("find", FRAME, 60000)[0], "the installer's wizard opens")
     if shots:
-        w.screenshot("installer-welcome")
+        w.screenshot("installer-welcome", FRAME)
     w.drive("click", FRAME, IDC_NEXT)
     check(w.drive("find", f"{FRAME}#{IDC_AGREE}")[0], "Next shows the licence page")
     if shots:
-        w.screenshot("installer-licence")
+        w.screenshot("installer-licence", FRAME)
     state = w.drive("state", FRAME, IDC_NEXT)[1]
     check(state.startswith("0"), f"Next is disabled until the licence is accepted ({state})")
     w.drive("click", FRAME, IDC_AGREE)
@@ -179,7 +242,7 @@ def install(w, port, user, password, shots, expect_success=True, new_folder=Fals
     w.drive("set", FRAME, IDC_USER, user)
     w.drive("set", FRAME, IDC_PASSWORD, password)
     if shots:
-        w.screenshot("installer-preferences")
+        w.screenshot("installer-preferences", FRAME)
     w.drive("click", FRAME, IDC_NEXT)
     if new_folder:
         ok, text = w.drive("msgbox", "Tovak Install Error", IDYES)
@@ -218,7 +281,7 @@ def main():
         check(ok and "1 to 65535" in text, f"a port out of range is refused before anything is written ({text!r})")
         check(not os.path.exists(w.path(INSTALL)), "nothing was written for the refused port")
         check(install(w, port, "admin", "s3cret pw", True, new_folder=True), "the installation ends on the finish page")
-        w.screenshot("installer-finish")
+        w.screenshot("installer-finish", FRAME)
         check(w.service_state() == "RUNNING", "sc query Tovak: RUNNING")
         check(wait_for(lambda: http_answers(port), 30), f"the service answers HTTP on port {port}")
         ini_path = os.path.join(w.path(INSTALL), "Tovak.ini")
@@ -230,8 +293,8 @@ def main():
         reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak").stdout
         check(f'"{INSTALL}\\TovakUnInstall.exe"' in reg, "the removal entry's UninstallString is quoted")
         check("InstallLocation" in reg and "Tovak (remove only)" in reg, "the removal entry has its name and InstallLocation")
-        qc = w.run("sc", "qc", "Tovak").stdout
-        check(f'"{INSTALL}\\Tovak.exe"' in qc, "the service's binary path is quoted")
+        binary = w.drive("binary", "Tovak")[1]
+        check(binary == f'"{INSTALL}\\Tovak.exe"', f"the service's binary path is quoted ({binary})")
         group = w.path("C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Tovak")
         links = sorted(os.listdir(group)) if os.path.isdir(group) else []
         check(links == ["Tovak License.lnk", "Tovak help.lnk", "Tovak readme.lnk", "Tovak.lnk", "UnInstall.lnk"],
@@ -239,7 +302,7 @@ def main():
         check(os.path.exists(w.path("C:\\windows\\system32\\Tovak.cpl")), "Tovak.cpl is in the system folder")
         check(not os.path.exists(w.path("C:\\Tovak.bat")), "no batch file in the root of C:")
         w.drive("close", FRAME)
-        installer.wait(timeout=30)
+        ended(installer, 30, "the installer")
         manifest = w.drive("manifest", INSTALL + "\\TovakUnInstall.exe")[1]
         check('level="requireAdministrator"' in manifest, "TovakUnInstall.exe asks for administrator rights")
 
@@ -261,10 +324,10 @@ def main():
         check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "the station section is kept")
         check(all(open(os.path.join(db, n), "rb").read() == b"records of " + n.encode() for n in ("station.dat", "file.dat")),
               "the database files are kept")
-        check(not [n for n in os.listdir(w.path(INSTALL)) if n.endswith(".tovak-previous")],
-              "no backup files are left after a successful installation")
+        backups = [n for n in os.listdir(w.path(INSTALL)) if n.endswith(".tovak-previous")]
+        check(not backups, f"no backup files are left after a successful installation {backups or ''}")
         w.drive("close", FRAME)
-        installer.wait(timeout=30)
+        ended(installer, 30, "the installer")
 
         # ---- 3. The port is held by another listener: a failure, then Remove.
         blocker = socket.socket()
@@ -275,13 +338,14 @@ def main():
         check(install(w, busy, "admin", "s3cret pw", False, expect_success=False),
               "a service that cannot listen ends on the result page with errors")
         log = w.drive("get", FRAME, IDC_LOG)[1]
-        check("ERROR: could not start service" in log, "the log names the failed start")
+        if not check("ERROR: could not start service" in log, "the log names the failed start"):
+            print(log)
         check("Installation complete with errors." in log, "and ends with the errors line")
-        w.screenshot("installer-result-errors")
+        w.screenshot("installer-result-errors", FRAME)
         w.drive("click", FRAME, IDC_REMOVE)
         ok, status = w.drive("wait", FRAME, IDC_STATUS, "successfully!", 120000)
         check(ok and "not successfully" not in status, f"Remove undoes it ({status!r})")
-        w.screenshot("installer-removed")
+        w.screenshot("installer-removed", FRAME)
         ini_all = read_ini(ini_path)
         check(ini_all["GENERAL"].get("serverport") == str(port), "Remove puts the previous Tovak.ini back")
         check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "with its station section")
@@ -290,7 +354,7 @@ def main():
         check(wait_for(lambda: w.service_state() == "RUNNING" and http_answers(port), 60),
               "the previous service runs again on its port")
         w.drive("close", FRAME)
-        installer.wait(timeout=30)
+        ended(installer, 30, "the installer")
         blocker.close()
         blocker = None
 
@@ -304,7 +368,7 @@ def main():
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0], "wine control Tovak.cpl asks for the login")
         w.drive("set", f"Tovak#{IDC_LOGIN_USER}", IDC_LOGIN_USER, "admin")
         w.drive("set", f"Tovak#{IDC_LOGIN_USER}", IDC_LOGIN_PASSWORD, "wrong")
-        w.screenshot("applet-login")
+        w.screenshot("applet-login", f"Tovak#{IDC_LOGIN_USER}")
         w.drive("click", f"Tovak#{IDC_LOGIN_USER}", IDOK)
         ok, text = w.drive("msgbox", "Tovak Error", IDOK)
         check(ok and text == "User name or password are incorrect! ", f"a wrong password is refused ({text!r})")
@@ -315,12 +379,12 @@ def main():
         shown_port = w.drive("get", settings, IDC_SERVER_PORT)[1]
         check(shown_port == str(port), f"the port is shown whole ({shown_port})")
         check(w.drive("get", settings, IDC_CACHE)[1] == "16", "the cache 16 is shown whole")
-        w.screenshot("applet-settings")
+        w.screenshot("applet-settings", settings)
         w.drive("click", settings, IDC_LOG_SCAN)
         check(wait_for(lambda: w.drive("state", settings, IDC_APPLY)[1].startswith("1"), 10), "a change enables Apply")
         w.drive("click", settings, IDOK)
         check(w.drive("gone", settings, 30000)[0], "OK saves and closes")
-        applet.wait(timeout=30)
+        ended(applet, 30, "the applet")
         after = read_ini(ini_path)
         expect = {k: dict(v) for k, v in before.items()}
         expect["GENERAL"]["logscan"] = "0"
@@ -337,14 +401,14 @@ def main():
         applet = w.start("control", "Tovak.cpl")
         ok, text = w.drive("msgbox", "Tovak", IDOK, 60000)
         check(ok and text.startswith("Sorry, Tovak is scanning now."), f"scanprocess=1 with the service running refuses ({text!r})")
-        applet.wait(timeout=30)
+        ended(applet, 30, "the applet")
         w.run("sc", "stop", "Tovak")
         check(wait_for(lambda: w.service_state() == "STOPPED", 60), "the service stopped")
         applet = w.start("control", "Tovak.cpl")
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0],
               "scanprocess=1 left by a service that is not running does not lock the applet out")
         w.drive("click", f"Tovak#{IDC_LOGIN_USER}", 2)  # Cancel
-        applet.wait(timeout=30)
+        ended(applet, 30, "the applet")
         w.run("sc", "start", "Tovak")
         wait_for(lambda: w.service_state() == "RUNNING", 60)
 
@@ -356,15 +420,17 @@ def main():
         insert_general(ini_path, "pathDB=C:\\data\\")
         uninstaller = w.start(INSTALL + "\\TovakUnInstall.exe")
         check(w.drive("find", "Tovak UnInstall", 60000)[0], "the uninstaller opens")
-        w.screenshot("uninstaller-ready")
+        w.screenshot("uninstaller-ready", "Tovak UnInstall")
         w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)
         ok, status = w.drive("wait", "Tovak UnInstall", IDC_UNINSTALL_STATUS, "Remove Tovak service complete", 120000)
         check(ok and "not successfully" not in status and "successfully!" in status, f"the uninstaller reports success ({status!r})")
-        w.screenshot("uninstaller-done")
+        w.screenshot("uninstaller-done", "Tovak UnInstall")
         w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)  # OK
-        uninstaller.wait(timeout=60)
-        check(w.service_state() == "NONE" and w.run("sc", "query", "Tovak").returncode != 0, "the service is gone")
-        check(wait_for(lambda: not os.path.exists(w.path(INSTALL)), 90), "the installation folder is gone after the uninstaller ended")
+        ended(uninstaller, 60, "the uninstaller")
+        check(w.service_state() == "NONE", "the service is gone")
+        gone = wait_for(lambda: not os.path.exists(w.path(INSTALL)), 90)
+        check(gone, "the installation folder is gone after the uninstaller ended "
+              f"{'' if gone else sorted(os.listdir(w.path(INSTALL)))}")
         check(sorted(os.listdir(data)) == ["keep.txt"], f"only the database files of pathDB are deleted ({sorted(os.listdir(data))})")
         check(not os.path.exists(group), "the program group is gone")
         check(not os.path.exists(w.path("C:\\windows\\system32\\Tovak.cpl")), "the applet is gone")
