@@ -71,16 +71,6 @@ Installation g_state;
 
 // ---- texts shown by the pages ----
 
-std::wstring Text(HWND dialog, int id) {
-    HWND control = ::GetDlgItem(dialog, id);
-    if (!control) return {};
-    int n = ::GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    ::GetWindowTextW(control, text.data(), n + 1);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 std::wstring Cut(const std::wstring& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
 
 // The log keeps its last 5119 characters: what went wrong comes last.
@@ -94,12 +84,7 @@ void AppendLogNow(const std::wstring& text) {
 }
 
 void SetStatusNow(const std::wstring& text) {
-    std::wstring shown;
-    for (wchar_t c : text) {  // a static control breaks lines at CR LF
-        if (c == L'\n' && (shown.empty() || shown.back() != L'\r')) shown += L'\r';
-        shown += c;
-    }
-    if (g_page) ::SetDlgItemTextW(g_page, IDC_STATUS, shown.c_str());
+    if (g_page) ::SetDlgItemTextW(g_page, IDC_STATUS, WithCrLf(text).c_str());
 }
 
 // From the worker: the dialog's thread does the writing.
@@ -151,10 +136,10 @@ void ShowPage(int index) {
     static const int kPages[] = {IDD_WELCOME, IDD_LICENSE, IDD_PREFERENCES, IDD_FINISH};
     if (g_page) {
         if (g_page_index == 2) {  // keep what was typed on the preferences page
-            g_state.folder = Text(g_page, IDC_FOLDER);
-            g_state.port = Text(g_page, IDC_PORT);
-            g_state.user = Text(g_page, IDC_USER);
-            g_state.password = Text(g_page, IDC_PASSWORD);
+            g_state.folder = ControlText(g_page, IDC_FOLDER);
+            g_state.port = ControlText(g_page, IDC_PORT);
+            g_state.user = ControlText(g_page, IDC_USER);
+            g_state.password = ControlText(g_page, IDC_PASSWORD);
             g_state.make_group = ::IsDlgButtonChecked(g_page, IDC_GROUP) == BST_CHECKED;
         }
         ::DestroyWindow(g_page);
@@ -528,11 +513,11 @@ void StartInstallation() {
         return;
     }
     // 2. The fields.
-    s.folder = Cut(Text(g_page, IDC_FOLDER), 259);
+    s.folder = Cut(ControlText(g_page, IDC_FOLDER), 259);
     while (s.folder.size() > 3 && s.folder.back() == L'\\') s.folder.pop_back();
-    s.port = Cut(Text(g_page, IDC_PORT), 9);
-    s.user = Cut(Text(g_page, IDC_USER), 19);
-    s.password = Cut(Text(g_page, IDC_PASSWORD), 19);
+    s.port = Cut(ControlText(g_page, IDC_PORT), 9);
+    s.user = Cut(ControlText(g_page, IDC_USER), 19);
+    s.password = Cut(ControlText(g_page, IDC_PASSWORD), 19);
     s.make_group = ::IsDlgButtonChecked(g_page, IDC_GROUP) == BST_CHECKED;
     // The port must be one the service can listen on.
     wchar_t* end = nullptr;
@@ -649,9 +634,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
             g_frame = frame;
-            HICON icon = ::LoadIconW(g_instance, MAKEINTRESOURCEW(IDI_SETUP));
-            ::SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            ::SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            SetDialogIcon(frame, g_instance, IDI_SETUP);
             ShowPage(0);
             return TRUE;
         }
@@ -706,8 +689,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     setup::g_instance = instance;
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    ::InitCommonControlsEx(&controls);
+    setup::InitDialogControls();
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_FRAME), nullptr, setup::FrameProc, 0);
     if (SUCCEEDED(com)) ::CoUninitialize();
