@@ -15,6 +15,8 @@
 //   setup_driver manifest FILE                   prints the program's embedded manifest
 //   setup_driver service NAME                    prints RUNNING, STOPPED, ... or NONE
 //   setup_driver binary NAME                     prints the service's binary path
+//   setup_driver account NAME                    prints the account the service runs as
+//   setup_driver runas NAME ACCOUNT              has the service run as ACCOUNT (no password)
 //   setup_driver serve                           reads actions from standard input, one a
 //                                                line with tab-separated arguments, and
 //                                                ends each answer with "@@done RC"
@@ -195,7 +197,19 @@ int Act(int argc, char** argv) {
         else return 1;
         return 0;
     }
-    if (action == "binary") {
+    if (action == "runas" && argc >= 4) {
+        SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+        if (!manager) return 1;
+        SC_HANDLE service = ::OpenServiceW(manager, Wide(argv[2]).c_str(), SERVICE_CHANGE_CONFIG);
+        const std::wstring account = Wide(argv[3]);
+        const bool changed = service && ::ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                                               SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr,
+                                                               account.c_str(), L"", nullptr);
+        if (service) ::CloseServiceHandle(service);
+        ::CloseServiceHandle(manager);
+        return changed ? 0 : 1;
+    }
+    if (action == "binary" || action == "account") {
         SC_HANDLE manager = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
         if (!manager) return 1;
         SC_HANDLE service = ::OpenServiceW(manager, Wide(argv[2]).c_str(), SERVICE_QUERY_CONFIG);
@@ -206,8 +220,11 @@ int Act(int argc, char** argv) {
             service && ::QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed);
         if (service) ::CloseServiceHandle(service);
         ::CloseServiceHandle(manager);
-        if (!queried || !config->lpBinaryPathName) return 1;
-        PrintUtf8(config->lpBinaryPathName);
+        const wchar_t* value = !queried                ? nullptr
+                               : action == "binary" ? config->lpBinaryPathName
+                                                    : config->lpServiceStartName;
+        if (!value) return 1;
+        PrintUtf8(value);
         return 0;
     }
     if (action == "msgbox" && argc >= 4) {

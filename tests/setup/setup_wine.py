@@ -27,7 +27,7 @@ IDC_AGREE, IDC_FOLDER, IDC_PORT, IDC_USER, IDC_PASSWORD, IDC_STATUS = 1102, 1201
 IDC_LOG, IDC_OPEN = 1301, 1401
 IDC_UNINSTALL, IDC_UNINSTALL_STATUS = 1501, 1502
 IDC_LOGIN_USER, IDC_LOGIN_PASSWORD = 2001, 2002
-IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_SCAN, IDC_APPLY = 2101, 2103, 2105, 2119, 2121
+IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_ACCESS, IDC_APPLY = 2101, 2103, 2105, 2118, 2121
 IDOK, IDNO, IDYES = 1, 7, 6
 
 failures = []
@@ -58,9 +58,9 @@ def free_port():
         return s.getsockname()[1]
 
 
-def http_answers(port):
+def http_answers(port, path="/"):
     try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5):
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5):
             return True
     except urllib.error.HTTPError:
         return True
@@ -255,6 +255,8 @@ def install(w, port, user, password, shots, expect_success=True, new_folder=Fals
 
 
 def main():
+    # A time limit from outside (timeout(1)) still ends Xvfb and the prefix.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("setup_wine: ended by SIGTERM"))
     if len(sys.argv) < 2:
         print(__doc__)
         return 2
@@ -307,6 +309,9 @@ def main():
         check('level="requireAdministrator"' in manifest, "TovakUnInstall.exe asks for administrator rights")
 
         # ---- 2. Over the running installation: stations and database stay.
+        # An administrator had the service run as another account: it stays.
+        admin_account = "NT AUTHORITY\\LocalService"
+        check(w.drive("runas", "Tovak", admin_account)[0], "the service's account can be changed")
         with open(ini_path, "a", encoding="latin-1", newline="") as f:
             f.write("[STATION1]\r\ndirs=docs\r\nscan_data=kept\r\n")
         db = os.path.join(w.path(INSTALL), "DB Files")
@@ -319,6 +324,8 @@ def main():
         check(shown == [str(port), "admin", "s3cret pw"], f"the previous port, user and password are shown ({shown[:2]})")
         check(install(w, port, "admin", "s3cret pw", False), "the installation over the running one succeeds")
         check(w.service_state() == "RUNNING", "the service runs again")
+        kept = w.drive("account", "Tovak")[1]
+        check(kept == admin_account, f"the upgrade keeps the account the administrator set ({kept})")
         check(wait_for(lambda: http_answers(port), 30), "and answers HTTP")
         ini_all = read_ini(ini_path)
         check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "the station section is kept")
@@ -363,6 +370,14 @@ def main():
         # Values the dialog must not cut: a five-digit port is shown whole; a
         # two-digit cache is kept.
         insert_general(ini_path, f"{general_key}=16")
+        access_log = os.path.join(w.path(INSTALL), "access.log")
+
+        def log_size():
+            return os.path.getsize(access_log) if os.path.exists(access_log) else 0
+
+        size = log_size()
+        http_answers(port, "/before-the-applet.html")
+        check(wait_for(lambda: log_size() > size, 30), "the service logs requests in access.log before the change")
         before = read_ini(ini_path)
         applet = w.start("control", "Tovak.cpl")
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0], "wine control Tovak.cpl asks for the login")
@@ -380,21 +395,29 @@ def main():
         check(shown_port == str(port), f"the port is shown whole ({shown_port})")
         check(w.drive("get", settings, IDC_CACHE)[1] == "16", "the cache 16 is shown whole")
         w.screenshot("applet-settings", settings)
-        w.drive("click", settings, IDC_LOG_SCAN)
+        w.drive("click", settings, IDC_LOG_ACCESS)
         check(wait_for(lambda: w.drive("state", settings, IDC_APPLY)[1].startswith("1"), 10), "a change enables Apply")
         w.drive("click", settings, IDOK)
         check(w.drive("gone", settings, 30000)[0], "OK saves and closes")
         ended(applet, 30, "the applet")
         after = read_ini(ini_path)
         expect = {k: dict(v) for k, v in before.items()}
-        expect["GENERAL"]["logscan"] = "0"
+        expect["GENERAL"]["logaccess"] = "0"
         expect["GENERAL"]["REFRESH"] = "1"
         changed = {k: (expect["GENERAL"].get(k), after["GENERAL"].get(k))
                    for k in set(expect["GENERAL"]) | set(after["GENERAL"])
                    if expect["GENERAL"].get(k) != after["GENERAL"].get(k)}
         check(not changed and {k: v for k, v in after.items() if k != "GENERAL"} ==
               {k: v for k, v in expect.items() if k != "GENERAL"},
-              f"one switch changed writes logscan=0 and REFRESH=1 and leaves every other key as it was {changed or ''}")
+              f"one switch changed writes logaccess=0 and REFRESH=1 and leaves every other key as it was {changed or ''}")
+        # The service re-reads the switches at its next request: from the
+        # second one on nothing reaches access.log (a request that were
+        # logged would be before its answer).
+        http_answers(port, "/after-the-applet-1.html")
+        http_answers(port, "/after-the-applet-2.html")
+        size = log_size()
+        check(http_answers(port, "/after-the-applet-3.html") and log_size() == size,
+              "the service picks up the switch: requests are no longer logged")
 
         # A scan flag left behind: refused while the service runs, not once it stopped.
         insert_general(ini_path, "scanprocess=1")
@@ -441,6 +464,18 @@ def main():
               "the removal script deleted itself")
         left = subprocess.run(["pgrep", "-f", "TovakUnInstall"], capture_output=True, text=True).stdout.split()
         check(not left, f"no process of the uninstaller is left ({left})")
+
+        # ---- 6. The service program's own -install reads its arguments as
+        # UTF-16: an account name outside the code page reaches the manager whole.
+        shutil.copy(os.path.join(w.build, "Tovak.exe"), w.work)
+        with open(os.path.join(w.work, "Tovak.ini"), "w", encoding="latin-1", newline="") as f:
+            f.write(f"[GENERAL]\r\nserverport={free_port()}\r\n")
+        account = ".\\Jürgen Łukasz"
+        w.run("C:\\tovak-test\\Tovak.exe", "-install", account, "pw", timeout=120)
+        shown = w.drive("account", "Tovak")[1]
+        check(shown == account, f"Tovak.exe -install passes a non-ASCII account name whole ({shown!r})")
+        w.run("C:\\tovak-test\\Tovak.exe", "-remove", timeout=120)
+        check(w.service_state() == "NONE", "Tovak.exe -remove deletes that service")
     finally:
         if blocker:
             blocker.close()
