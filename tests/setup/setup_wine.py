@@ -284,6 +284,12 @@ def main():
         check(not os.path.exists(w.path(INSTALL)), "nothing was written for the refused port")
         check(install(w, port, "admin", "s3cret pw", True, new_folder=True), "the installation ends on the finish page")
         w.screenshot("installer-finish", FRAME)
+        # The readme opens directly through the shell (no batch file).
+        w.drive("click", FRAME, IDC_OPEN)
+        readme = "Readme.txt - Notepad"
+        check(w.drive("find", readme, 30000)[0], "Open on the finish page shows the readme")
+        w.drive("close", readme)
+        check(w.drive("gone", readme, 30000)[0], "and the readme's window closes")
         check(w.service_state() == "RUNNING", "sc query Tovak: RUNNING")
         check(wait_for(lambda: http_answers(port), 30), f"the service answers HTTP on port {port}")
         ini_path = os.path.join(w.path(INSTALL), "Tovak.ini")
