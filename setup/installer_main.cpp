@@ -56,8 +56,7 @@ struct Installation {
     bool make_group = true;
     DWORD last_error = 0;
     std::wstring log;
-    std::vector<Written> written;
-    std::vector<std::wstring> links;
+    std::vector<Written> written;  // files and shortcuts, in the order written
 };
 
 HINSTANCE g_instance;
@@ -356,6 +355,18 @@ bool CreateLink(const std::wstring& group, const std::wstring& link, const std::
                 const std::wstring& description) {
     Status(L"Status: Create a Tovak programm group\n...create \"" + link + L"\"");
     Log(L"      creating link \"" + link + L"\" ...\r\n");
+    // A shortcut of the previous installation is moved aside like its files,
+    // so that "Remove" puts the program group back as it was.
+    Written record{JoinPath(group, link), {}};
+    if (FileExists(record.path)) {
+        record.backup = record.path + L".tovak-previous";
+        if (!::MoveFileExW(record.path.c_str(), record.backup.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            g_state.errors = true;
+            Log(L"ERROR: could not creat link \"" + link + L"\"\r\n details: " + ErrorDetails(::GetLastError()) +
+                L";\r\n");
+            return false;
+        }
+    }
     IShellLinkW* shell_link = nullptr;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                     reinterpret_cast<void**>(&shell_link));
@@ -365,17 +376,18 @@ bool CreateLink(const std::wstring& group, const std::wstring& link, const std::
         IPersistFile* file = nullptr;
         hr = shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
         if (SUCCEEDED(hr)) {
-            hr = file->Save(JoinPath(group, link).c_str(), TRUE);
+            hr = file->Save(record.path.c_str(), TRUE);
             file->Release();
         }
         shell_link->Release();
     }
     if (FAILED(hr)) {
+        if (!record.backup.empty()) ::MoveFileExW(record.backup.c_str(), record.path.c_str(), MOVEFILE_REPLACE_EXISTING);
         g_state.errors = true;
         Log(L"ERROR: could not creat link \"" + link + L"\"\r\n details: " + ErrorDetails(static_cast<DWORD>(hr)) + L";\r\n");
         return false;
     }
-    g_state.links.push_back(JoinPath(group, link));
+    g_state.written.push_back(record);
     Log(L"      link \"" + link + L"\" created successfully;\r\n");
     return true;
 }
@@ -594,8 +606,8 @@ void Remove() {
     if (s.folder_created && !::RemoveDirectoryW(s.folder.c_str())) removed = false;
     if (s.group_created) {
         Status(L"Staus: remove Tovak program group\nremove Tovak vertion 1.2 beta.lnk ...");
-        for (const std::wstring& link : s.links)
-            if (!::DeleteFileW(link.c_str())) removed = false;
+        // Its shortcuts were put back or deleted with the files above; the
+        // folder goes only when that left it empty.
         ::RemoveDirectoryW(ProgramGroupFolder().c_str());
     }
     if (!s.entry_existed && DeleteRemovalEntry() != 0) removed = false;

@@ -366,6 +366,9 @@ def main():
               "the previous program and the database stay")
         check(wait_for(lambda: w.service_state() == "RUNNING" and http_answers(port), 60),
               "the previous service runs again on its port")
+        links = sorted(os.listdir(group)) if os.path.isdir(group) else []
+        check(links == ["Tovak License.lnk", "Tovak help.lnk", "Tovak readme.lnk", "Tovak.lnk", "UnInstall.lnk"],
+              f"and the previous program group keeps its shortcuts ({links})")
         w.drive("close", FRAME)
         ended(installer, 30, "the installer")
         blocker.close()
