@@ -397,7 +397,8 @@ std::vector<std::wstring> RemoveDatabaseFiles(const std::wstring& folder) {
     if (folder.empty() || !FolderExists(folder)) return failed;
     for (const std::wstring& name : DatabaseFileNames()) {
         std::wstring path = JoinPath(folder, name);
-        if (FileExists(path) && !::DeleteFileW(path.c_str())) failed.push_back(path);
+        if (FileExists(path) && !::DeleteFileW(path.c_str()))
+            failed.push_back(path + L": " + ErrorDetails(::GetLastError()));
     }
     // Removed only when empty: pathDB may name a folder that holds more.
     ::RemoveDirectoryW(folder.c_str());

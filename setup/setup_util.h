@@ -86,8 +86,8 @@ bool StartTovakService(DWORD timeout_ms, DWORD* error);
 // the seven index files, their temporary forms and the commit marker.
 std::vector<std::wstring> DatabaseFileNames();
 // Deletes the known database files of `folder` and then the folder when it
-// is empty. Returns the paths that could not be deleted (a folder that still
-// holds other files is not a failure: it is left in place).
+// is empty. Returns "path: reason" for each file that could not be deleted
+// (a folder that still holds other files is not a failure: it stays).
 std::vector<std::wstring> RemoveDatabaseFiles(const std::wstring& folder);
 
 }  // namespace setup

@@ -100,8 +100,7 @@ void Remove() {
         const std::wstring default_db = JoinPath(folder, L"DB Files");
         for (const std::wstring& place : {db, default_db}) {
             if (place.empty()) continue;
-            for (const std::wstring& path : RemoveDatabaseFiles(place))
-                failures.push_back(path + L": " + ErrorDetails(::GetLastError()));
+            for (const std::wstring& failure : RemoveDatabaseFiles(place)) failures.push_back(failure);
         }
         bool abort = false;
         for (const std::wstring& name : ProgramFileNames(folder)) {

@@ -17,6 +17,8 @@
 //   setup_driver binary NAME                     prints the service's binary path
 //   setup_driver account NAME                    prints the account the service runs as
 //   setup_driver runas NAME ACCOUNT              has the service run as ACCOUNT (no password)
+//   setup_driver hold FILE                       (serving) keeps FILE open, deletion not shared
+//   setup_driver release                         (serving) closes the files held
 //   setup_driver serve                           reads actions from standard input, one a
 //                                                line with tab-separated arguments, and
 //                                                ends each answer with "@@done RC"
@@ -143,7 +145,19 @@ const char* StateName(DWORD state) {
     return "UNKNOWN";
 }
 
+// Files held open by "hold" until "release": another program's delete of
+// them fails as it does on Windows while a program has a file open.
+std::vector<HANDLE>& Held() {
+    static std::vector<HANDLE> held;
+    return held;
+}
+
 int Act(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "release") {
+        for (HANDLE file : Held()) ::CloseHandle(file);
+        Held().clear();
+        return 0;
+    }
     if (argc < 3) {
         std::fprintf(stderr, "usage: setup_driver ACTION ARGS...\n");
         return 1;
@@ -195,6 +209,13 @@ int Act(int argc, char** argv) {
         if (queried) std::printf("%s\n", StateName(status.dwCurrentState));
         else if (!service && error == ERROR_SERVICE_DOES_NOT_EXIST) std::printf("NONE\n");
         else return 1;
+        return 0;
+    }
+    if (action == "hold") {
+        HANDLE file = ::CreateFileW(Wide(argv[2]).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return 1;
+        Held().push_back(file);
         return 0;
     }
     if (action == "runas" && argc >= 4) {

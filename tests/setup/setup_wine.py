@@ -450,20 +450,27 @@ def main():
         for name in ("station.dat", "file.dat", "istation.ind", "keep.txt"):
             open(os.path.join(data, name), "w").write("x")
         insert_general(ini_path, "pathDB=C:\\data\\")
+        # A database file that another program holds open cannot go: the
+        # uninstaller names it instead of reporting success.
+        check(w.drive("hold", "C:\\data\\file.dat")[0], "another program holds file.dat open")
         uninstaller = w.start(INSTALL + "\\TovakUnInstall.exe")
         check(w.drive("find", "Tovak UnInstall", 60000)[0], "the uninstaller opens")
         w.screenshot("uninstaller-ready", "Tovak UnInstall")
         w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)
         ok, status = w.drive("wait", "Tovak UnInstall", IDC_UNINSTALL_STATUS, "Remove Tovak service complete", 120000)
-        check(ok and "not successfully" not in status and "successfully!" in status, f"the uninstaller reports success ({status!r})")
+        left = status.split("Left in place:", 1)[1].strip() if "not successfully! Left in place:" in status else ""
+        check(ok and left.startswith("C:\\data\\file.dat: ") and left.count(":\\") == 1,
+              f"the uninstaller reports the file it could not delete, only it ({status!r})")
         w.screenshot("uninstaller-done", "Tovak UnInstall")
+        w.drive("release")
         w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)  # OK
         ended(uninstaller, 60, "the uninstaller")
         check(w.service_state() == "NONE", "the service is gone")
         gone = wait_for(lambda: not os.path.exists(w.path(INSTALL)), 90)
         check(gone, "the installation folder is gone after the uninstaller ended "
               f"{'' if gone else sorted(os.listdir(w.path(INSTALL)))}")
-        check(sorted(os.listdir(data)) == ["keep.txt"], f"only the database files of pathDB are deleted ({sorted(os.listdir(data))})")
+        check(sorted(os.listdir(data)) == ["file.dat", "keep.txt"],
+              f"only the database files of pathDB are deleted, the one held stays ({sorted(os.listdir(data))})")
         check(not os.path.exists(group), "the program group is gone")
         check(not os.path.exists(w.path("C:\\windows\\system32\\Tovak.cpl")), "the applet is gone")
         reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak")
