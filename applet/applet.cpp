@@ -21,6 +21,7 @@ namespace {
 
 using setup::Utf8;
 using setup::Wide;
+using setup::ControlText;
 
 constexpr const char* kGeneral = "GENERAL";
 constexpr const char* kCacheKey = "index files cache (Mb, recommend 0, 1 or 2)";
@@ -37,15 +38,6 @@ bool g_filling = false;
 // back, so a value the dialog cannot show whole is never cut.
 std::map<std::string, std::string> g_read;
 
-std::wstring Text(HWND dialog, int id) {
-    HWND control = ::GetDlgItem(dialog, id);
-    int n = control ? ::GetWindowTextLengthW(control) : 0;
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    if (control) ::GetWindowTextW(control, text.data(), n + 1);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
-
 void Error(HWND owner, const std::wstring& text, UINT icon = MB_ICONERROR) {
     ::MessageBoxW(owner, text.c_str(), L"Tovak Error", MB_OK | icon);
 }
@@ -53,16 +45,14 @@ void Error(HWND owner, const std::wstring& text, UINT icon = MB_ICONERROR) {
 INT_PTR CALLBACK LoginProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
-            HICON icon = ::LoadIconW(g_instance, MAKEINTRESOURCEW(IDI_APPLET));
-            ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            setup::SetDialogIcon(dialog, g_instance, IDI_APPLET);
             ::SendDlgItemMessageW(dialog, IDC_LOGIN_USER, EM_SETLIMITTEXT, 19, 0);
             ::SendDlgItemMessageW(dialog, IDC_LOGIN_PASSWORD, EM_SETLIMITTEXT, 19, 0);
             return TRUE;
         }
         case WM_COMMAND:
             if (LOWORD(wparam) == IDOK) {
-                if (Utf8(Text(dialog, IDC_LOGIN_USER)) == g_user && Utf8(Text(dialog, IDC_LOGIN_PASSWORD)) == g_password) {
+                if (Utf8(ControlText(dialog, IDC_LOGIN_USER)) == g_user && Utf8(ControlText(dialog, IDC_LOGIN_PASSWORD)) == g_password) {
                     g_login_ok = true;
                     g_login_done = true;
                     ::DestroyWindow(dialog);
@@ -143,7 +133,7 @@ void Fill(HWND dialog) {
 }
 
 bool Number(HWND dialog, int id, int low, int high, int* value) {
-    const std::wstring text = Text(dialog, id);
+    const std::wstring text = ControlText(dialog, id);
     wchar_t* end = nullptr;
     long n = std::wcstol(text.c_str(), &end, 10);
     if (text.empty() || *end != L'\0' || n < low || n > high) {
@@ -183,7 +173,7 @@ bool Save(HWND dialog) {
             ok = false;
         }
     };
-    std::wstring path = Text(dialog, IDC_DB_PATH);
+    std::wstring path = ControlText(dialog, IDC_DB_PATH);
     if (path.size() > 259) path.resize(259);
     if (path.empty()) {
         Error(dialog, L"\"Path to DB files\" is empty!\nCan not save \"Path to DB files\"!");
@@ -202,7 +192,7 @@ bool Save(HWND dialog) {
             write("pathDB", Utf8(n && n < MAX_PATH ? std::wstring(full, n) : path));
         }
     }
-    write("exts", Utf8(Text(dialog, IDC_EXTS)));
+    write("exts", Utf8(ControlText(dialog, IDC_EXTS)));
     write(kCacheKey, std::to_string(cache));
     write("ScheduleType", std::to_string(type));
     write("ScheduleDay", std::to_string(day));
@@ -224,9 +214,7 @@ bool Save(HWND dialog) {
 INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
-            HICON icon = ::LoadIconW(g_instance, MAKEINTRESOURCEW(IDI_APPLET));
-            ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            setup::SetDialogIcon(dialog, g_instance, IDI_APPLET);
             Fill(dialog);
             return TRUE;
         }
@@ -332,8 +320,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
 extern "C" __declspec(dllexport) LONG APIENTRY CPlApplet(HWND owner, UINT message, LPARAM lparam1, LPARAM lparam2) {
     switch (message) {
         case CPL_INIT: {
-            INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_UPDOWN_CLASS};
-            ::InitCommonControlsEx(&controls);
+            setup::InitDialogControls(ICC_UPDOWN_CLASS);
             return TRUE;
         }
         case CPL_GETCOUNT: return 1;

@@ -56,8 +56,7 @@ struct Installation {
     bool make_group = true;
     DWORD last_error = 0;
     std::wstring log;
-    std::vector<Written> written;
-    std::vector<std::wstring> links;
+    std::vector<Written> written;  // files and shortcuts, in the order written
 };
 
 HINSTANCE g_instance;
@@ -70,16 +69,6 @@ bool g_busy = false;
 Installation g_state;
 
 // ---- texts shown by the pages ----
-
-std::wstring Text(HWND dialog, int id) {
-    HWND control = ::GetDlgItem(dialog, id);
-    if (!control) return {};
-    int n = ::GetWindowTextLengthW(control);
-    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
-    ::GetWindowTextW(control, text.data(), n + 1);
-    text.resize(static_cast<size_t>(n));
-    return text;
-}
 
 std::wstring Cut(const std::wstring& text, size_t limit) { return text.size() > limit ? text.substr(0, limit) : text; }
 
@@ -94,12 +83,7 @@ void AppendLogNow(const std::wstring& text) {
 }
 
 void SetStatusNow(const std::wstring& text) {
-    std::wstring shown;
-    for (wchar_t c : text) {  // a static control breaks lines at CR LF
-        if (c == L'\n' && (shown.empty() || shown.back() != L'\r')) shown += L'\r';
-        shown += c;
-    }
-    if (g_page) ::SetDlgItemTextW(g_page, IDC_STATUS, shown.c_str());
+    if (g_page) ::SetDlgItemTextW(g_page, IDC_STATUS, WithCrLf(text).c_str());
 }
 
 // From the worker: the dialog's thread does the writing.
@@ -151,10 +135,10 @@ void ShowPage(int index) {
     static const int kPages[] = {IDD_WELCOME, IDD_LICENSE, IDD_PREFERENCES, IDD_FINISH};
     if (g_page) {
         if (g_page_index == 2) {  // keep what was typed on the preferences page
-            g_state.folder = Text(g_page, IDC_FOLDER);
-            g_state.port = Text(g_page, IDC_PORT);
-            g_state.user = Text(g_page, IDC_USER);
-            g_state.password = Text(g_page, IDC_PASSWORD);
+            g_state.folder = ControlText(g_page, IDC_FOLDER);
+            g_state.port = ControlText(g_page, IDC_PORT);
+            g_state.user = ControlText(g_page, IDC_USER);
+            g_state.password = ControlText(g_page, IDC_PASSWORD);
             g_state.make_group = ::IsDlgButtonChecked(g_page, IDC_GROUP) == BST_CHECKED;
         }
         ::DestroyWindow(g_page);
@@ -371,6 +355,18 @@ bool CreateLink(const std::wstring& group, const std::wstring& link, const std::
                 const std::wstring& description) {
     Status(L"Status: Create a Tovak programm group\n...create \"" + link + L"\"");
     Log(L"      creating link \"" + link + L"\" ...\r\n");
+    // A shortcut of the previous installation is moved aside like its files,
+    // so that "Remove" puts the program group back as it was.
+    Written record{JoinPath(group, link), {}};
+    if (FileExists(record.path)) {
+        record.backup = record.path + L".tovak-previous";
+        if (!::MoveFileExW(record.path.c_str(), record.backup.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+            g_state.errors = true;
+            Log(L"ERROR: could not creat link \"" + link + L"\"\r\n details: " + ErrorDetails(::GetLastError()) +
+                L";\r\n");
+            return false;
+        }
+    }
     IShellLinkW* shell_link = nullptr;
     HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
                                     reinterpret_cast<void**>(&shell_link));
@@ -380,17 +376,18 @@ bool CreateLink(const std::wstring& group, const std::wstring& link, const std::
         IPersistFile* file = nullptr;
         hr = shell_link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
         if (SUCCEEDED(hr)) {
-            hr = file->Save(JoinPath(group, link).c_str(), TRUE);
+            hr = file->Save(record.path.c_str(), TRUE);
             file->Release();
         }
         shell_link->Release();
     }
     if (FAILED(hr)) {
+        if (!record.backup.empty()) ::MoveFileExW(record.backup.c_str(), record.path.c_str(), MOVEFILE_REPLACE_EXISTING);
         g_state.errors = true;
         Log(L"ERROR: could not creat link \"" + link + L"\"\r\n details: " + ErrorDetails(static_cast<DWORD>(hr)) + L";\r\n");
         return false;
     }
-    g_state.links.push_back(JoinPath(group, link));
+    g_state.written.push_back(record);
     Log(L"      link \"" + link + L"\" created successfully;\r\n");
     return true;
 }
@@ -401,6 +398,9 @@ bool Install() {
     // only after its process ended); it is not deleted.
     Status(L"Status: checking previous Tovak version ...");
     Log(L"\r\n   checking previous version ...\r\n");
+    // Known before anything is written: "Remove" deletes the removal entry
+    // only when this installation added it, whatever step failed.
+    s.entry_existed = !InstalledFolder().empty();
     ServiceInfo info;
     DWORD error = 0;
     if (!QueryTovakService(&info, &error)) return Fail(L"ERROR: could not query service\r\n details: %s;\r\n", error);
@@ -449,7 +449,6 @@ bool Install() {
     // 8. Removal entry.
     Status(L"Status: Add Tovak to \"Add/Remove programs\"\nplease wait a second ...");
     Log(L"\r\n   add Tovak to \"Add/Remove programs\" ...\r\n");
-    s.entry_existed = !InstalledFolder().empty();
     if (DWORD code = WriteRemovalEntry(s.folder); code != 0)
         return Fail(L"ERROR: could not add Tovak to \"Add/Remove programs\"\r\n details: %s;\r\n", code);
     Log(L"   Tovak has been added to \"Add/Remove programs\"  successfully;\r\n");
@@ -526,11 +525,11 @@ void StartInstallation() {
         return;
     }
     // 2. The fields.
-    s.folder = Cut(Text(g_page, IDC_FOLDER), 259);
+    s.folder = Cut(ControlText(g_page, IDC_FOLDER), 259);
     while (s.folder.size() > 3 && s.folder.back() == L'\\') s.folder.pop_back();
-    s.port = Cut(Text(g_page, IDC_PORT), 9);
-    s.user = Cut(Text(g_page, IDC_USER), 19);
-    s.password = Cut(Text(g_page, IDC_PASSWORD), 19);
+    s.port = Cut(ControlText(g_page, IDC_PORT), 9);
+    s.user = Cut(ControlText(g_page, IDC_USER), 19);
+    s.password = Cut(ControlText(g_page, IDC_PASSWORD), 19);
     s.make_group = ::IsDlgButtonChecked(g_page, IDC_GROUP) == BST_CHECKED;
     // The port must be one the service can listen on.
     wchar_t* end = nullptr;
@@ -607,8 +606,8 @@ void Remove() {
     if (s.folder_created && !::RemoveDirectoryW(s.folder.c_str())) removed = false;
     if (s.group_created) {
         Status(L"Staus: remove Tovak program group\nremove Tovak vertion 1.2 beta.lnk ...");
-        for (const std::wstring& link : s.links)
-            if (!::DeleteFileW(link.c_str())) removed = false;
+        // Its shortcuts were put back or deleted with the files above; the
+        // folder goes only when that left it empty.
         ::RemoveDirectoryW(ProgramGroupFolder().c_str());
     }
     if (!s.entry_existed && DeleteRemovalEntry() != 0) removed = false;
@@ -647,9 +646,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
             g_frame = frame;
-            HICON icon = ::LoadIconW(g_instance, MAKEINTRESOURCEW(IDI_SETUP));
-            ::SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            ::SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            SetDialogIcon(frame, g_instance, IDI_SETUP);
             ShowPage(0);
             return TRUE;
         }
@@ -704,8 +701,7 @@ INT_PTR CALLBACK FrameProc(HWND frame, UINT message, WPARAM wparam, LPARAM) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     setup::g_instance = instance;
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    ::InitCommonControlsEx(&controls);
+    setup::InitDialogControls();
     HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     ::DialogBoxParamW(instance, MAKEINTRESOURCEW(IDD_FRAME), nullptr, setup::FrameProc, 0);
     if (SUCCEEDED(com)) ::CoUninitialize();

@@ -1,5 +1,6 @@
 #include "setup/setup_util.h"
 
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -79,6 +80,36 @@ std::wstring ErrorDetails(DWORD code) {
     wchar_t suffix[32];
     std::swprintf(suffix, 32, L" (0x%x)", static_cast<unsigned>(code));
     return message + suffix;
+}
+
+void InitDialogControls(DWORD extra_classes) {
+    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | extra_classes};
+    ::InitCommonControlsEx(&controls);
+}
+
+void SetDialogIcon(HWND dialog, HINSTANCE instance, int icon_id) {
+    HICON icon = ::LoadIconW(instance, MAKEINTRESOURCEW(icon_id));
+    ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+    ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+}
+
+std::wstring ControlText(HWND dialog, int id) {
+    HWND control = ::GetDlgItem(dialog, id);
+    if (!control) return {};
+    int n = ::GetWindowTextLengthW(control);
+    std::wstring text(static_cast<size_t>(n) + 1, L'\0');
+    n = ::GetWindowTextW(control, text.data(), n + 1);
+    text.resize(static_cast<size_t>(n > 0 ? n : 0));
+    return text;
+}
+
+std::wstring WithCrLf(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        if (c == L'\n' && (out.empty() || out.back() != L'\r')) out += L'\r';
+        out += c;
+    }
+    return out;
 }
 
 std::wstring Unquoted(const std::wstring& text) {
@@ -366,7 +397,8 @@ std::vector<std::wstring> RemoveDatabaseFiles(const std::wstring& folder) {
     if (folder.empty() || !FolderExists(folder)) return failed;
     for (const std::wstring& name : DatabaseFileNames()) {
         std::wstring path = JoinPath(folder, name);
-        if (FileExists(path) && !::DeleteFileW(path.c_str())) failed.push_back(path);
+        if (FileExists(path) && !::DeleteFileW(path.c_str()))
+            failed.push_back(path + L": " + ErrorDetails(::GetLastError()));
     }
     // Removed only when empty: pathDB may name a folder that holds more.
     ::RemoveDirectoryW(folder.c_str());

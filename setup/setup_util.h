@@ -21,6 +21,17 @@ std::string Utf8(const std::wstring& wide);
 // when it would not fit in 1024 bytes with 14 to spare.
 std::wstring ErrorDetails(DWORD code);
 
+// ---- the dialogs of the three programs ----
+// Registers the standard common-control classes and `extra_classes`.
+void InitDialogControls(DWORD extra_classes = 0);
+// The dialog's big and small icon, from the icon resource `icon_id`.
+void SetDialogIcon(HWND dialog, HINSTANCE instance, int icon_id);
+// The text of control `id` of `dialog`; empty when there is no such control.
+std::wstring ControlText(HWND dialog, int id);
+// `text` with each lone line feed made CR LF: edit and static controls
+// break lines only there.
+std::wstring WithCrLf(const std::wstring& text);
+
 // A path without the double quotes that surround it (or any part of it).
 std::wstring Unquoted(const std::wstring& text);
 // `path` in double quotes when it holds a blank.
@@ -75,8 +86,8 @@ bool StartTovakService(DWORD timeout_ms, DWORD* error);
 // the seven index files, their temporary forms and the commit marker.
 std::vector<std::wstring> DatabaseFileNames();
 // Deletes the known database files of `folder` and then the folder when it
-// is empty. Returns the paths that could not be deleted (a folder that still
-// holds other files is not a failure: it is left in place).
+// is empty. Returns "path: reason" for each file that could not be deleted
+// (a folder that still holds other files is not a failure: it stays).
 std::vector<std::wstring> RemoveDatabaseFiles(const std::wstring& folder);
 
 }  // namespace setup

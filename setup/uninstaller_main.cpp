@@ -100,8 +100,7 @@ void Remove() {
         const std::wstring default_db = JoinPath(folder, L"DB Files");
         for (const std::wstring& place : {db, default_db}) {
             if (place.empty()) continue;
-            for (const std::wstring& path : RemoveDatabaseFiles(place))
-                failures.push_back(path + L": " + ErrorDetails(::GetLastError()));
+            for (const std::wstring& failure : RemoveDatabaseFiles(place)) failures.push_back(failure);
         }
         bool abort = false;
         for (const std::wstring& name : ProgramFileNames(folder)) {
@@ -182,21 +181,14 @@ void StartSelfRemoval() {
 }
 
 void SetStatusNow(const std::wstring& text) {
-    std::wstring shown;
-    for (wchar_t c : text) {
-        if (c == L'\n' && (shown.empty() || shown.back() != L'\r')) shown += L'\r';
-        shown += c;
-    }
-    ::SetDlgItemTextW(g_dialog, IDC_UNINSTALL_STATUS, shown.c_str());
+    ::SetDlgItemTextW(g_dialog, IDC_UNINSTALL_STATUS, WithCrLf(text).c_str());
 }
 
 INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
         case WM_INITDIALOG: {
             g_dialog = dialog;
-            HICON icon = ::LoadIconW(g_instance, MAKEINTRESOURCEW(IDI_UNINSTALL));
-            ::SendMessageW(dialog, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-            ::SendMessageW(dialog, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+            SetDialogIcon(dialog, g_instance, IDI_UNINSTALL);
             SetStatusNow(L"Status: Redy to UnInstall\nNo remove Tovak yet ...");
             return TRUE;
         }
@@ -238,8 +230,7 @@ INT_PTR CALLBACK DialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     setup::g_instance = instance;
-    INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
-    ::InitCommonControlsEx(&controls);
+    setup::InitDialogControls();
     wchar_t self[MAX_PATH] = {};
     DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::wstring path(self, n < MAX_PATH ? n : 0);
