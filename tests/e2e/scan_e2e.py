@@ -348,6 +348,10 @@ class WineFolderNetworkScan(ScanTestCase):
         prefix = self.folder("tovak-wine-scan-")
         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        # A new prefix can be left with two service managers answering in turn
+        # (a service created through one is unknown to the other): let the prefix
+        # end once so that the next start has one.
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
         self.addCleanup(subprocess.run, ["wineserver", "-k"], env=env, capture_output=True)
         program = self.folder("tovak-wine-e2e-")
         net = os.path.join(program, "net")

@@ -224,6 +224,10 @@ class WindowsService(ConsoleModeChecks, unittest.TestCase):
         cls.wine_prefix = cls.prefix_folder
         env = dict(os.environ, WINEPREFIX=cls.wine_prefix, WINEDEBUG="-all")
         subprocess.run(["wineboot", "-i"], env=env, capture_output=True, timeout=300)
+        # A new prefix can be left with two service managers answering in turn
+        # (a service created through one is unknown to the other): let the prefix
+        # end once so that the next start has one.
+        subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=300)
         # Wine ends service processes when the last ordinary process of the
         # prefix exits: keep one alive for the whole class.
         cls.keepalive = subprocess.Popen(["wine", "cmd", "/c", "ping -n 1200 127.0.0.1 >nul"], env=env,
