@@ -332,6 +332,91 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
     Switches().scan = true;
 }
 
+// A weekly day outside Monday..Sunday (0..6) is stored as 0, on both schedules.
+TEST_F(AdminPagesTest, ScheduleDaysOutsideTheWeekAreStoredAsTheFirstDay) {
+    const std::pair<const char*, int> days[] = {{"3", 3}, {"6", 6}, {"7", 0}, {"-1", 0}, {"99", 0}, {"x", 0}};
+    for (const auto& [posted, stored] : days) {
+        auto general = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+        Set(general, "scan_type", "2");
+        Set(general, "2h", "4");
+        Set(general, "schday", posted);
+        Set(general, "SAVE", "1");
+        Build(PageKind::kGeneral, Post("/f_general.html", Body(general)));
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleDay", -1), stored) << posted;
+        EXPECT_EQ(state_.schedule.ScheduleDay, stored) << posted;
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleH", -1), 4) << posted;
+
+        auto notifications =
+            FormFields(Build(PageKind::kNotifications, Post("/f_notifications.html", "")), "fnotif");
+        Set(notifications, "err_scan_type", "2");
+        Set(notifications, "err_schday", posted);
+        Set(notifications, "SAVE", "1");
+        Build(PageKind::kNotifications, Post("/f_notifications.html", Body(notifications)));
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", -1), stored) << posted;
+        EXPECT_EQ(state_.schedule.nofications_err_ScheduleDay, stored) << posted;
+    }
+}
+
+// The cache size must be 0..1024 Mb; the read-only database path box is never written.
+TEST_F(AdminPagesTest, GeneralSaveRefusesACacheOutOfRangeAndNeverWritesThePathBox) {
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    Set(fields, "SAVE", "1");
+    Set(fields, "path", "/elsewhere/");
+    for (const char* cache : {"1025", "-1", "lots", "99999999999"}) {
+        Set(fields, "cache", cache);
+        Set(fields, "ext", "*.changed");
+        const std::string before = Ini();
+        const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+        EXPECT_NE(html.find("Index files cache must be a whole number from 0 to 1024 Mb"), std::string::npos) << cache;
+        EXPECT_EQ(Ini(), before) << cache;
+    }
+    Set(fields, "cache", "1024");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "index files cache", -1), 1024);
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "exts", ""), "*.changed");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "pathDB", "unset"), "unset");
+}
+
+// Account names and passwords live in the system code page: a value it cannot
+// hold is refused with a message, never stored as question marks (under
+// code page 1252 a Cyrillic password would otherwise become "??????").
+TEST_F(AdminPagesTest, ValuesTheSystemCodePageCannotHoldAreRefused) {
+    const std::string cyrillic = "пароль";
+    if (PageTextFromSystem(platform::Utf8ToSystem(cyrillic)) == cyrillic) {
+        GTEST_SKIP() << "this system's code page holds every character";
+    }
+    Configure("password", "old");
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    Set(fields, "SAVE", "1");
+    Set(fields, "logpassword", cyrillic);
+    const std::string before = Ini();
+    const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_NE(html.find("holds characters this system cannot store, not saved"), std::string::npos);
+    EXPECT_EQ(Ini(), before);
+    const std::string station = Build(
+        PageKind::kStation, Post("/f_station.html", "station=PC1&scan_type=0&name=%D0%98%D0%B2%D0%B0%D0%BD&pass=&proc=1"));
+    EXPECT_NE(station.find("cannot store"), std::string::npos);
+    EXPECT_EQ(Ini(), before);
+}
+
+// Long station names are cut on a character boundary to 259 bytes, and the
+// same long name posted again finds that section, never a second one.
+TEST_F(AdminPagesTest, LongStationNamesAreCutOnceOnACharacterBoundary) {
+    std::string name(250, 'A');
+    for (int i = 0; i < 10; ++i) name += "Ü";  // 270 bytes; byte 259 falls inside a letter
+    const std::string posted = "station=" + UrlComponentEncoded(name);
+    Build(PageKind::kStation, Post("/f_station.html", posted + "&scan_type=0&name=&pass=&bymask=&proc=1"));
+    Build(PageKind::kStation, Post("/f_station.html", posted + "&scan_type=1&name=&pass=&bymask=&proc=1"));
+    const std::vector<std::string> stations = StationNames(state_.main_profile);
+    ASSERT_EQ(stations.size(), 1u);
+    EXPECT_EQ(stations[0].size(), 258u);
+    EXPECT_EQ(stations[0], StationSectionName(name.substr(0, 258)));
+    EXPECT_EQ(state_.main_profile.GetString(stations[0].c_str(), "dirs", ""), "none");
+    // The list deletes it under the same posted name.
+    Build(PageKind::kAllStations, Post("/f_allstations.html", posted + "&action=2"));
+    EXPECT_TRUE(StationNames(state_.main_profile).empty());
+}
+
 TEST_F(AdminPagesTest, AFormCutBeforeItsCommandFieldIsNotSaved) {
     const std::string before = Ini();
     const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", "path=x&cache=5&ext=.doc"));
