@@ -499,7 +499,10 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
             std::vector<Profile::KeyValue> values;
             if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
             values.push_back({"dirs", dirs, std::string(1, '\x01')});
-            values.push_back({"user", user.value, ""});
+            // The stored account is not shown here, so an empty box keeps it
+            // (as an empty password box does): a Save that only changes the
+            // shares must not wipe the administrator's account.
+            if (!user.value.empty()) values.push_back({"user", user.value, ""});
             if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
             profile.WriteStrings(section.c_str(), values);
         }

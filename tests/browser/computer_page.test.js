@@ -69,6 +69,7 @@ test('a computer chooses its own shares on admin.html', { skip }, async () => {
     await again.check('input[type=radio][value="1"]');
     await Promise.all([again.waitForNavigation(), again.click('input[value=Save]')]);
     assert.match(tovak.ini(), /dirs=none\r\n/);
+    assert.match(tovak.ini(), /user=office\\scanner\r\n/);  // the empty box keeps the account it hides
     await again.context().close();
   } finally {
     await tovak.stop();

@@ -260,9 +260,13 @@ TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
         EXPECT_EQ(html.find("name=\"f\""), std::string::npos) << host;
     }
     state_.main_profile.WriteString("PC1", "user", "office\\backup");
+    EXPECT_EQ(BuildFrom(PageKind::kAdmin, Post("/admin.html", ""), "pc1").find("backup"),
+              std::string::npos);  // the stored account is not shown
     const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), "pc1");
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "docs");  // C$ is not one of its shares
-    EXPECT_EQ(html.find("backup"), std::string::npos);                    // the stored account is not shown
+    EXPECT_EQ(html.find("backup"), std::string::npos);
+    // The empty account box keeps the account it does not show.
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "office\\backup");
     EXPECT_NE(html.find("name=\"seldocs\" value=\"ON\" checked"), std::string::npos);
     // Nothing checked with the list button stores an empty list.
     BuildFrom(PageKind::kAdmin, Post("/admin.html", "scan_type=2&name=&pass=&proc=1"), "PC1");
