@@ -40,6 +40,9 @@ test('a computer chooses its own shares on admin.html', { skip }, async () => {
     assert.doesNotMatch(await page.content(), /backup/);
     assert.strictEqual(await page.inputValue('input[name=name]'), '');
     assert.strictEqual(await page.inputValue('input[name=pass]'), '');
+    // Both logos of the bar load (they are the program's own images).
+    assert.deepStrictEqual(await page.$$eval('img', (images) => images.map((i) => i.complete && i.naturalWidth > 0)),
+                           [true, true]);
     await h.shot(page, 'admin.png');
 
     // The list: music only, and a share this computer does not have, slipped into the form.
@@ -92,7 +95,7 @@ test('admin.html refuses names that are not computer names', { skip }, async () 
       const page = await openAs(tovak, line);
       const text = await page.textContent('body');
       assert.match(text, new RegExp(`Administration for ${shown.replace(/\./g, '\\.')}`), line);
-      assert.match(text, /This computer's name could not be found/, line);
+      assert.match(text, /is not a computer name; its shares cannot be chosen here/, line);
       assert.strictEqual(await page.locator('form[name=f]').count(), 0, line);
       // A post made by hand acts on nothing either.
       const answer = await page.evaluate(async () => (await fetch('/admin.html', {
