@@ -212,6 +212,33 @@ TEST_F(AdminPagesTest, ScanCommandStartsOnlyWhenIdleAndItsRequestIsKept) {
     EXPECT_EQ(state_.scan_state.load(), 0);
 }
 
+// Every page that starts work goes through the one start helper: the first
+// command starts it and its request stays set for the worker; a command while
+// work runs neither restarts it nor wipes the worker's progress lines.
+TEST_F(AdminPagesTest, EveryPageStartsWorkOnlyWhenIdleAndKeepsTheRequest) {
+    const std::pair<PageKind, const char*> pages[] = {{PageKind::kContent, "/f_content.html"},
+                                                      {PageKind::kLogs, "/f_logs.html"},
+                                                      {PageKind::kGeneral, "/f_general.html"},
+                                                      {PageKind::kScan, "/f_scan.html"}};
+    for (const auto& [kind, path] : pages) {
+        state_.scan_state = 0;
+        state_.scan_request_event.Reset();
+        state_.enumerate_request_event.Reset();
+        state_.progress.Clear();
+        Build(kind, Post(path, "RESCAN=1"));
+        EXPECT_EQ(state_.scan_state.load(), 1) << path;
+        EXPECT_TRUE(state_.scan_request_event.IsSet()) << path;
+        ASSERT_EQ(state_.progress.Size(), 1u) << path;
+        state_.progress.Append("", "worker line");
+        Build(kind, Post(path, "REENUMERATE=1"));
+        Build(kind, Post(path, "RESCAN=1"));
+        EXPECT_FALSE(state_.enumerate_request_event.IsSet()) << path;
+        ASSERT_EQ(state_.progress.Size(), 2u) << path;
+        EXPECT_EQ(state_.progress.Entries()[1].text, "worker line") << path;
+    }
+    state_.scan_state = 0;
+}
+
 TEST_F(AdminPagesTest, StationSearchOffersTheAccountBoxesAfterAccessDenied) {
     Build(PageKind::kScan, Post("/f_scan.html", "SEARCHSTATION=1&newstation=pc9&username=u&password=secret1"));
     EXPECT_EQ(state_.station_search_name, "PC9");
