@@ -208,7 +208,9 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
     } else if (SaveRequested(page, "path", &note)) {
         // The database path box is read-only and never written back.
         FormReader form{page, {}, {}};
-        const int cache = ClampedNumber(form.Field("cache", 5), 0, kCacheMaxMb, -1);
+        const std::string cache_text = form.Field("cache", 5);
+        const bool cache_digits = !cache_text.empty() && cache_text.find_first_not_of("0123456789") == std::string::npos;
+        const int cache = cache_digits ? ClampedNumber(cache_text, 0, kCacheMaxMb, -1) : -1;
         if (cache < 0) {
             form.error = "Index files cache must be a whole number from 0 to " + std::to_string(kCacheMaxMb) + " Mb";
         } else {

@@ -511,7 +511,10 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
             std::vector<Profile::KeyValue> values;
             if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
             values.push_back({"dirs", dirs, std::string(1, '\x01')});
-            values.push_back({"user", user.value, ""});
+            // The stored account is not shown here, so an empty box keeps it
+            // (as an empty password box does): a Save that only changes the
+            // shares must not wipe the administrator's account.
+            if (!user.value.empty()) values.push_back({"user", user.value, ""});
             if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
             profile.WriteStrings(section.c_str(), values);
         }
@@ -522,16 +525,16 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"3\" bgcolor=\"#ECE7D8\"><tr>\n"
                 "<td width=\"55\"><a href=\"f_help.html\"><img src=\"../img/morvane_logo1.gif\" width=\"55\" "
                 "height=\"45\" border=\"0\" alt=\"Morvane\"></a></td>\n"
-                "<td width=\"55\"><a href=\"index.html\"><img src=\"../img/tovak_logo.gif\" width=\"55\" height=\"45\" "
-                "border=\"0\" alt=\"Tovak\"></a></td>\n"
+                "<td width=\"55\" align=\"center\"><a href=\"index.html\"><img src=\"../img/tovak.ico\" width=\"32\" "
+                "height=\"32\" border=\"0\" alt=\"Tovak\"></a></td>\n"
                 "<td><font face=\"Verdana\" size=\"2\"><b>TOVAK</b> file search for your LAN</font></td>\n"
                 "<td align=\"right\"><font face=\"Verdana\" size=\"1\"><a href=\"index.html\">Search</a>&nbsp;&nbsp;"
                 "<a href=\"sadmin.html\">Administration</a></font></td>\n</tr></table>\n");
     page.Append("<font face=\"Verdana\" size=\"4\" color=\"0000FF\">Administration for " +
                 HtmlText(usable ? name : host) + "</font><br>\n");
     if (!usable) {
-        page.Append("<font face=\"Verdana\" size=\"2\" color=\"#820000\">This computer's name could not be found; "
-                    "its shares cannot be chosen here.</font>\n");
+        page.Append("<font face=\"Verdana\" size=\"2\" color=\"#820000\">The name this computer's address looks up "
+                    "to is not a computer name; its shares cannot be chosen here.</font>\n");
         WriteDocumentEnd(page);
         return;
     }

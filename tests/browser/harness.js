@@ -23,8 +23,13 @@
 //   binary     the service program (default $TOVAK_BIN, else build/linux/tovak)
 //   wine       true: run the Windows build under wine (binary default build/windows/Tovak.exe)
 //              in a fresh WINEPREFIX of its own
+//   hosts      text of a hosts file the service alone sees as /etc/hosts (a mount
+//              namespace of its own; needs root): the system's reverse lookup then
+//              names a loopback client as the file says. setHosts(text) rewrites it.
 // The service: url(path), port, folder, network, ini(), file(name), writeFile(name, text),
-// exists(name), scan(), post(path, form, headers), get(path, headers), stop().
+// exists(name), scan(), post(path, form, headers), get(path, headers), setHosts(text), stop().
+//
+// shot(page, name): a screenshot into $TOVAK_SHOTS (default build/screenshots).
 'use strict';
 
 const assert = require('node:assert');
@@ -146,6 +151,15 @@ async function startTovak(options = {}) {
     command = 'wine';
     args = [exe, '-debug'];
   }
+  const hostsFile = path.join(folder, 'hosts');
+  if (options.hosts !== undefined) {
+    assert.ok(!wine, 'a private hosts file is for the Linux build');
+    fs.writeFileSync(hostsFile, options.hosts);
+    // The bind mount lives in the service's own mount namespace and ends with it.
+    args = ['-m', '--propagation', 'private', 'sh', '-c', 'mount --bind "$0" /etc/hosts && exec "$@"',
+            hostsFile, command, ...args];
+    command = 'unshare';
+  }
   const child = childProcess.spawn(command, args, { cwd: programDir, env, stdio: ['pipe', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => { output += d; });
@@ -166,6 +180,8 @@ async function startTovak(options = {}) {
     get: (p, headers = {}) => httpRequest(port, 'GET', p, undefined, headers),
     post: (p, form, headers = {}) => httpRequest(port, 'POST', p, new URLSearchParams(form).toString(), headers),
     output: () => output,
+    // Rewritten in place: the bind mount keeps pointing at this file.
+    setHosts: (text) => fs.writeFileSync(hostsFile, text),
     // Starts a scan through the navigation page and waits until the scan log reports its end.
     async scan(timeoutMs = 120000) {
       const ended = () => (service.file('scan.log').match(/Scanning process (has been|complete|failed|canceled)/g) || []).length;
@@ -212,6 +228,20 @@ async function launchBrowser() {
                            args: ['--no-sandbox'] });
 }
 
+// Whether this process may give the service a private hosts file.
+const canMountHosts = (() => {
+  if (process.getuid?.() !== 0) return false;
+  const probe = childProcess.spawnSync('unshare', ['-m', '--propagation', 'private', 'sh', '-c',
+    'mount --bind /etc/hosts /etc/hosts'], { stdio: 'ignore' });
+  return probe.status === 0;
+})();
+
+async function shot(page, name) {
+  const folder = process.env.TOVAK_SHOTS || path.join(repoRoot, 'build', 'screenshots');
+  fs.mkdirSync(folder, { recursive: true });
+  await page.screenshot({ path: path.join(folder, name), fullPage: true });
+}
+
 // Collects every dialog (alert, confirm) and page error: a test of hostile input
 // expects none.
 function watchScripts(page) {
@@ -226,4 +256,5 @@ async function frame(page, name) {
   return waitFor(() => page.frame({ name }), 10000, `frame ${name}`);
 }
 
-module.exports = { repoRoot, waitFor, freePort, makeFolderNetwork, startTovak, launchBrowser, watchScripts, frame };
+module.exports = { repoRoot, waitFor, freePort, makeFolderNetwork, startTovak, launchBrowser, watchScripts, frame,
+                   canMountHosts, shot };

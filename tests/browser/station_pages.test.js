@@ -114,3 +114,77 @@ test('saving the settings pages without edits leaves Tovak.ini as it was', async
     await tovak.stop();
   }
 });
+
+test('a station found by the station search is added, listed and described', async () => {
+  const tovak = await h.startTovak({
+    stations: { PC1: { docs: { 'a.doc': 1 } } },
+    general: { user: 'admin', password: 'pw', scanpolicy: 'all' },
+  });
+  // A computer that the enumeration has not brought in.
+  h.makeFolderNetwork(tovak.network, { NEWPC: { projects: { 'plan.txt': 5 }, 'C$': {} } });
+  const page = await browser.newPage();
+  page.setViewportSize({ width: 1100, height: 800 });
+  try {
+    const contents = await logIn(tovak, page);
+    await contents.click('text=STATIONS:');
+    const main = page.frame({ name: 'main' });
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - Stations', 10000, 'station list');
+    await main.fill('input[name=newstation]', 'newpc');
+    await main.click('a:text-is("Search")');
+    await h.waitFor(async () => (await bodyOf(main)).text.includes('Add\u00a0new\u00a0found\u00a0station\u00a0"NEWPC"'),
+      30000, 'the offer to add NEWPC');
+    assert.match(tovak.file('scan.log'), /NEWPC/);
+    assert.doesNotMatch(tovak.ini(), /\[NEWPC\]/);
+    await h.shot(page, 'f_scan-found.png');
+    await main.click('a:has-text("Add")');
+    await h.waitFor(() => /\[NEWPC\]\r\n/.test(tovak.ini()), 10000, 'the section of NEWPC');
+    assert.match(tovak.ini(), /\[NEWPC\]\r\n(?:[^[]*\r\n)?dirs=all\r\n/);
+    // The work area shows the new station's page; the list has it.
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - station preferences' &&
+      (await bodyOf(main)).text.includes('Administration for NEWPC'), 10000, 'the page of NEWPC');
+    await h.waitFor(async () => (await h.frame(page, 'contents')).locator('a:text-is("NEWPC")').count()
+      .then((n) => n === 1).catch(() => false), 10000, 'NEWPC in the menu');
+    await contents.click('text=STATIONS:');
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - Stations' &&
+      (await bodyOf(main)).text.includes('NEWPC'), 10000, 'NEWPC in the list');
+    assert.ok(await main.isChecked('input[type=checkbox][name=NEWPC]'));
+
+    // Searching for it again says it is there already.
+    await main.fill('input[name=newstation]', 'NewPC');
+    await main.click('a:text-is("Search")');
+    await h.waitFor(async () => /already.present.within.enumerated.stations/.test((await bodyOf(main)).text),
+      30000, 'already present');
+
+    // Its details: the account and the shares as the list makes them.
+    await main.evaluate(() => {
+      const f = document.createElement('form');
+      f.method = 'post'; f.action = 'f_station.html';
+      f.innerHTML = '<input type="hidden" name="station" value="NEWPC">';
+      document.body.appendChild(f); f.submit();
+    });
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - station preferences', 10000, 'station page');
+    await main.check('input[name=scan_type][value="2"]');
+    await main.uncheck('input[name="selC$"]');
+    await main.fill('input[name=name]', 'office\\scan');
+    await main.fill('input[name=pass]', 'pa<ss>');
+    await main.click('input[value=Save]');
+    await h.waitFor(() => /dirs=projects\r\n/.test(tovak.ini()), 10000, 'list saved');
+    // The list page carries the form that opens a station's details.
+    await contents.click('text=STATIONS:');
+    await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - Stations', 10000, 'station list');
+    await main.evaluate(() => {
+      document.forms.fabout.station.value = 'NEWPC';
+      document.forms.fabout.submit();
+    });
+    await h.waitFor(async () => (await bodyOf(main)).text.includes('About Station NEWPC'), 10000, 'about page');
+    await h.shot(page, 'f_aboutstation.png');
+    const rows = await main.$$eval('form[name=fabout] tr', (trs) => trs.map((tr) =>
+      [...tr.querySelectorAll('td')].map((td) => td.textContent.replace(/\u00a0/g, ' ').trim())));
+    assert.deepStrictEqual(rows, [['User:', 'office\\scan'], ['Password:', '********'],
+      ['Shared folder:', 'Enable/disable for scanning'], ['C$', 'disabled'], ['projects', 'enabled']]);
+    assert.doesNotMatch(await main.content(), /pa&lt;ss|pa<ss/);
+  } finally {
+    await page.close();
+    await tovak.stop();
+  }
+});

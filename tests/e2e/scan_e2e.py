@@ -335,6 +335,85 @@ class LinuxSambaScan(ScanTestCase):
         self.assertCompleted(log, len(expected))
         self.assertIn('processing folder "private"; complete successfully', log)
 
+    def test_station_search_with_its_account_then_add_then_scan(self):
+        """The administrator's way in the pages: search the station, answer
+        the access refusal with its account, add it, rescan it."""
+        program = self.folder("tovak-smb-pages-")
+        net = os.path.join(program, "net")
+        subprocess.run([os.path.join(ROOT, "scripts", "make-demo-network"), net, "--files", "200"],
+                       check=True, capture_output=True)
+        shares = {"public": os.path.join(net, "OFFICE", "FILESERVER", "Documents"),
+                  "private": os.path.join(net, "OFFICE", "ACCOUNTING", "Ledgers")}
+        for top in shares.values():
+            for folder, _, _ in os.walk(top):
+                os.chmod(folder, 0o755)
+        os.chmod(program, 0o755)
+        port, user, password = self.start_samba(self.folder("tovak-smbd-"), shares)
+        web = free_port()
+        write_ini(program, {"serverport": web, "network": f"smb:{port}", "scanpolicy": "all",
+                            "ReEnumerateNetworkWithServiceStart": 0, "ReEnumerateNetworkWithScanning": 0}, {})
+        service = self.start(LINUX, program)
+        browser = Browser(web)
+
+        def idle_page(fields):
+            """Posts to the scan page, then follows its reloads until no work runs."""
+            page = browser.post("/f_scan.html", fields)
+            deadline = time.monotonic() + 120
+            while "setTimeout(" in page:
+                self.assertLess(time.monotonic(), deadline, "the work did not end:\n" + page)
+                page = browser.post("/f_scan.html", {"RESCAN": "0"})
+            return page
+
+        # Without an account the server refuses; the page offers the account boxes.
+        page = idle_page({"SEARCHSTATION": "1", "newstation": "127.0.0.1", "username": "", "password": ""})
+        self.assertIn("Try&nbsp;again", page)
+        self.assertIn('name="username"', page)
+        self.assertNotIn("[127.0.0.1]", read(os.path.join(program, "Tovak.ini")))
+        # With it the shares are listed and the station can be added.
+        page = idle_page({"SEARCHSTATION": "1", "newstation": "127.0.0.1", "username": user, "password": password})
+        self.assertIn("Add&nbsp;new&nbsp;found&nbsp;station&nbsp;&quot;127.0.0.1&quot;", page)
+        self.assertNotIn(password, page)
+        browser.post("/f_scan.html", {"ADDSTATION": "1"})
+        ini = read(os.path.join(program, "Tovak.ini"))
+        section = ini.split("[127.0.0.1]", 1)[1].split("\r\n[", 1)[0]
+        self.assertIn("dirs=all\r\n", section)
+        self.assertIn(f"user={user}\r\n", section)
+        self.assertNotIn(password, ini)  # kept protected
+        # The station page lists both shares live with the stored account.
+        station = browser.post("/f_station.html", {"station": "127.0.0.1"})
+        self.assertIn('name="selpublic"', station)
+        self.assertIn('name="selprivate"', station)
+        # The rescan of that station walks both shares with the account.
+        idle_page({"RESCAN": "1", "station": "127.0.0.1"})
+        wait_for(service.finished, 60, "the end of the scan")
+        log = service.log("scan.log")
+        service.stop()
+        expected = smbclient_items(port, "public", user, password)
+        expected.update(smbclient_items(port, "private", user, password))
+        items = database_items(os.path.join(program, "DB Files"))
+        self.assertEqual(sorted(set(expected) ^ set(items))[:10], [])
+        self.assertCompleted(log, len(expected))
+        self.assertIn('processing folder "private"; complete successfully', log)
+
+
+class Browser:
+    """Form posts to the service as a browser on its pages sends them, with
+    the session cookie it was given."""
+
+    def __init__(self, port):
+        import http.cookiejar
+        import urllib.request
+        self.base = f"http://127.0.0.1:{port}"
+        self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+
+    def post(self, path, fields):
+        import urllib.parse
+        import urllib.request
+        request = urllib.request.Request(self.base + path, data=urllib.parse.urlencode(fields).encode(),
+                                         headers={"Origin": self.base, "Referer": self.base + "/f_scan.html"})
+        with self.opener.open(request, timeout=60) as answer:
+            return answer.read().decode("utf-8", "replace")
+
 
 @unittest.skipUnless(WINDOWS and LINUX and shutil.which("wine"), "needs the Windows binary and wine")
 class WineFolderNetworkScan(ScanTestCase):

@@ -212,6 +212,33 @@ TEST_F(AdminPagesTest, ScanCommandStartsOnlyWhenIdleAndItsRequestIsKept) {
     EXPECT_EQ(state_.scan_state.load(), 0);
 }
 
+// Every page that starts work goes through the one start helper: the first
+// command starts it and its request stays set for the worker; a command while
+// work runs neither restarts it nor wipes the worker's progress lines.
+TEST_F(AdminPagesTest, EveryPageStartsWorkOnlyWhenIdleAndKeepsTheRequest) {
+    const std::pair<PageKind, const char*> pages[] = {{PageKind::kContent, "/f_content.html"},
+                                                      {PageKind::kLogs, "/f_logs.html"},
+                                                      {PageKind::kGeneral, "/f_general.html"},
+                                                      {PageKind::kScan, "/f_scan.html"}};
+    for (const auto& [kind, path] : pages) {
+        state_.scan_state = 0;
+        state_.scan_request_event.Reset();
+        state_.enumerate_request_event.Reset();
+        state_.progress.Clear();
+        Build(kind, Post(path, "RESCAN=1"));
+        EXPECT_EQ(state_.scan_state.load(), 1) << path;
+        EXPECT_TRUE(state_.scan_request_event.IsSet()) << path;
+        ASSERT_EQ(state_.progress.Size(), 1u) << path;
+        state_.progress.Append("", "worker line");
+        Build(kind, Post(path, "REENUMERATE=1"));
+        Build(kind, Post(path, "RESCAN=1"));
+        EXPECT_FALSE(state_.enumerate_request_event.IsSet()) << path;
+        ASSERT_EQ(state_.progress.Size(), 2u) << path;
+        EXPECT_EQ(state_.progress.Entries()[1].text, "worker line") << path;
+    }
+    state_.scan_state = 0;
+}
+
 TEST_F(AdminPagesTest, StationSearchOffersTheAccountBoxesAfterAccessDenied) {
     Build(PageKind::kScan, Post("/f_scan.html", "SEARCHSTATION=1&newstation=pc9&username=u&password=secret1"));
     EXPECT_EQ(state_.station_search_name, "PC9");
@@ -260,9 +287,13 @@ TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
         EXPECT_EQ(html.find("name=\"f\""), std::string::npos) << host;
     }
     state_.main_profile.WriteString("PC1", "user", "office\\backup");
+    EXPECT_EQ(BuildFrom(PageKind::kAdmin, Post("/admin.html", ""), "pc1").find("backup"),
+              std::string::npos);  // the stored account is not shown
     const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), "pc1");
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "docs");  // C$ is not one of its shares
-    EXPECT_EQ(html.find("backup"), std::string::npos);                    // the stored account is not shown
+    EXPECT_EQ(html.find("backup"), std::string::npos);
+    // The empty account box keeps the account it does not show.
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "office\\backup");
     EXPECT_NE(html.find("name=\"seldocs\" value=\"ON\" checked"), std::string::npos);
     // Nothing checked with the list button stores an empty list.
     BuildFrom(PageKind::kAdmin, Post("/admin.html", "scan_type=2&name=&pass=&proc=1"), "PC1");
@@ -330,6 +361,91 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", ""), "pw");
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "user", "x"), "");
     Switches().scan = true;
+}
+
+// A weekly day outside Monday..Sunday (0..6) is stored as 0, on both schedules.
+TEST_F(AdminPagesTest, ScheduleDaysOutsideTheWeekAreStoredAsTheFirstDay) {
+    const std::pair<const char*, int> days[] = {{"3", 3}, {"6", 6}, {"7", 0}, {"-1", 0}, {"99", 0}, {"x", 0}};
+    for (const auto& [posted, stored] : days) {
+        auto general = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+        Set(general, "scan_type", "2");
+        Set(general, "2h", "4");
+        Set(general, "schday", posted);
+        Set(general, "SAVE", "1");
+        Build(PageKind::kGeneral, Post("/f_general.html", Body(general)));
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleDay", -1), stored) << posted;
+        EXPECT_EQ(state_.schedule.ScheduleDay, stored) << posted;
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScheduleH", -1), 4) << posted;
+
+        auto notifications =
+            FormFields(Build(PageKind::kNotifications, Post("/f_notifications.html", "")), "fnotif");
+        Set(notifications, "err_scan_type", "2");
+        Set(notifications, "err_schday", posted);
+        Set(notifications, "SAVE", "1");
+        Build(PageKind::kNotifications, Post("/f_notifications.html", Body(notifications)));
+        EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", -1), stored) << posted;
+        EXPECT_EQ(state_.schedule.nofications_err_ScheduleDay, stored) << posted;
+    }
+}
+
+// The cache size must be 0..1024 Mb; the read-only database path box is never written.
+TEST_F(AdminPagesTest, GeneralSaveRefusesACacheOutOfRangeAndNeverWritesThePathBox) {
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    Set(fields, "SAVE", "1");
+    Set(fields, "path", "/elsewhere/");
+    for (const char* cache : {"1025", "-1", "lots", "99999999999"}) {
+        Set(fields, "cache", cache);
+        Set(fields, "ext", "*.changed");
+        const std::string before = Ini();
+        const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+        EXPECT_NE(html.find("Index files cache must be a whole number from 0 to 1024 Mb"), std::string::npos) << cache;
+        EXPECT_EQ(Ini(), before) << cache;
+    }
+    Set(fields, "cache", "1024");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "index files cache", -1), 1024);
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "exts", ""), "*.changed");
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "pathDB", "unset"), "unset");
+}
+
+// Account names and passwords live in the system code page: a value it cannot
+// hold is refused with a message, never stored as question marks (under
+// code page 1252 a Cyrillic password would otherwise become "??????").
+TEST_F(AdminPagesTest, ValuesTheSystemCodePageCannotHoldAreRefused) {
+    const std::string cyrillic = "пароль";
+    if (PageTextFromSystem(platform::Utf8ToSystem(cyrillic)) == cyrillic) {
+        GTEST_SKIP() << "this system's code page holds every character";
+    }
+    Configure("password", "old");
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    Set(fields, "SAVE", "1");
+    Set(fields, "logpassword", cyrillic);
+    const std::string before = Ini();
+    const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_NE(html.find("holds characters this system cannot store, not saved"), std::string::npos);
+    EXPECT_EQ(Ini(), before);
+    const std::string station = Build(
+        PageKind::kStation, Post("/f_station.html", "station=PC1&scan_type=0&name=%D0%98%D0%B2%D0%B0%D0%BD&pass=&proc=1"));
+    EXPECT_NE(station.find("cannot store"), std::string::npos);
+    EXPECT_EQ(Ini(), before);
+}
+
+// Long station names are cut on a character boundary to 259 bytes, and the
+// same long name posted again finds that section, never a second one.
+TEST_F(AdminPagesTest, LongStationNamesAreCutOnceOnACharacterBoundary) {
+    std::string name(250, 'A');
+    for (int i = 0; i < 10; ++i) name += "Ü";  // 270 bytes; byte 259 falls inside a letter
+    const std::string posted = "station=" + UrlComponentEncoded(name);
+    Build(PageKind::kStation, Post("/f_station.html", posted + "&scan_type=0&name=&pass=&bymask=&proc=1"));
+    Build(PageKind::kStation, Post("/f_station.html", posted + "&scan_type=1&name=&pass=&bymask=&proc=1"));
+    const std::vector<std::string> stations = StationNames(state_.main_profile);
+    ASSERT_EQ(stations.size(), 1u);
+    EXPECT_EQ(stations[0].size(), 258u);
+    EXPECT_EQ(stations[0], StationSectionName(name.substr(0, 258)));
+    EXPECT_EQ(state_.main_profile.GetString(stations[0].c_str(), "dirs", ""), "none");
+    // The list deletes it under the same posted name.
+    Build(PageKind::kAllStations, Post("/f_allstations.html", posted + "&action=2"));
+    EXPECT_TRUE(StationNames(state_.main_profile).empty());
 }
 
 TEST_F(AdminPagesTest, AFormCutBeforeItsCommandFieldIsNotSaved) {
