@@ -483,6 +483,16 @@ bool FileDatabase::CommitRebuild() {
     // 1. The last records, and the last insertions of the second thread.
     FlushStations();
     FlushFiles();
+    // The second thread writes out its indexes while this one writes the
+    // others (blocks, header, sync; repeated below at no cost).
+    if (builder_) builder_->StartWriting();
+    for (int i = 0; i < kIndexCount && broken_reason_.empty(); ++i) {
+        const auto kind = static_cast<IndexKind>(i);
+        if (builder_ && (kind == IndexKind::kFile || kind == IndexKind::kCreateTime)) continue;
+        BTreeIndex& index = Index(kind);
+        if (index.IsOpen() && index.RootOffset() >= 0 && !(index.WriteHeader() && index.Sync()))
+            broken_reason_ = LastDatabaseError();
+    }
     if (builder_ && !builder_->Finish() && broken_reason_.empty()) {
         broken_reason_ = LastDatabaseError();
         if (broken_reason_.empty()) broken_reason_ = "Error: index file " + Index(IndexKind::kFile).FilePath() +
