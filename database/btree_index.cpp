@@ -304,7 +304,7 @@ int UpperBound(const K* keys, int count, const K& key) {
 //
 // With the file built through a memory view, the insertions do not touch the
 // file at all: the tree grows in memory, in compact nodes (a text key is its
-// first eight bytes as a number and the place of its bytes in an arena, a
+// first sixteen bytes as two numbers and the place of its bytes in an arena, a
 // number key is itself, a child is a node number), and its blocks are encoded
 // into the file in one pass when the header is written. The insertion is the
 // file's own algorithm step for step and node n is the n-th block the file
@@ -318,11 +318,11 @@ struct MemoryKeys;
 template <>
 struct MemoryKeys<TextKey> {
     struct Slot {
-        uint64_t prefix;  // the first eight bytes (up to the first NUL), big-endian
-        uint64_t place;   // arena offset << 16 | length of the stored bytes
+        uint64_t prefix[2];  // the first sixteen bytes (up to the first NUL), big-endian
+        uint64_t place;      // arena offset << 16 | length of the stored bytes
     };
     struct Probe {
-        uint64_t prefix = 0;
+        uint64_t prefix[2] = {0, 0};
         size_t length = 0;  // up to the last non-zero byte
         uint8_t bytes[kTextKeyBytes];
     };
@@ -332,13 +332,15 @@ struct MemoryKeys<TextKey> {
 
     void MakeProbe(const TextKey& key, Probe* probe) const {
         key.Encode(probe->bytes);  // the key's last byte is always 0
-        uint64_t prefix = 0;
         bool ended = false;
-        for (int i = 0; i < 8; ++i) {
-            if (probe->bytes[i] == 0) ended = true;
-            prefix = (prefix << 8) | (ended ? 0u : probe->bytes[i]);
+        for (uint64_t& part : probe->prefix) {
+            part = 0;
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t byte = probe->bytes[(&part - probe->prefix) * 8 + i];
+                if (byte == 0) ended = true;
+                part = (part << 8) | (ended ? 0u : byte);
+            }
         }
-        probe->prefix = prefix;
         // The stored bytes end at the last non-zero one (a key may hold a
         // NUL before its end); looked for eight bytes at a time.
         size_t length = kTextKeyBytes - 1;
@@ -353,10 +355,12 @@ struct MemoryKeys<TextKey> {
     }
     // The text of a slot, NUL-terminated in the arena.
     const uint8_t* Bytes(const Slot& s) const { return arena.data() + (s.place >> 16); }
-    static int Compare(uint64_t prefix_a, const uint8_t* a, uint64_t prefix_b, const uint8_t* b) {
-        if (prefix_a != prefix_b) return prefix_a < prefix_b ? -1 : 1;
-        if (HasZeroByte(prefix_a)) return 0;  // both ended within the prefix
-        return std::strcmp(reinterpret_cast<const char*>(a) + 8, reinterpret_cast<const char*>(b) + 8);
+    static int Compare(const uint64_t* prefix_a, const uint8_t* a, const uint64_t* prefix_b, const uint8_t* b) {
+        for (int i = 0; i < 2; ++i) {
+            if (prefix_a[i] != prefix_b[i]) return prefix_a[i] < prefix_b[i] ? -1 : 1;
+            if (HasZeroByte(prefix_a[i])) return 0;  // both ended within the prefix
+        }
+        return std::strcmp(reinterpret_cast<const char*>(a) + 16, reinterpret_cast<const char*>(b) + 16);
     }
     bool ProbeLess(const Probe& p, const Slot& s) const { return Compare(p.prefix, p.bytes, s.prefix, Bytes(s)) < 0; }
     bool SlotLess(const Slot& s, const Probe& p) const { return Compare(s.prefix, Bytes(s), p.prefix, p.bytes) < 0; }
@@ -364,7 +368,7 @@ struct MemoryKeys<TextKey> {
         size_t at = arena.size();
         arena.insert(arena.end(), p.bytes, p.bytes + p.length);
         arena.push_back(0);
-        return Slot{p.prefix, (static_cast<uint64_t>(at) << 16) | p.length};
+        return Slot{{p.prefix[0], p.prefix[1]}, (static_cast<uint64_t>(at) << 16) | p.length};
     }
     void Encode(const Slot& s, uint8_t* out) const {
         size_t length = s.place & 0xffff;
@@ -398,11 +402,12 @@ public:
     using Slot = typename Keys::Slot;
     using Probe = typename Keys::Probe;
 
-    struct Node {
+    // The fields a descent reads first, each node on cache line bounds.
+    struct alignas(64) Node {
         uint8_t count = 0;
         uint8_t leaf = 1;
-        uint32_t child[kMaxChildren];
         Slot key[kMaxEntries];
+        uint32_t child[kMaxChildren];
         int64_t value[kMaxEntries];
     };
 

@@ -253,8 +253,17 @@ Keys RandomKeys(KeyType type, size_t count, unsigned seed) {
     for (size_t i = 0; i < count; ++i) {
         if (type == KeyType::kText) {
             // Short keys, and keys whose common starts end before, at and
-            // after the eighth byte, some beyond the longest key.
-            static const std::string starts[] = {"", "", "prefix_", "prefix_8", "prefix_89", "\xC3\xA9t\xC3\xA9 2024 report",
+            // after the eighth and the sixteenth byte, some beyond the longest
+            // key.
+            static const std::string starts[] = {"",
+                                                 "",
+                                                 "prefix_",
+                                                 "prefix_8",
+                                                 "prefix_89",
+                                                 "prefix_89abcdef",
+                                                 "prefix_89abcdefg",
+                                                 "prefix_89abcdefgh",
+                                                 "\xC3\xA9t\xC3\xA9 2024 report",
                                                  std::string(300, 'z')};
             std::string key = starts[random() % std::size(starts)];
             std::string tail(random() % 4, ' ');
