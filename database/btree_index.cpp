@@ -601,7 +601,12 @@ public:
         }
         root->leaf = true;
     }
-    void ReleaseCache() override { cache_.reset(); }
+    // Closing also drops a tree held in memory (after its blocks were
+    // written, or with the unfinished file).
+    void ReleaseCache() override {
+        cache_.reset();
+        memory_.reset();
+    }
     size_t CacheCapacity() const override { return cache_ ? cache_->Capacity() : 0; }
     size_t CachedNodes() const override { return cache_ ? cache_->Allocated() : 0; }
 
