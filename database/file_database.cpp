@@ -169,18 +169,19 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
 // ---- searching -----------------------------------------------------------------------
 
 bool FileDatabase::OpenForSearch() {
+    open_error_ = 0;
     if (!FinishPendingCommit(folder_)) return false;
     if (!station_file_.Open(PathOf(kStationFileName), platform::FileAccess::kRead,
                             platform::FileCreation::kOpenExisting, platform::kShareRead)) {
-        ReportDatabaseError("Error opening \"stations\" database file for reeding; details: " +
-                                IoErrorText(platform::LastError()),
+        open_error_ = platform::LastError();
+        ReportDatabaseError("Error opening \"stations\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
         return false;
     }
     if (!file_file_.Open(PathOf(kFileFileName), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting,
                          platform::kShareRead)) {
-        ReportDatabaseError("Error opening \"files\" database file for reeding; details: " +
-                                IoErrorText(platform::LastError()),
+        open_error_ = platform::LastError();
+        ReportDatabaseError("Error opening \"files\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
         station_file_.Close();
         return false;
