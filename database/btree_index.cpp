@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "base/text_helpers.h"
 #include "database/database_error.h"
@@ -21,6 +23,8 @@ constexpr size_t kEntriesOffset = 88;
 // less than 30 levels deep); a deeper walk means a corrupted file.
 constexpr size_t kMaxWalkDepth = 64;
 constexpr int kSplitKeep = 4;  // entries each half keeps; entry 4 moves up
+// The blocks of a tree built in memory go to the file in writes of about this size.
+constexpr size_t kFlushBytes = 1 << 20;
 
 const char* const kIndexNames[kIndexCount] = {"istation", "iscantime", "ifolder", "ifile",
                                               "isize", "icreatetime", "iwritetime"};
@@ -118,6 +122,10 @@ public:
     virtual ~Impl() = default;
 
     virtual bool Insert(const IndexKey& key, int64_t value) = 0;
+    // Builds the tree in memory from here on (the file holds the empty root).
+    virtual void UseMemoryTree() = 0;
+    // Writes the blocks of a tree held in memory into the file.
+    virtual bool Flush() = 0;
     virtual void CreateCache(size_t capacity) = 0;
     virtual void ReleaseCache() = 0;
     virtual size_t CacheCapacity() const = 0;
@@ -292,6 +300,256 @@ int UpperBound(const K* keys, int count, const K& key) {
     return lo;
 }
 
+// ---- the tree of a rebuild held in memory ------------------------------------------
+//
+// With the file built through a memory view, the insertions do not touch the
+// file at all: the tree grows in memory, in compact nodes (a text key is its
+// first sixteen bytes as two numbers and the place of its bytes in an arena, a
+// number key is itself, a child is a node number), and its blocks are encoded
+// into the file in one pass when the header is written. The insertion is the
+// file's own algorithm step for step and node n is the n-th block the file
+// would have appended, so the file is the same byte for byte.
+
+// How the memory tree holds the keys of each type: a Probe is the key being
+// inserted, a Slot a key held in a node.
+template <class K>
+struct MemoryKeys;
+
+template <>
+struct MemoryKeys<TextKey> {
+    struct Slot {
+        uint64_t prefix[2];  // the first sixteen bytes (up to the first NUL), big-endian
+        uint64_t place;      // arena offset << 16 | length of the stored bytes
+    };
+    struct Probe {
+        uint64_t prefix[2] = {0, 0};
+        size_t length = 0;  // up to the last non-zero byte
+        uint8_t bytes[kTextKeyBytes];
+    };
+    std::vector<uint8_t> arena;
+
+    static bool HasZeroByte(uint64_t v) { return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0; }
+
+    void MakeProbe(const TextKey& key, Probe* probe) const {
+        key.Encode(probe->bytes);  // the key's last byte is always 0
+        bool ended = false;
+        for (uint64_t& part : probe->prefix) {
+            part = 0;
+            for (int i = 0; i < 8; ++i) {
+                const uint8_t byte = probe->bytes[(&part - probe->prefix) * 8 + i];
+                if (byte == 0) ended = true;
+                part = (part << 8) | (ended ? 0u : byte);
+            }
+        }
+        // The stored bytes end at the last non-zero one (a key may hold a
+        // NUL before its end); looked for eight bytes at a time.
+        size_t length = kTextKeyBytes - 1;
+        while (length >= 8) {
+            uint64_t word;
+            std::memcpy(&word, probe->bytes + length - 8, 8);
+            if (word != 0) break;
+            length -= 8;
+        }
+        while (length > 0 && probe->bytes[length - 1] == 0) --length;
+        probe->length = length;
+    }
+    // The text of a slot, NUL-terminated in the arena.
+    const uint8_t* Bytes(const Slot& s) const { return arena.data() + (s.place >> 16); }
+    static int Compare(const uint64_t* prefix_a, const uint8_t* a, const uint64_t* prefix_b, const uint8_t* b) {
+        for (int i = 0; i < 2; ++i) {
+            if (prefix_a[i] != prefix_b[i]) return prefix_a[i] < prefix_b[i] ? -1 : 1;
+            if (HasZeroByte(prefix_a[i])) return 0;  // both ended within the prefix
+        }
+        return std::strcmp(reinterpret_cast<const char*>(a) + 16, reinterpret_cast<const char*>(b) + 16);
+    }
+    bool ProbeLess(const Probe& p, const Slot& s) const { return Compare(p.prefix, p.bytes, s.prefix, Bytes(s)) < 0; }
+    bool SlotLess(const Slot& s, const Probe& p) const { return Compare(s.prefix, Bytes(s), p.prefix, p.bytes) < 0; }
+    Slot Store(const Probe& p) {
+        size_t at = arena.size();
+        arena.insert(arena.end(), p.bytes, p.bytes + p.length);
+        arena.push_back(0);
+        return Slot{{p.prefix[0], p.prefix[1]}, (static_cast<uint64_t>(at) << 16) | p.length};
+    }
+    void Encode(const Slot& s, uint8_t* out) const {
+        size_t length = s.place & 0xffff;
+        std::memcpy(out, Bytes(s), length);
+        std::memset(out + length, 0, kTextKeyBytes - length);
+    }
+    static void EncodeEmpty(uint8_t* out) { std::memset(out, 0, kTextKeyBytes); }
+};
+
+template <class K, class V>
+struct NumberKeys {
+    using Slot = V;
+    using Probe = V;
+    static void MakeProbe(const K& key, Probe* probe) { *probe = static_cast<V>(key.Value()); }
+    static bool ProbeLess(Probe p, Slot s) { return p < s; }
+    static bool SlotLess(Slot s, Probe p) { return s < p; }
+    static Slot Store(Probe p) { return p; }
+    static void Encode(Slot s, uint8_t* out) { le::PutU64(out, static_cast<uint64_t>(s)); }
+    static void EncodeEmpty(uint8_t* out) { le::PutU64(out, 0); }
+};
+
+template <>
+struct MemoryKeys<TimeKey> : NumberKeys<TimeKey, uint64_t> {};
+template <>
+struct MemoryKeys<SizeKey> : NumberKeys<SizeKey, int64_t> {};
+
+template <class K>
+class MemoryTree {
+public:
+    using Keys = MemoryKeys<K>;
+    using Slot = typename Keys::Slot;
+    using Probe = typename Keys::Probe;
+
+    // The fields a descent reads first, each node on cache line bounds.
+    struct alignas(64) Node {
+        uint8_t count = 0;
+        uint8_t leaf = 1;
+        Slot key[kMaxEntries];
+        uint32_t child[kMaxChildren];
+        int64_t value[kMaxEntries];
+    };
+
+    // Node 0 is the empty root leaf.
+    MemoryTree() { NewNode(true); }
+
+    uint32_t Root() const { return root_; }
+    size_t Size() const { return size_; }
+
+    // Adds one entry. May throw std::bad_alloc (the caller reports it).
+    void Insert(const K& key, int64_t value) {
+        keys_.MakeProbe(key, &probe_);
+        if (At(root_).count == kMaxEntries) {
+            // A new inner root above the old one; then split the old root.
+            uint32_t old_root = root_;
+            uint32_t top = NewNode(false);
+            At(top).child[0] = old_root;
+            root_ = top;
+            SplitChild(top, 0, old_root);
+        }
+        uint32_t x = root_;
+        for (;;) {
+            Node& node = At(x);
+            int p = UpperBound(node);
+            if (node.leaf) {
+                for (int j = node.count; j > p; --j) {
+                    node.key[j] = node.key[j - 1];
+                    node.value[j] = node.value[j - 1];
+                }
+                node.key[p] = keys_.Store(probe_);
+                node.value[p] = value;
+                ++node.count;
+                return;
+            }
+            uint32_t c = node.child[p];
+            if (At(c).count == kMaxEntries) {
+                SplitChild(x, p, c);
+                // An equal key stays in the left half.
+                if (keys_.SlotLess(node.key[p], probe_)) ++p;
+                c = node.child[p];
+            }
+            x = c;
+        }
+    }
+
+    // Encodes node `id` as the block at offset 8 + id * block size.
+    void Encode(uint32_t id, uint8_t* out, size_t block_size) const {
+        const Node& b = At(id);
+        le::PutU32(out, b.count);
+        le::PutU32(out + 4, b.leaf);
+        for (int i = 0; i < kMaxChildren; ++i) {
+            bool significant = !b.leaf && i <= static_cast<int>(b.count);
+            le::PutI64(out + 8 + 8 * i, significant ? OffsetOf(b.child[i], block_size) : -1);
+        }
+        uint8_t* entry = out + kEntriesOffset;
+        for (int i = 0; i < kMaxEntries; ++i, entry += K::kBytes + 8) {
+            bool used = i < static_cast<int>(b.count);
+            if (used)
+                keys_.Encode(b.key[i], entry);
+            else
+                Keys::EncodeEmpty(entry);
+            le::PutI64(entry + K::kBytes, used ? b.value[i] : -1);
+        }
+    }
+
+    static int64_t OffsetOf(uint32_t id, size_t block_size) {
+        return kHeaderSize + static_cast<int64_t>(id) * static_cast<int64_t>(block_size);
+    }
+
+private:
+    static constexpr int kChunkShift = 12;
+    static constexpr uint32_t kChunkNodes = 1u << kChunkShift;
+
+    Node& At(uint32_t id) { return chunks_[id >> kChunkShift][id & (kChunkNodes - 1)]; }
+    const Node& At(uint32_t id) const { return chunks_[id >> kChunkShift][id & (kChunkNodes - 1)]; }
+
+    uint32_t NewNode(bool leaf) {
+        if ((size_ & (kChunkNodes - 1)) == 0) chunks_.push_back(std::make_unique<Node[]>(kChunkNodes));
+        uint32_t id = static_cast<uint32_t>(size_++);
+        Node& node = At(id);
+        node.count = 0;
+        node.leaf = leaf ? 1 : 0;
+        return id;
+    }
+
+    int UpperBound(const Node& node) const {
+        int count = node.count;
+        if constexpr (!std::is_same_v<K, TextKey>) {
+            // Number keys: the count of keys not greater than the probe,
+            // without branches.
+            int p = 0;
+            for (int i = 0; i < kMaxEntries; ++i) p += (i < count) & !(probe_ < node.key[i]);
+            return p;
+        }
+        if (count == 0 || keys_.ProbeLess(probe_, node.key[0])) return 0;
+        if (!keys_.ProbeLess(probe_, node.key[count - 1])) return count;
+        int lo = 0;
+        int hi = count - 1;  // key[hi] is greater than the probe
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            if (keys_.ProbeLess(probe_, node.key[mid]))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+
+    // Splits the full child `i` (node y) of node x: a new node takes entries
+    // 5..8 (and children 5..9), y keeps 0..3, entry 4 moves into x.
+    void SplitChild(uint32_t x_id, int i, uint32_t y_id) {
+        uint32_t z_id = NewNode(At(y_id).leaf != 0);
+        Node& x = At(x_id);
+        Node& y = At(y_id);
+        Node& z = At(z_id);
+        z.count = kSplitKeep;
+        for (int j = 0; j < kSplitKeep; ++j) {
+            z.key[j] = y.key[j + kSplitKeep + 1];
+            z.value[j] = y.value[j + kSplitKeep + 1];
+        }
+        if (!y.leaf)
+            for (int j = 0; j <= kSplitKeep; ++j) z.child[j] = y.child[j + kSplitKeep + 1];
+        y.count = kSplitKeep;
+        int n = x.count;
+        for (int j = n; j > i; --j) {
+            x.key[j] = x.key[j - 1];
+            x.value[j] = x.value[j - 1];
+        }
+        for (int j = n + 1; j > i + 1; --j) x.child[j] = x.child[j - 1];
+        x.key[i] = y.key[kSplitKeep];
+        x.value[i] = y.value[kSplitKeep];
+        x.child[i + 1] = z_id;
+        ++x.count;
+    }
+
+    Keys keys_;
+    Probe probe_;
+    std::vector<std::unique_ptr<Node[]>> chunks_;
+    size_t size_ = 0;
+    uint32_t root_ = 0;
+};
+
 template <class K>
 class TreeImpl final : public BTreeIndex::Impl {
 public:
@@ -300,8 +558,40 @@ public:
 
     TreeImpl(KeyType type, std::string prefix) : Impl(type, std::move(prefix)) {}
 
+    // The tree is then written through the file handle in large writes:
+    // the view is ended (it holds the empty root).
+    void UseMemoryTree() override {
+        if (header != kHeaderSize || !map.IsOpen() || !map.Finish(length)) return;
+        memory_ = std::make_unique<MemoryTree<K>>();
+    }
+
+    bool Flush() override {
+        if (!memory_ || !memory_dirty_) return !memory_failed_;
+        if (!file.IsOpen()) {
+            WriteError(platform::kErrorInvalidHandle);
+            return false;
+        }
+        const size_t nodes = memory_->Size();
+        const size_t per_write = std::max<size_t>(1, kFlushBytes / block_size);
+        std::vector<uint8_t> chunk(std::min(nodes, per_write) * block_size);
+        for (size_t first = 0; first < nodes;) {
+            const size_t n = std::min(per_write, nodes - first);
+            for (size_t i = 0; i < n; ++i)
+                memory_->Encode(static_cast<uint32_t>(first + i), chunk.data() + i * block_size, block_size);
+            const int64_t at = MemoryTree<K>::OffsetOf(static_cast<uint32_t>(first), block_size);
+            if (!file.WriteAt(at, chunk.data(), n * block_size)) {
+                WriteError(platform::LastError());
+                return false;
+            }
+            first += n;
+        }
+        length = std::max(length, MemoryTree<K>::OffsetOf(static_cast<uint32_t>(nodes), block_size));
+        memory_dirty_ = false;
+        return true;
+    }
+
     void CreateCache(size_t capacity) override {
-        if (capacity == 0 || header < 0) return;
+        if (capacity == 0 || header < 0 || memory_) return;
         cache_ = std::make_unique<Cache>(capacity);
         Node* none = nullptr;
         Node* root = cache_->AddRoot(header, &none);
@@ -311,11 +601,29 @@ public:
         }
         root->leaf = true;
     }
-    void ReleaseCache() override { cache_.reset(); }
+    // Closing also drops a tree held in memory (after its blocks were
+    // written, or with the unfinished file).
+    void ReleaseCache() override {
+        cache_.reset();
+        memory_.reset();
+    }
     size_t CacheCapacity() const override { return cache_ ? cache_->Capacity() : 0; }
     size_t CachedNodes() const override { return cache_ ? cache_->Allocated() : 0; }
 
     bool Insert(const IndexKey& key, int64_t value) override {
+        if (memory_) {
+            if (memory_failed_) return false;
+            try {
+                memory_->Insert(static_cast<const K&>(key), value);
+            } catch (const std::bad_alloc&) {
+                memory_failed_ = true;
+                AllocateError(platform::kErrorNotEnoughMemory);
+                return false;
+            }
+            memory_dirty_ = true;
+            header = MemoryTree<K>::OffsetOf(memory_->Root(), block_size);
+            return true;
+        }
         bool ok = InsertKey(static_cast<const K&>(key), value);
         if (cache_ && cache_->Failed()) cache_.reset();  // out of memory: stop caching
         return ok;
@@ -622,6 +930,9 @@ private:
     }
 
     std::unique_ptr<Cache> cache_;
+    std::unique_ptr<MemoryTree<K>> memory_;
+    bool memory_dirty_ = false;
+    bool memory_failed_ = false;
     uint8_t buffer_[BlockBytes<K>()];
     Block<K> scratch_[3];
 };
@@ -674,6 +985,7 @@ BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Optio
                     : type == KeyType::kTime ? AppendEmptyRoot<TimeKey>(*impl_, &root)
                                              : AppendEmptyRoot<SizeKey>(*impl_, &root);
     impl_->header = appended ? root : -1;
+    if (impl_->map.IsOpen()) impl_->UseMemoryTree();
     size_t capacity = options.cache_nodes > 0 ? options.cache_nodes
                                               : CacheCapacityNodes(type, options.cache_megabytes);
     impl_->CreateCache(capacity);
@@ -694,11 +1006,13 @@ bool BTreeIndex::Insert(const IndexKey& key, int64_t value) {
 
 bool BTreeIndex::WriteHeader() {
     if (!impl_) return false;
+    if (!impl_->Flush()) return false;
     return impl_->WriteHeaderValue(impl_->header);
 }
 
 bool BTreeIndex::Sync() {
     if (!IsOpen()) return false;
+    if (!impl_->Flush()) return false;
     // The view ends here: the file is cut to its length before it goes to
     // the disk.
     if (impl_->map.IsOpen() && !impl_->map.Finish(impl_->length)) {

@@ -16,6 +16,13 @@
 // Text blocks are 2500 bytes, time and size blocks 232 bytes. Unused entries
 // hold an empty key and the value -1; unused children hold -1.
 //
+// Writing: with memory views on (the default), the tree of a rebuild grows in
+// memory in compact nodes and its blocks are written in large writes when the
+// header is written (about 190 MB per million items of a rebuild's four record
+// indexes, dropped when the index is closed); without them every insertion
+// reads and writes its blocks through the file handle, helped by the node cache
+// below. Both make the same file byte for byte.
+//
 // Equal keys: a new key goes after the equal keys of the block it lands in
 // (upper-bound position), and a key equal to the entry that a split moves up
 // stays in the left half. Walks return equal keys in the order the tree holds
@@ -168,7 +175,9 @@ public:
 
     struct Options {
         Mode mode = Mode::kRead;
-        // Write mode: node cache of this many megabytes (0 or negative: none).
+        // Write mode through the file handle (memory views off): node cache
+        // of this many megabytes (0 or negative: none). A tree held in memory
+        // needs none.
         int cache_megabytes = 0;
         // Write mode: when above 0, the cache capacity in nodes instead
         // (benchmarks and tests of the eviction rule).
@@ -195,7 +204,8 @@ public:
     // Write mode: adds one entry; false on a file error (logged and copied to
     // LastDatabaseError) or when the key's type is not the index's.
     bool Insert(const IndexKey& key, int64_t value);
-    // Write mode: writes the in-memory root offset into the header.
+    // Write mode: writes the blocks of a tree held in memory, then the
+    // in-memory root offset into the header.
     bool WriteHeader();
     // The in-memory root offset (-1 when the empty root could not be written).
     int64_t RootOffset() const;

@@ -169,18 +169,19 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
 // ---- searching -----------------------------------------------------------------------
 
 bool FileDatabase::OpenForSearch() {
+    open_error_ = 0;
     if (!FinishPendingCommit(folder_)) return false;
     if (!station_file_.Open(PathOf(kStationFileName), platform::FileAccess::kRead,
                             platform::FileCreation::kOpenExisting, platform::kShareRead)) {
-        ReportDatabaseError("Error opening \"stations\" database file for reeding; details: " +
-                                IoErrorText(platform::LastError()),
+        open_error_ = platform::LastError();
+        ReportDatabaseError("Error opening \"stations\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
         return false;
     }
     if (!file_file_.Open(PathOf(kFileFileName), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting,
                          platform::kShareRead)) {
-        ReportDatabaseError("Error opening \"files\" database file for reeding; details: " +
-                                IoErrorText(platform::LastError()),
+        open_error_ = platform::LastError();
+        ReportDatabaseError("Error opening \"files\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
         station_file_.Close();
         return false;
@@ -483,6 +484,16 @@ bool FileDatabase::CommitRebuild() {
     // 1. The last records, and the last insertions of the second thread.
     FlushStations();
     FlushFiles();
+    // The second thread writes out its indexes while this one writes the
+    // others (blocks, header, sync; repeated below at no cost).
+    if (builder_) builder_->StartWriting();
+    for (int i = 0; i < kIndexCount && broken_reason_.empty(); ++i) {
+        const auto kind = static_cast<IndexKind>(i);
+        if (builder_ && (kind == IndexKind::kFile || kind == IndexKind::kCreateTime)) continue;
+        BTreeIndex& index = Index(kind);
+        if (index.IsOpen() && index.RootOffset() >= 0 && !(index.WriteHeader() && index.Sync()))
+            broken_reason_ = LastDatabaseError();
+    }
     if (builder_ && !builder_->Finish() && broken_reason_.empty()) {
         broken_reason_ = LastDatabaseError();
         if (broken_reason_.empty()) broken_reason_ = "Error: index file " + Index(IndexKind::kFile).FilePath() +

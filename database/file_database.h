@@ -68,6 +68,9 @@ public:
     // index files. A missing index file does not make it fail (its walks find
     // nothing). Call between BeginRead and EndRead.
     bool OpenForSearch();
+    // The system's error code of the failed open of the last OpenForSearch
+    // (0 when none failed): what the message's text stands for.
+    uint32_t OpenErrorCode() const { return open_error_; }
 
     // The reader side of the commit gate. BeginRead waits while a commit
     // replaces the files; EndRead must follow after the searching
@@ -163,6 +166,7 @@ private:
     std::string folder_;
     bool rebuild_mode_ = false;
     bool committed_ = false;  // the commit was recorded: the temporary files are the new database
+    uint32_t open_error_ = 0;
 
     platform::File station_file_;  // previous (rebuild) or live (search) station.dat
     platform::File file_file_;

@@ -36,6 +36,14 @@ bool IndexBuilder::Add(std::string_view name, uint64_t creation_time, int64_t of
     return Hand(false);
 }
 
+void IndexBuilder::StartWriting() {
+    Hand(false);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed_) return;
+    write_requested_ = true;
+    changed_.notify_all();
+}
+
 bool IndexBuilder::Finish() { return Hand(true); }
 
 // Moves the filling batch into the queue (waiting while the queue is full)
@@ -58,15 +66,29 @@ bool IndexBuilder::Hand(bool wait_for_all) {
         }
     }
     filling_.Clear();
-    if (wait_for_all) changed_.wait(lock, [this] { return (queue_.empty() && !working_) || failed_; });
+    if (wait_for_all)
+        changed_.wait(lock, [this] { return (queue_.empty() && !working_ && !write_requested_) || failed_; });
     return !failed_;
 }
 
 void IndexBuilder::Run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        changed_.wait(lock, [this] { return stopping_ || !queue_.empty() || write_requested_; });
         if (stopping_) return;
+        if (queue_.empty()) {
+            // Everything is inserted: write both indexes out.
+            working_ = true;
+            lock.unlock();
+            bool ok = name_index_.WriteHeader() && name_index_.Sync() && time_index_.WriteHeader() &&
+                      time_index_.Sync();
+            lock.lock();
+            working_ = false;
+            write_requested_ = false;
+            if (!ok) failed_ = true;
+            changed_.notify_all();
+            continue;
+        }
         std::unique_ptr<Batch> batch = std::move(queue_.front());
         queue_.pop_front();
         working_ = true;

@@ -39,8 +39,12 @@ public:
     // Queues the two insertions of one record. False once an insertion has
     // failed (the failure is in the error log and LastDatabaseError).
     bool Add(std::string_view name, uint64_t creation_time, int64_t offset);
-    // Waits until everything queued is inserted; false when an insertion
-    // failed. The builder can take more afterwards.
+    // Hands the last insertions and asks the thread to write both indexes
+    // out (blocks, header, sync) once it has inserted them; does not wait.
+    void StartWriting();
+    // Waits until everything queued is inserted (and written, when asked);
+    // false when an insertion or a write failed. The builder can take more
+    // afterwards.
     bool Finish();
 
 private:
@@ -72,6 +76,7 @@ private:
     std::deque<std::unique_ptr<Batch>> queue_;
     std::vector<std::unique_ptr<Batch>> spare_;
     bool working_ = false;
+    bool write_requested_ = false;
     bool stopping_ = false;
     bool failed_ = false;
 };

@@ -275,6 +275,7 @@ int Walk(const std::string& folder, const std::vector<std::string>& args) {
     {
         tovak::FileDatabase db(folder);
         opened = db.OpenForSearch();
+        if (!opened && db.OpenErrorCode() != 0) std::cerr << "tovak-db: system error code " << db.OpenErrorCode() << "\n";
         if (opened) {
             tovak::ResultCursor cursor;
             FileItem item;

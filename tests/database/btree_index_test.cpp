@@ -57,6 +57,16 @@ BTreeIndex::Options WriteOptions(int megabytes = 0, size_t nodes = 0) {
 
 BTreeIndex::Options ReadOptions() { return BTreeIndex::Options(); }
 
+// Switches the memory views off for one scope: an index being built then
+// goes through the file handle block by block.
+class WithoutMemoryViews {
+public:
+    WithoutMemoryViews() { SetMemoryViewsForTesting(false); }
+    ~WithoutMemoryViews() { SetMemoryViewsForTesting(true); }
+    WithoutMemoryViews(const WithoutMemoryViews&) = delete;
+    WithoutMemoryViews& operator=(const WithoutMemoryViews&) = delete;
+};
+
 // Builds "<prefix>.tmp", writes its header and renames it to "<prefix>.ind".
 void Build(const std::string& prefix, const Keys& keys, const BTreeIndex::Options& options) {
     BTreeIndex index(keys.type, prefix, options);
@@ -224,9 +234,16 @@ TEST(BTreeIndexTest, CacheCapacityIsCountedInNodesPerMegabyte) {
     EXPECT_EQ(CacheCapacityNodes(KeyType::kText, 0), 0u);
     EXPECT_EQ(CacheCapacityNodes(KeyType::kText, -3), 0u);
     TempFolder temp;
-    BTreeIndex index(KeyType::kText, temp.file("ifile"), WriteOptions(1));
-    EXPECT_EQ(index.CacheCapacity(), 436u);
-    EXPECT_EQ(index.CachedNodes(), 1u);  // the root
+    {
+        // The cache serves an index built through the file handle.
+        WithoutMemoryViews off;
+        BTreeIndex index(KeyType::kText, temp.file("ifile"), WriteOptions(1));
+        EXPECT_EQ(index.CacheCapacity(), 436u);
+        EXPECT_EQ(index.CachedNodes(), 1u);  // the root
+    }
+    // Built in memory, the whole tree is held there: no cache.
+    BTreeIndex index(KeyType::kText, temp.file("ifile2"), WriteOptions(1));
+    EXPECT_EQ(index.CacheCapacity(), 0u);
 }
 
 Keys RandomKeys(KeyType type, size_t count, unsigned seed) {
@@ -235,9 +252,23 @@ Keys RandomKeys(KeyType type, size_t count, unsigned seed) {
     const std::string alphabet = "aAbB~9";
     for (size_t i = 0; i < count; ++i) {
         if (type == KeyType::kText) {
-            std::string key(random() % 4, ' ');
-            for (char& c : key) c = alphabet[random() % alphabet.size()];
-            keys.text.push_back(key);
+            // Short keys, and keys whose common starts end before, at and
+            // after the eighth and the sixteenth byte, some beyond the longest
+            // key.
+            static const std::string starts[] = {"",
+                                                 "",
+                                                 "prefix_",
+                                                 "prefix_8",
+                                                 "prefix_89",
+                                                 "prefix_89abcdef",
+                                                 "prefix_89abcdefg",
+                                                 "prefix_89abcdefgh",
+                                                 "\xC3\xA9t\xC3\xA9 2024 report",
+                                                 std::string(300, 'z')};
+            std::string key = starts[random() % std::size(starts)];
+            std::string tail(random() % 4, ' ');
+            for (char& c : tail) c = alphabet[random() % alphabet.size()];
+            keys.text.push_back(key + tail);
         } else if (type == KeyType::kTime) {
             // Small values and values with the top bit set.
             int64_t base = (random() % 2) ? INT64_MIN : 0;
@@ -249,11 +280,13 @@ Keys RandomKeys(KeyType type, size_t count, unsigned seed) {
     return keys;
 }
 
-// Caches of 1 and 2 megabytes and tiny caches that evict all the time
-// (down to one node, which drops even the root) build exactly the file of
-// the uncached insertion; its walks are the key order both ways.
-TEST(BTreeIndexTest, CacheSizesBuildIdenticalFilesWhoseWalksAreSorted) {
-    const std::vector<std::pair<int, size_t>> caches = {{1, 0}, {2, 0}, {0, 1}, {0, 2}, {0, 5}, {0, 17}};
+// The tree built in memory (the file's blocks written when the header is)
+// and the tree built block by block through the file handle, without a cache,
+// with caches of 1 and 2 megabytes and with tiny caches that evict all the
+// time (down to one node, which drops even the root), make exactly the same
+// file; its walks are the key order both ways.
+TEST(BTreeIndexTest, InMemoryAndOnFileAtEveryCacheBuildIdenticalFilesWhoseWalksAreSorted) {
+    const std::vector<std::pair<int, size_t>> caches = {{0, 0}, {1, 0}, {2, 0}, {0, 1}, {0, 2}, {0, 5}, {0, 17}};
     for (KeyType type : {KeyType::kText, KeyType::kTime, KeyType::kSize}) {
         SCOPED_TRACE(static_cast<int>(type));
         Keys keys = RandomKeys(type, 3000, 20240 + static_cast<unsigned>(type));
@@ -266,10 +299,11 @@ TEST(BTreeIndexTest, CacheSizesBuildIdenticalFilesWhoseWalksAreSorted) {
             SCOPED_TRACE("cache " + std::to_string(megabytes) + " MB / " + std::to_string(nodes) + " nodes");
             std::string prefix = temp.file("cached" + std::to_string(megabytes) + "_" + std::to_string(nodes));
             {
+                WithoutMemoryViews off;
                 BTreeIndex index(type, prefix, WriteOptions(megabytes, nodes));
                 for (size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(keys.Insert(index, i));
                 EXPECT_LE(index.CachedNodes(), index.CacheCapacity());
-                EXPECT_GT(index.CachedNodes(), 0u);
+                EXPECT_EQ(index.CachedNodes() > 0, megabytes > 0 || nodes > 0);
                 ASSERT_TRUE(index.WriteHeader());
             }
             EXPECT_TRUE(ReadBytes(prefix + ".tmp") == reference_bytes);

@@ -9,6 +9,9 @@
 # order in both directions (and a few masks and station filters) with both
 # programs over both databases and compares the outputs. Uses $WINEPREFIX when
 # set, else a fresh prefix of its own. Exit 0 when everything is identical.
+# A walk that cannot open the database prints the system's error code
+# ("tovak-db: system error code N") beside the message, whose text stands for
+# several codes ("Invalid argument" for any the C runtime does not name).
 set -uo pipefail
 
 if [ $# -ne 2 ]; then
@@ -47,11 +50,6 @@ tool() {
     fi
   done
   if [ "$side" = windows ]; then
-    # Under wine a run has once failed to open a database file that the runs
-    # before and after it read ("Invalid argument"); a second failure of the
-    # same run is a real one.
-    wine "$windows_tool" "${args[@]}" && return 0
-    echo "note: the Windows program failed under wine: ${args[*]}; running it again" >&2
     wine "$windows_tool" "${args[@]}"
   else
     "$linux_tool" "${args[@]}"
