@@ -68,6 +68,24 @@ public:
     bool MatchesTexts(std::u16string_view station, std::u16string_view folder,
                       std::u16string_view name) const;
 
+    // For a match pass over many items that share their texts: bit t of the
+    // answer (t < kMaxBitTerms) is set when every word of term t that looks
+    // at the given text passes (bits of terms without such words are set).
+    // An item matches when the bits of its parts have a bit in common: a file
+    // by StationBits & FolderBits & NameBits, a folder item by StationBits &
+    // FolderItemBits, exactly as MatchesTexts answers. Texts as the item's
+    // fields hold them.
+    static constexpr size_t kMaxBitTerms = 64;
+    uint64_t AllTermBits() const;
+    uint64_t StationBits(std::string_view station) const;
+    uint64_t FolderBits(std::string_view folder) const;
+    uint64_t NameBits(std::string_view name) const;
+    // The folder and name words, for the item of the folder itself (its last
+    // component is its name, the rest its folder).
+    uint64_t FolderItemBits(std::string_view folder) const;
+    // Whether some word is a name word.
+    bool NeedsName() const { return needs_name_; }
+
     const std::vector<QueryTerm>& Terms() const { return terms_; }
     // Whether some word looks at the station, or at the folder.
     bool NeedsStation() const { return needs_station_; }
@@ -77,6 +95,7 @@ private:
     std::vector<QueryTerm> terms_;
     bool needs_station_ = false;
     bool needs_folder_ = false;
+    bool needs_name_ = false;
 };
 
 // The item-level operations. The compiled query is the item's mask field.

@@ -403,9 +403,10 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
 
 bool FileDatabase::ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor) {
     if (!views_made_ && MemoryViewsEnabled()) {
+        // A few records (a page's rows): file.dat is not read ahead.
         views_made_ = true;
         if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
-        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
+        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), false);
     }
     SearchWalk walk(*this, cursor);
     return walk.RecordStep(item, offset);
