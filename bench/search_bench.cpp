@@ -286,6 +286,7 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
 void BM_AcceleratorBuild(benchmark::State& state) {
     const std::string& folder = SearchFolder();
     int64_t bytes = 0;
+    int64_t names = 0;
     for (auto _ : state) {
         tovak::FileDatabase::BeginRead();
         {
@@ -293,11 +294,12 @@ void BM_AcceleratorBuild(benchmark::State& state) {
             db.OpenForSearch();
             auto acc = tovak::SearchAccelerator::Build(db);
             if (!acc) state.SkipWithError("the accelerator was not built");
-            else bytes = acc->MemoryBytes();
+            else bytes = acc->MemoryBytes(), names = acc->DistinctNames();
         }
         tovak::FileDatabase::EndRead();
     }
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["names"] = static_cast<double>(names);
 }
 
 // A page of the search page as the page runs it (RunSearch: the read gate,

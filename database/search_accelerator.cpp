@@ -156,15 +156,21 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     }
     if (!ok || !second_ok) return nullptr;
 
-    // The distinct names, one after the other.
+    // The distinct names as they are matched, one after the other.
     size_t name_bytes = 0;
     for (const std::string* name : name_texts) name_bytes += name->size();
     if (name_bytes >= UINT32_MAX) return nullptr;
     acc->names_.reserve(name_bytes);
     acc->name_end_.reserve(name_texts.size());
     for (const std::string* name : name_texts) {
-        acc->names_ += *name;
+        acc->names_ += ItemWideText(*name);
+        if (acc->names_.size() >= UINT32_MAX) return nullptr;
         acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()));
+    }
+    for (const std::string& folder_text : acc->folders_) {
+        acc->wide_folders_ += ItemWideText(folder_text);
+        if (acc->wide_folders_.size() >= UINT32_MAX) return nullptr;
+        acc->wide_folder_end_.push_back(static_cast<uint32_t>(acc->wide_folders_.size()));
     }
     const auto dot = name_ids.find(std::string_view("."));
     if (dot != name_ids.end()) acc->dot_name_ = dot->second;
@@ -178,7 +184,8 @@ void SearchAccelerator::ForgetMatches() const {
 }
 
 int64_t SearchAccelerator::MemoryBytes() const {
-    int64_t bytes = static_cast<int64_t>(names_.capacity() + name_end_.capacity() * 4 + name_of_.capacity() * 4 +
+    int64_t bytes = static_cast<int64_t>(names_.capacity() * 2 + name_end_.capacity() * 4 +
+                                         wide_folders_.capacity() * 2 + wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 +
                                          station_of_.capacity() * 2 + folder_of_.capacity() * 4);
     for (const auto& order : ascending_) bytes += static_cast<int64_t>(order.capacity() * 4);
     for (const auto& order : descending_) bytes += static_cast<int64_t>(order.capacity() * 4);
@@ -202,17 +209,18 @@ SearchAccelerator::Order SearchAccelerator::OrderOf(int index, bool ascending) c
 // once (which terms its words pass), and a record matches when the answers
 // of its texts share a term. Mask holds one bit per term.
 template <typename Mask>
-void SearchAccelerator::CombinedPass(const SearchQuery& query, bool files_wanted, bool folders_wanted,
-                                     MatchSet* bits) const {
+void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted,
+                                     bool folders_wanted, MatchSet* bits) const {
     std::vector<Mask> station_bits(stations_.size());
-    for (size_t s = 0; s < stations_.size(); ++s) station_bits[s] = static_cast<Mask>(query.StationBits(stations_[s]));
+    for (size_t s = 0; s < stations_.size(); ++s) station_bits[s] = static_cast<Mask>(query.StationBits(stations_[s], first_term));
     // Per folder: its words as the folder of a file, and the test of the
     // folder's own item.
     std::vector<Mask> folder_bits(folders_.size(), 0), item_bits(folders_.size(), 0);
     OnBothCores(folders_.size(), 1, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
-            if (files_wanted) folder_bits[f] = static_cast<Mask>(query.FolderBits(folders_[f]));
-            if (folders_wanted) item_bits[f] = static_cast<Mask>(query.FolderItemBits(folders_[f]));
+            const std::u16string_view folder = WideFolder(static_cast<uint32_t>(f));
+            if (files_wanted) folder_bits[f] = static_cast<Mask>(query.FolderBits(folder, first_term));
+            if (folders_wanted) item_bits[f] = static_cast<Mask>(query.FolderItemBits(folder, first_term));
         }
     });
     const bool by_name = files_wanted && query.NeedsName();
@@ -220,11 +228,11 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, bool files_wanted
     if (by_name) {
         OnBothCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
             for (size_t n = begin; n < end; ++n) {
-                name_bits[n] = static_cast<Mask>(query.NameBits(Name(static_cast<uint32_t>(n))));
+                name_bits[n] = static_cast<Mask>(query.NameBits(Name(static_cast<uint32_t>(n)), first_term));
             }
         });
     }
-    const Mask all_names = static_cast<Mask>(query.AllTermBits());
+    const Mask all_names = static_cast<Mask>(query.AllTermBits(first_term));
     const size_t records = station_of_.size();
     uint64_t* words = bits->data();
     OnBothCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
@@ -241,22 +249,6 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, bool files_wanted
                 mask = 0;
             }
             if (mask != 0) words[r / 64] |= uint64_t{1} << (r % 64);
-        }
-    });
-}
-
-// The match pass record by record (queries of more terms than a mask holds).
-void SearchAccelerator::RecordPass(const SearchQuery& query, std::u16string_view mask_text, bool files_wanted,
-                                   bool folders_wanted, MatchSet* bits) const {
-    const size_t records = station_of_.size();
-    uint64_t* words = bits->data();
-    OnBothCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
-        const size_t end = std::min(records, end_word * 64);
-        for (size_t r = begin_word * 64; r < end; ++r) {
-            if (MatchesItemTexts(query, files_wanted, folders_wanted, mask_text, stations_[station_of_[r]],
-                                 folders_[folder_of_[r]], Name(name_of_[r]))) {
-                words[r / 64] |= uint64_t{1} << (r % 64);
-            }
         }
     });
 }
@@ -280,12 +272,16 @@ std::shared_ptr<const SearchAccelerator::MatchSet> SearchAccelerator::MatchBits(
         // Every item, whatever is wanted.
         std::fill(bits->begin(), bits->end(), ~uint64_t{0});
         if (records % 64 != 0) bits->back() = (uint64_t{1} << (records % 64)) - 1;
-    } else if (query.Terms().size() > SearchQuery::kMaxBitTerms) {
-        RecordPass(query, mask_text, files_wanted, folders_wanted, bits.get());
-    } else if (query.Terms().size() > 8) {
-        CombinedPass<uint64_t>(query, files_wanted, folders_wanted, bits.get());
     } else {
-        CombinedPass<uint8_t>(query, files_wanted, folders_wanted, bits.get());
+        // 64 terms at a time (one byte's worth when there are no more).
+        const size_t terms = query.Terms().size();
+        for (size_t first = 0; first < terms; first += SearchQuery::kBitTerms) {
+            if (terms - first > 8) {
+                CombinedPass<uint64_t>(query, first, files_wanted, folders_wanted, bits.get());
+            } else {
+                CombinedPass<uint8_t>(query, first, files_wanted, folders_wanted, bits.get());
+            }
+        }
     }
     std::lock_guard<std::mutex> lock(cache_mutex_);
     cache_.push_front({std::move(key), bits});

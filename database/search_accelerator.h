@@ -13,7 +13,8 @@
 // only its page's records from file.dat.
 //
 // Memory per record: 2 bytes (station), 4 (folder), 4 (name) and 40 for the
-// ten order arrays, plus each distinct text once (docs/performance.md); a
+// ten order arrays, plus each distinct text once (names as wide text)
+// (docs/performance.md); a
 // database beyond the limit is not held and its searches take the walks.
 #pragma once
 
@@ -96,20 +97,25 @@ public:
 
 private:
     SearchAccelerator() = default;
-    std::string_view Name(uint32_t name) const {
+    std::u16string_view WideFolder(uint32_t folder) const {
+        const uint32_t start = folder == 0 ? 0 : wide_folder_end_[folder - 1];
+        return std::u16string_view(wide_folders_.data() + start, wide_folder_end_[folder] - start);
+    }
+    std::u16string_view Name(uint32_t name) const {
         const uint32_t start = name == 0 ? 0 : name_end_[name - 1];
-        return std::string_view(names_.data() + start, name_end_[name] - start);
+        return std::u16string_view(names_.data() + start, name_end_[name] - start);
     }
     template <typename Mask>
-    void CombinedPass(const SearchQuery& query, bool files_wanted, bool folders_wanted, MatchSet* bits) const;
-    void RecordPass(const SearchQuery& query, std::u16string_view mask_text, bool files_wanted, bool folders_wanted,
-                    MatchSet* bits) const;
+    void CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted, bool folders_wanted,
+                      MatchSet* bits) const;
 
     std::vector<std::string> stations_;
     std::vector<uint16_t> station_of_;
     std::vector<std::string> folders_;
     std::vector<uint32_t> folder_of_;
-    std::string names_;               // the distinct names, one after the other
+    std::u16string wide_folders_;            // the folders as matched (ItemWideText)
+    std::vector<uint32_t> wide_folder_end_;  // where each ends in wide_folders_
+    std::u16string names_;            // the distinct names as matched (ItemWideText), one after the other
     std::vector<uint32_t> name_end_;  // where each distinct name ends in names_
     std::vector<uint32_t> name_of_;
     uint32_t dot_name_ = UINT32_MAX;  // the name "." (a folder's own item)

@@ -317,17 +317,19 @@ bool SearchQuery::MatchesTexts(std::u16string_view station, std::u16string_view 
     return false;
 }
 
-uint64_t SearchQuery::AllTermBits() const {
-    const size_t n = std::min(terms_.size(), kMaxBitTerms);
-    return n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+uint64_t SearchQuery::AllTermBits(size_t first_term) const {
+    const size_t n = first_term >= terms_.size() ? 0 : std::min(terms_.size() - first_term, kBitTerms);
+    return n == kBitTerms ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
 }
 
 namespace {
 
-// The terms whose words of `kind` all pass for `text`.
-uint64_t KindBits(const std::vector<QueryTerm>& terms, QueryWord::Kind kind, std::u16string_view text) {
+// Of the terms [first_term, first_term + 64), those whose words of `kind` all
+// pass for `text`.
+uint64_t KindBits(const std::vector<QueryTerm>& terms, size_t first_term, QueryWord::Kind kind,
+                  std::u16string_view text) {
     uint64_t bits = 0;
-    for (size_t t = 0; t < terms.size() && t < SearchQuery::kMaxBitTerms; ++t) {
+    for (size_t t = first_term; t < terms.size() && t - first_term < SearchQuery::kBitTerms; ++t) {
         bool all = true;
         for (const QueryWord& word : terms[t].words) {
             if (word.kind == kind && !WordPasses(word, text)) {
@@ -335,42 +337,42 @@ uint64_t KindBits(const std::vector<QueryTerm>& terms, QueryWord::Kind kind, std
                 break;
             }
         }
-        if (all) bits |= uint64_t{1} << t;
+        if (all) bits |= uint64_t{1} << (t - first_term);
     }
     return bits;
 }
 
 }  // namespace
 
-uint64_t SearchQuery::StationBits(std::string_view station) const {
-    if (!needs_station_) return AllTermBits();
+uint64_t SearchQuery::StationBits(std::string_view station, size_t first_term) const {
+    if (!needs_station_) return AllTermBits(first_term);
     ItemText text;
     text.Set(station);
-    return KindBits(terms_, QueryWord::Kind::kStation, text.View());
+    return KindBits(terms_, first_term, QueryWord::Kind::kStation, text.View());
 }
 
-uint64_t SearchQuery::FolderBits(std::string_view folder) const {
-    if (!needs_folder_) return AllTermBits();
-    ItemText text;
-    text.Set(folder);
-    return KindBits(terms_, QueryWord::Kind::kFolder, text.View());
+uint64_t SearchQuery::FolderBits(std::u16string_view folder, size_t first_term) const {
+    if (!needs_folder_) return AllTermBits(first_term);
+    return KindBits(terms_, first_term, QueryWord::Kind::kFolder, folder);
 }
 
-uint64_t SearchQuery::NameBits(std::string_view name) const {
-    if (!needs_name_) return AllTermBits();
-    ItemText text;
-    text.Set(name);
-    return KindBits(terms_, QueryWord::Kind::kName, text.View());
+uint64_t SearchQuery::NameBits(std::u16string_view name, size_t first_term) const {
+    if (!needs_name_) return AllTermBits(first_term);
+    return KindBits(terms_, first_term, QueryWord::Kind::kName, name);
 }
 
-uint64_t SearchQuery::FolderItemBits(std::string_view folder_text) const {
-    ItemText text;
-    text.Set(folder_text);
-    const std::u16string_view whole = text.View();
+uint64_t SearchQuery::FolderItemBits(std::u16string_view whole, size_t first_term) const {
     const size_t cut = whole.rfind(u'\\');
     const std::u16string_view folder = cut == std::u16string_view::npos ? u"" : whole.substr(0, cut);
     const std::u16string_view name = cut == std::u16string_view::npos ? whole : whole.substr(cut + 1);
-    return KindBits(terms_, QueryWord::Kind::kFolder, folder) & KindBits(terms_, QueryWord::Kind::kName, name);
+    return KindBits(terms_, first_term, QueryWord::Kind::kFolder, folder) &
+           KindBits(terms_, first_term, QueryWord::Kind::kName, name);
+}
+
+std::u16string ItemWideText(std::string_view text) {
+    ItemText converted;
+    converted.Set(text);
+    return std::u16string(converted.View());
 }
 
 int CompileMask(FileItem& item, std::u16string_view mask) { return item.mask.Compile(mask); }

@@ -251,9 +251,9 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
             result.aborted = true;
             return result;
         }
+        if (one_station && !chosen[accelerator.StationOf(record)]) continue;
         const uint32_t station = accelerator.StationOf(record);
-        if (one_station && !chosen[station]) continue;
-        const uint64_t pair = uint64_t{station} << 32 | accelerator.FolderOf(record);
+        const uint64_t pair = available || spec.folder_only ? uint64_t{station} << 32 | accelerator.FolderOf(record) : 0;
         if (available) {
             auto known = reach.find(pair);
             if (known == reach.end()) {
