@@ -3,8 +3,11 @@
 // the "~#" availability test, and the read gate released on every path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -355,6 +358,49 @@ TEST(AcceleratedSearchWalkTest, RunSearchAnswersTheSameWithAndWithoutTheAccelera
         EXPECT_EQ(std::to_string(ready->Records()), next.front());
     }
     FileDatabase::EndRead();
+}
+
+// Searches running while commits replace the database answer from one
+// whole generation each (through its accelerator or its files).
+TEST(AcceleratedSearchWalkTest, SearchesDuringCommitsAnswerFromOneGeneration) {
+    testing::TempFolder temp;
+    const auto page = [&] {
+        SearchSpec spec;
+        PrepareSearch(&spec, "report;.mp3", true, true, false, {}, 2, true);
+        const SearchOutcome outcome = RunSearch(temp.path(), spec, -1, 0, 50, {}, {});
+        std::vector<std::string> rows{std::to_string(outcome.count)};
+        for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
+        return rows;
+    };
+    BuildGenerated(temp.path(), 21);
+    const std::vector<std::string> first = page();
+    BuildGenerated(temp.path(), 22);
+    const std::vector<std::string> second = page();
+    ASSERT_NE(first, second);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, searches{0};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 2; ++t) {
+        searchers.emplace_back([&] {
+            while (!done) {
+                const std::vector<std::string> got = page();
+                if (got != first && got != second) ++wrong;
+                ++searches;
+            }
+        });
+    }
+    for (int commit = 0; commit < 8; ++commit) BuildGenerated(temp.path(), commit % 2 == 0 ? 21 : 22);
+    // At least a few searches after the last commit.
+    const int after = searches.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (searches.load() < after + 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    done = true;
+    EXPECT_GE(searches.load(), after + 4);
+    for (std::thread& searcher : searchers) searcher.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(page(), second);
+    EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
 }
 
 TEST(SearchSpecTest, MaskFallsBackToEverything) {
