@@ -33,9 +33,14 @@ build/linux/search_bench --items="$items" --write-paths="$work/paths.txt"
 "$plocate_build" -p "$work/paths.txt" "$work/locate.db"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 
+# One line per case: name|wall ms|main-thread CPU ms|counters.
 build/linux/search_bench --items="$items" --database="$database" \
-  --benchmark_filter='^(accelerator|page|page100)/' --benchmark_format=csv 2>/dev/null |
-  grep -E '^"(accelerator|page)' > "$work/tovak.csv"
+  --benchmark_filter='^(accelerator|page|page100)/' --benchmark_format=console 2>/dev/null |
+  grep -E '^(accelerator|page)' |
+  awk '{ if (!match($0, / +[0-9.]+ ms +[0-9.]+ ms +[0-9]+/)) next
+         name = substr($0, 1, RSTART - 1); sub(/\/iterations:[0-9]+\/real_time/, "", name)
+         split(substr($0, RSTART, RLENGTH), t, / +/)
+         printf "%s|%s|%s|%s\n", name, t[2], t[4], substr($0, RSTART + RLENGTH) }' > "$work/tovak.txt"
 echo "load average after Tovak: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 count=$(plocate -c -i -d "$work/locate.db" report)
@@ -48,23 +53,18 @@ echo "plocate -c -i report: $count paths, median wall of 5: $plocate_ms ms"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
-# CSV: name,iterations,real_time,cpu_time,time_unit,... (times in ms).
-echo "case, wall ms, main-thread CPU ms"
-awk -F, '{ gsub(/"/, "", $1); sub(/\/iterations:[0-9]+\/real_time/, "", $1); printf "%s, %.1f, %.1f\n", $1, $3, $4 }' \
-  "$work/tovak.csv"
+echo "case | wall ms | main-thread CPU ms | counters"
+cat "$work/tovak.txt"
 echo
-echo "per mask over the 14 order/direction pairs: wall ms min-max (CPU ms min-max)"
-awk -F, -v plocate="$plocate_ms" '
-  { gsub(/"/, "", $1); sub(/\/iterations:[0-9]+\/real_time/, "", $1) }
-  $1 ~ /^page\// { n = split($1, part, "/"); mask = part[4]
-    if (!(mask in lo) || $3 < lo[mask]) lo[mask] = $3; if ($3 > hi[mask]) hi[mask] = $3
-    if (!(mask in clo) || $4 < clo[mask]) clo[mask] = $4; if ($4 > chi[mask]) chi[mask] = $4
-    if (!(mask in seen)) { seen[mask] = 1; order[++m] = mask } }
-  $1 ~ /^page100\// { mask = "page 100 of one word (ascending, 7 orders)"
-    if (!(mask in lo) || $3 < lo[mask]) lo[mask] = $3; if ($3 > hi[mask]) hi[mask] = $3
-    if (!(mask in clo) || $4 < clo[mask]) clo[mask] = $4; if ($4 > chi[mask]) chi[mask] = $4
+echo "per mask over the 14 order/direction pairs: wall ms min - max (CPU ms min - max)"
+awk -F'|' -v plocate="$plocate_ms" '
+  $1 ~ /^page\// { n = split($1, part, "/"); mask = part[4] }
+  $1 ~ /^page100\// { mask = "page 100 of one word (ascending, 7 orders)" }
+  $1 ~ /^page/ {
+    if (!(mask in lo) || $2 + 0 < lo[mask]) lo[mask] = $2 + 0; if ($2 + 0 > hi[mask]) hi[mask] = $2 + 0
+    if (!(mask in clo) || $3 + 0 < clo[mask]) clo[mask] = $3 + 0; if ($3 + 0 > chi[mask]) chi[mask] = $3 + 0
     if (!(mask in seen)) { seen[mask] = 1; order[++m] = mask } }
   END { for (i = 1; i <= m; ++i) { k = order[i]
           printf "%-44s %7.1f - %7.1f   (%5.1f - %5.1f)\n", k, lo[k], hi[k], clo[k], chi[k] }
         if (plocate > 0) printf "one word against plocate -c: %.2f - %.2f of its time\n",
-          lo["one word"] / plocate, hi["one word"] / plocate }' "$work/tovak.csv"
+          lo["one word"] / plocate, hi["one word"] / plocate }' "$work/tovak.txt"
