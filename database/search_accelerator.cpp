@@ -383,9 +383,15 @@ std::shared_ptr<const SearchAccelerator> BuildAndKeep(Registry& registry, FileDa
 std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db) {
     Registry& registry = TheRegistry();
     std::unique_lock<std::mutex> lock(registry.mutex);
-    registry.build_done.wait(lock, [&registry] { return !registry.building; });
     std::shared_ptr<const SearchAccelerator> ready;
     if (Ready(registry, db.Folder(), &ready)) return ready;
+    if (registry.building) {
+        // Not waited for: that build may wait for a commit that waits for
+        // the caller's read. This one is the caller's alone.
+        lock.unlock();
+        return std::shared_ptr<const SearchAccelerator>(
+            SearchAccelerator::Build(db, registry.memory_limit.load()).release());
+    }
     registry.building = true;
     const uint64_t generation = registry.generation;
     lock.unlock();

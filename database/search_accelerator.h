@@ -134,8 +134,8 @@ private:
 
 // The accelerator of the live database in `db`'s folder (opened for search,
 // inside BeginRead / EndRead), built on the caller's thread on first use of
-// its generation (or waited for when another thread builds it); null when it
-// cannot be built.
+// its generation (while another thread builds it, the caller builds one of
+// its own); null when it cannot be built.
 std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db);
 
 // The same for a search that must not wait: the accelerator when it is
