@@ -6,12 +6,16 @@
 #
 # DATABASE: where search_bench keeps its database (default /tmp/bench1m, built
 # there when missing). Tovak: search_bench's accelerator/build, page/* (every
-# order, both directions, each mask: a new query's match pass, the count and
-# the 50 rows read) and page100/* (page 100 of one word), in-process times.
-# plocate: the same paths (search_bench --write-paths) in a locate database
-# built with plocate-build -p; `plocate -c -i -d DB WORD` is timed as a whole
-# process (median of 5), for the one-word mask "report".
-# Needs: plocate (scripts/setup-deps --bench), cmake.
+# order, both directions, each mask: RunSearch as the page calls it, with a
+# new query each time: the match pass, the count and the 50 rows read) and
+# page100/* (page 100 of one word, same), in-process wall-clock times (the
+# server's work for a page, without the HTML). plocate: the same paths
+# (search_bench --write-paths) in a locate database built with
+# plocate-build -p; `plocate -c -i -d DB WORD` timed as a whole process by
+# farm-bench (median of 5), for the one-word mask "report".
+# Prints every case, then per mask the range over the 14 order/direction
+# pairs and the one-word pages against plocate's median.
+# Needs: plocate (scripts/setup-deps --bench), farm-bench, cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 items=${1:-1000000}
@@ -19,6 +23,7 @@ database=${2:-/tmp/bench1m}
 plocate_build=$(command -v plocate-build || echo /usr/sbin/plocate-build)
 [ -x "$plocate_build" ] && command -v plocate >/dev/null ||
   { echo "plocate is needed (scripts/setup-deps --bench)"; exit 2; }
+command -v farm-bench >/dev/null || { echo "farm-bench is needed"; exit 2; }
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j2 --target search_bench >/dev/null
 
@@ -28,16 +33,38 @@ build/linux/search_bench --items="$items" --write-paths="$work/paths.txt"
 "$plocate_build" -p "$work/paths.txt" "$work/locate.db"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 
+# One line per case: name|wall ms|main-thread CPU ms|counters.
 build/linux/search_bench --items="$items" --database="$database" \
   --benchmark_filter='^(accelerator|page|page100)/' --benchmark_format=console 2>/dev/null |
-  grep -E '^(accelerator|page)' | sed -E 's/\/iterations:[0-9]+\/real_time//; s/ +[0-9.]+ ms +[0-9.]+ ms +[0-9]+//'
+  grep -E '^(accelerator|page)' |
+  awk '{ if (!match($0, / +[0-9.]+ ms +[0-9.]+ ms +[0-9]+/)) next
+         name = substr($0, 1, RSTART - 1); sub(/\/iterations:[0-9]+\/real_time/, "", name)
+         split(substr($0, RSTART, RLENGTH), t, / +/)
+         printf "%s|%s|%s|%s\n", name, t[2], t[4], substr($0, RSTART + RLENGTH) }' > "$work/tovak.txt"
+echo "load average after Tovak: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 count=$(plocate -c -i -d "$work/locate.db" report)
-plocate_ms=$(for i in 1 2 3 4 5; do
-  start=$(date +%s%N)
-  plocate -c -i -d "$work/locate.db" report >/dev/null
-  echo "scale=2; ($(date +%s%N) - $start) / 1000000" | bc
-done | median)
-echo "plocate -c -i report: $count paths, median of 5: $plocate_ms ms"
+farm-bench -n 5 -- plocate -c -i -d "$work/locate.db" report > "$work/plocate.txt" 2>&1
+cat "$work/plocate.txt"
+# The median wall seconds of farm-bench's "wall" line (min, median, max).
+plocate_ms=$(awk '/wall/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+s?$/) { v[++n] = $i } }
+  END { gsub(/s$/, "", v[2]); printf "%.1f", v[2] * 1000 }' "$work/plocate.txt")
+echo "plocate -c -i report: $count paths, median wall of 5: $plocate_ms ms"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+
+echo "case | wall ms | main-thread CPU ms | counters"
+cat "$work/tovak.txt"
+echo
+echo "per mask over the 14 order/direction pairs: wall ms min - max (CPU ms min - max)"
+awk -F'|' -v plocate="$plocate_ms" '
+  $1 ~ /^page\// { n = split($1, part, "/"); mask = part[4] }
+  $1 ~ /^page100\// { mask = "page 100 of one word (ascending, 7 orders)" }
+  $1 ~ /^page/ {
+    if (!(mask in lo) || $2 + 0 < lo[mask]) lo[mask] = $2 + 0; if ($2 + 0 > hi[mask]) hi[mask] = $2 + 0
+    if (!(mask in clo) || $3 + 0 < clo[mask]) clo[mask] = $3 + 0; if ($3 + 0 > chi[mask]) chi[mask] = $3 + 0
+    if (!(mask in seen)) { seen[mask] = 1; order[++m] = mask } }
+  END { for (i = 1; i <= m; ++i) { k = order[i]
+          printf "%-44s %7.1f - %7.1f   (%5.1f - %5.1f)\n", k, lo[k], hi[k], clo[k], chi[k] }
+        if (plocate > 0) printf "one word against plocate -c: %.2f - %.2f of its time\n",
+          lo["one word"] / plocate, hi["one word"] / plocate }' "$work/tovak.txt"

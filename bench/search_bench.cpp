@@ -42,6 +42,7 @@
 #include "database/result_cursor.h"
 #include "database/search_accelerator.h"
 #include "database/search_query.h"
+#include "pages/search_walk.h"
 #include "platform/text.h"
 
 namespace {
@@ -285,6 +286,7 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
 void BM_AcceleratorBuild(benchmark::State& state) {
     const std::string& folder = SearchFolder();
     int64_t bytes = 0;
+    int64_t names = 0;
     for (auto _ : state) {
         tovak::FileDatabase::BeginRead();
         {
@@ -292,46 +294,45 @@ void BM_AcceleratorBuild(benchmark::State& state) {
             db.OpenForSearch();
             auto acc = tovak::SearchAccelerator::Build(db);
             if (!acc) state.SkipWithError("the accelerator was not built");
-            else bytes = acc->MemoryBytes();
+            else bytes = acc->MemoryBytes(), names = acc->DistinctNames();
         }
         tovak::FileDatabase::EndRead();
     }
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["names"] = static_cast<double>(names);
 }
 
-// A page of the search page through the accelerator: a new query's match
-// pass, the count, and the 50 rows of page `page_number` read from file.dat.
-// The accelerator is built by the first of these (its build alone is
-// accelerator/build).
+// A page of the search page as the page runs it (RunSearch: the read gate,
+// the database opened, the walk through the generation's accelerator, the
+// count and the 50 rows of page `page_number` read from file.dat), with a new
+// query each time (its match pass included). The accelerator is built
+// before the first of these (its build alone is accelerator/build).
 void BM_AcceleratedPage(benchmark::State& state, int index, bool ascending, const char* mask, int page_number) {
     const std::string& folder = SearchFolder();
-    tovak::FileDatabase::BeginRead();
-    auto db = std::make_unique<tovak::FileDatabase>(folder);
     std::shared_ptr<const tovak::SearchAccelerator> acc;
-    if (db->OpenForSearch()) acc = tovak::AcceleratorFor(*db);  // built by the first of these
+    tovak::FileDatabase::BeginRead();
+    {
+        tovak::FileDatabase db(folder);
+        if (db.OpenForSearch()) acc = tovak::AcceleratorFor(db);
+    }
+    tovak::FileDatabase::EndRead();
     if (!acc) {
         state.SkipWithError("no accelerator");
-        db.reset();
-        tovak::FileDatabase::EndRead();
         return;
     }
-    tovak::FileItem filter;
-    std::u16string mask_text = platform::Utf8ToWide(mask);
-    tovak::CompileMask(filter, mask_text);
-    tovak::AcceleratedPage page;
-    tovak::ResultCursor cursor;
-    tovak::FileItem item;
+    int column = 0;  // the sort column that walks `index`
+    while (column < tovak::kSortColumnCount && tovak::IndexOfSortColumn(column) != index) ++column;
+    tovak::SearchOutcome outcome;
     for (auto _ : state) {
         acc->ForgetMatches();  // a new query each time
-        acc->Search(filter.mask, mask_text, index, ascending, "", true, true,
-                      static_cast<int64_t>(page_number) * 50, 50, &page);
-        for (int64_t offset : page.offsets) db->ReadItemAt(offset, item, cursor);
-        benchmark::DoNotOptimize(item.size);
+        tovak::SearchSpec spec;
+        tovak::PrepareSearch(&spec, mask, true, true, false, {}, column, ascending);
+        outcome = tovak::RunSearch(folder, spec, -1, static_cast<int64_t>(page_number) * 50, 50, {}, {});
+        benchmark::DoNotOptimize(outcome.rows.data());
     }
-    state.counters["matches"] = static_cast<double>(page.count);
-    state.counters["rows"] = static_cast<double>(page.offsets.size());
-    db.reset();
-    tovak::FileDatabase::EndRead();
+    if (outcome.rows.empty() && outcome.count > page_number * 50) state.SkipWithError("no rows");
+    state.counters["matches"] = static_cast<double>(outcome.count);
+    state.counters["rows"] = static_cast<double>(outcome.rows.size());
 }
 
 // The paths of every item, one a line.

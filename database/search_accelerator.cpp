@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <unordered_map>
 
 #include "database/file_database.h"
@@ -13,69 +14,105 @@ namespace tovak {
 namespace {
 
 constexpr int64_t kRecordBytes = static_cast<int64_t>(kFileRecordSize);
+// Order arrays and the three references of a record.
+constexpr int64_t kFixedBytesPerRecord = 10 * 4 + 2 + 4 + 4;
 
 // Walks one order of the database and keeps its record numbers; `each` sees
-// every record with its item. False when a record is out of the file.
+// every record with its item. False when a record is out of the file, the
+// order does not give every record once, or `give_up` says so.
 template <typename Each>
 bool WalkOrder(FileDatabase& db, int index, bool ascending, uint32_t records, std::vector<uint32_t>* out,
-               Each each) {
+               const SearchAccelerator::GiveUp& give_up, Each each) {
     ResultCursor cursor;
     auto item = std::make_unique<FileItem>();
     out->clear();
+    out->reserve(records);
     for (bool more = db.GetFirstItem(ascending, index, *item, cursor, ""); more;
          more = db.GetNextItem(*item, cursor, "")) {
         const int64_t offset = cursor.RecordOffset();
         if (offset < 0 || offset % kRecordBytes != 0 || offset / kRecordBytes >= records) return false;
+        if (out->size() >= records) return false;
         const uint32_t record = static_cast<uint32_t>(offset / kRecordBytes);
         out->push_back(record);
         each(record, *item);
+        if ((out->size() & 4095) == 0 && give_up && give_up()) return false;
     }
-    return true;
+    return out->size() == records;
+}
+
+void NoText(uint32_t, const FileItem&) {}
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+};
+template <typename Id>
+using TextIds = std::unordered_map<std::string, Id, TextHash, std::equal_to<>>;
+
+// Runs `work(begin, end)` over [0, n) in two halves on two threads when n is
+// large enough; `align` keeps the cut on a multiple (so that no bit word is
+// written by both).
+template <typename Work>
+void OnBothCores(size_t n, size_t align, Work work) {
+    const size_t half = n / 2 / align * align;
+    platform::Thread helper;
+    if (n >= 8192 && half > 0 && helper.Start([&] { work(half, n); })) {
+        work(0, half);
+        helper.Join();
+    } else {
+        work(0, n);
+    }
 }
 
 }  // namespace
 
-std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, int64_t memory_limit) {
+int64_t SearchAccelerator::OffsetOf(uint32_t record) { return static_cast<int64_t>(record) * kRecordBytes; }
+
+std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, int64_t memory_limit,
+                                                            const GiveUp& give_up) {
     const int64_t file_size = db.FileFile().Size();
     if (file_size < 0 || file_size / kRecordBytes >= int64_t{UINT32_MAX}) return nullptr;
     const uint32_t records = static_cast<uint32_t>(file_size / kRecordBytes);
-    // The orders alone, before anything is read.
-    if (static_cast<int64_t>(records) * 56 > memory_limit) return nullptr;
+    // The fixed part alone, before anything is read.
+    if (static_cast<int64_t>(records) * kFixedBytesPerRecord > memory_limit) return nullptr;
     std::unique_ptr<SearchAccelerator> acc(new SearchAccelerator);
 
-    // The run orders on a second thread, over a database object of its own.
-    bool runs_ok = false;
-    platform::Thread runs;
+    // The run orders but the first, and two record orders, on a second
+    // thread over a database object of its own.
+    bool second_ok = false;
+    platform::Thread second_thread;
     const std::string folder = db.Folder();
-    auto walk_runs = [&acc, &runs_ok, folder, records] {
+    auto walk_second = [&acc, &second_ok, &give_up, folder, records] {
         FileDatabase second(folder);
         if (!second.OpenForSearch()) return;
-        for (int index = 0; index < 3; ++index) {
-            if (!WalkOrder(second, index, true, records, &acc->ascending_[index], [](uint32_t, const FileItem&) {}) ||
-                !WalkOrder(second, index, false, records, &acc->descending_[index],
-                           [](uint32_t, const FileItem&) {})) {
-                return;
-            }
+        second_ok = WalkOrder(second, 0, false, records, &acc->descending_[0], give_up, NoText);
+        for (int index = 1; second_ok && index < 3; ++index) {
+            second_ok = WalkOrder(second, index, true, records, &acc->ascending_[index], give_up, NoText) &&
+                        WalkOrder(second, index, false, records, &acc->descending_[index], give_up, NoText);
         }
-        runs_ok = true;
+        for (int index = 5; second_ok && index < 7; ++index) {
+            second_ok = WalkOrder(second, index, true, records, &acc->ascending_[index], give_up, NoText);
+        }
     };
-    const bool threaded = runs.Start(walk_runs);
+    const bool threaded = second_thread.Start(walk_second);
 
-    // The name order gives every record once: its texts.
-    std::vector<uint32_t> name_start(records, 0), name_length(records, 0);
-    std::string names;
+    // The station order reads file.dat front to back and gives every record
+    // once: the texts.
     acc->station_of_.assign(records, 0);
     acc->folder_of_.assign(records, 0);
-    std::unordered_map<std::string, uint16_t> station_ids;
-    std::unordered_map<std::string, uint32_t> folder_ids;
+    acc->name_of_.assign(records, 0);
+    TextIds<uint16_t> station_ids;
+    TextIds<uint32_t> folder_ids;
+    TextIds<uint32_t> name_ids;
+    std::vector<const std::string*> name_texts;
     bool texts_ok = true;
     std::string last_station, last_folder;
     uint16_t last_station_id = 0;
     uint32_t last_folder_id = 0;
-    bool ok = WalkOrder(db, 3, true, records, &acc->ascending_[3], [&](uint32_t record, const FileItem& item) {
+    bool ok = WalkOrder(db, 0, true, records, &acc->ascending_[0], give_up, [&](uint32_t record, const FileItem& item) {
         const std::string_view station = TextOf(item.station);
         if (acc->stations_.empty() || station != last_station) {
-            auto found = station_ids.find(std::string(station));
+            auto found = station_ids.find(station);
             if (found == station_ids.end()) {
                 if (acc->stations_.size() >= UINT16_MAX) {
                     texts_ok = false;
@@ -83,13 +120,14 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
                 }
                 found = station_ids.emplace(std::string(station), static_cast<uint16_t>(acc->stations_.size())).first;
                 acc->stations_.emplace_back(station);
+                if (station.find('\\') != std::string_view::npos) acc->stations_hold_backslash_ = true;
             }
             last_station = station;
             last_station_id = found->second;
         }
         const std::string_view folder_text = TextOf(item.folder);
         if (acc->folders_.empty() || folder_text != last_folder) {
-            auto found = folder_ids.find(std::string(folder_text));
+            auto found = folder_ids.find(folder_text);
             if (found == folder_ids.end()) {
                 found = folder_ids.emplace(std::string(folder_text), static_cast<uint32_t>(acc->folders_.size())).first;
                 acc->folders_.emplace_back(folder_text);
@@ -97,32 +135,45 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
             last_folder = folder_text;
             last_folder_id = found->second;
         }
+        const std::string_view name = TextOf(item.name);
+        auto found = name_ids.find(name);
+        if (found == name_ids.end()) {
+            found = name_ids.emplace(std::string(name), static_cast<uint32_t>(name_texts.size())).first;
+            name_texts.push_back(&found->first);
+        }
         acc->station_of_[record] = last_station_id;
         acc->folder_of_[record] = last_folder_id;
-        const std::string_view name = TextOf(item.name);
-        name_start[record] = static_cast<uint32_t>(names.size());
-        name_length[record] = static_cast<uint32_t>(name.size());
-        names.append(name);
+        acc->name_of_[record] = found->second;
     });
-    ok = ok && texts_ok && acc->ascending_[3].size() == records && names.size() < UINT32_MAX;
-    for (int index = 4; ok && index < 7; ++index) {
-        ok = WalkOrder(db, index, true, records, &acc->ascending_[index], [](uint32_t, const FileItem&) {}) &&
-             acc->ascending_[index].size() == records;
+    ok = ok && texts_ok;
+    for (int index = 3; ok && index < 5; ++index) {
+        ok = WalkOrder(db, index, true, records, &acc->ascending_[index], give_up, NoText);
     }
     if (threaded) {
-        runs.Join();
+        second_thread.Join();
     } else {
-        walk_runs();
+        walk_second();
     }
-    if (!ok || !runs_ok) return nullptr;
+    if (!ok || !second_ok) return nullptr;
 
-    // The names in record order, for the match pass.
-    acc->names_.reserve(names.size());
-    acc->name_end_.resize(records);
-    for (uint32_t r = 0; r < records; ++r) {
-        acc->names_.append(names, name_start[r], name_length[r]);
-        acc->name_end_[r] = static_cast<uint32_t>(acc->names_.size());
+    // The distinct names as they are matched, one after the other.
+    size_t name_bytes = 0;
+    for (const std::string* name : name_texts) name_bytes += name->size();
+    if (name_bytes >= UINT32_MAX) return nullptr;
+    acc->names_.reserve(name_bytes);
+    acc->name_end_.reserve(name_texts.size());
+    for (const std::string* name : name_texts) {
+        acc->names_ += ItemWideText(*name);
+        if (acc->names_.size() >= UINT32_MAX) return nullptr;
+        acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()));
     }
+    for (const std::string& folder_text : acc->folders_) {
+        acc->wide_folders_ += ItemWideText(folder_text);
+        if (acc->wide_folders_.size() >= UINT32_MAX) return nullptr;
+        acc->wide_folder_end_.push_back(static_cast<uint32_t>(acc->wide_folders_.size()));
+    }
+    const auto dot = name_ids.find(std::string_view("."));
+    if (dot != name_ids.end()) acc->dot_name_ = dot->second;
     if (acc->MemoryBytes() > memory_limit) return nullptr;
     return acc;
 }
@@ -133,8 +184,9 @@ void SearchAccelerator::ForgetMatches() const {
 }
 
 int64_t SearchAccelerator::MemoryBytes() const {
-    int64_t bytes = static_cast<int64_t>(names_.capacity() + name_end_.capacity() * 4 + station_of_.capacity() * 2 +
-                                         folder_of_.capacity() * 4);
+    int64_t bytes = static_cast<int64_t>(names_.capacity() * 2 + name_end_.capacity() * 4 +
+                                         wide_folders_.capacity() * 2 + wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 +
+                                         station_of_.capacity() * 2 + folder_of_.capacity() * 4);
     for (const auto& order : ascending_) bytes += static_cast<int64_t>(order.capacity() * 4);
     for (const auto& order : descending_) bytes += static_cast<int64_t>(order.capacity() * 4);
     for (const auto& text : folders_) bytes += static_cast<int64_t>(text.capacity() + sizeof text);
@@ -142,10 +194,69 @@ int64_t SearchAccelerator::MemoryBytes() const {
     return bytes;
 }
 
-std::shared_ptr<const std::vector<uint64_t>> SearchAccelerator::MatchBits(const SearchQuery& query,
-                                                                          std::u16string_view mask_text,
-                                                                          bool files_wanted,
-                                                                          bool folders_wanted) const {
+SearchAccelerator::Order SearchAccelerator::OrderOf(int index, bool ascending) const {
+    Order order;
+    if (index < 0 || index >= 7) return order;
+    const bool runs = index < 3;
+    const std::vector<uint32_t>& records = runs && !ascending ? descending_[index] : ascending_[index];
+    order.records = records.data();
+    order.size = static_cast<int64_t>(records.size());
+    order.reverse = !runs && !ascending;
+    return order;
+}
+
+// The match pass by distinct texts: each station, folder and name is tested
+// once (which terms its words pass), and a record matches when the answers
+// of its texts share a term. Mask holds one bit per term.
+template <typename Mask>
+void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted,
+                                     bool folders_wanted, MatchSet* bits) const {
+    std::vector<Mask> station_bits(stations_.size());
+    for (size_t s = 0; s < stations_.size(); ++s) station_bits[s] = static_cast<Mask>(query.StationBits(stations_[s], first_term));
+    // Per folder: its words as the folder of a file, and the test of the
+    // folder's own item.
+    std::vector<Mask> folder_bits(folders_.size(), 0), item_bits(folders_.size(), 0);
+    OnBothCores(folders_.size(), 1, [&](size_t begin, size_t end) {
+        for (size_t f = begin; f < end; ++f) {
+            const std::u16string_view folder = WideFolder(static_cast<uint32_t>(f));
+            if (files_wanted) folder_bits[f] = static_cast<Mask>(query.FolderBits(folder, first_term));
+            if (folders_wanted) item_bits[f] = static_cast<Mask>(query.FolderItemBits(folder, first_term));
+        }
+    });
+    const bool by_name = files_wanted && query.NeedsName();
+    std::vector<Mask> name_bits(by_name ? name_end_.size() : 0);
+    if (by_name) {
+        OnBothCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
+            for (size_t n = begin; n < end; ++n) {
+                name_bits[n] = static_cast<Mask>(query.NameBits(Name(static_cast<uint32_t>(n)), first_term));
+            }
+        });
+    }
+    const Mask all_names = static_cast<Mask>(query.AllTermBits(first_term));
+    const size_t records = station_of_.size();
+    uint64_t* words = bits->data();
+    OnBothCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
+        const size_t end = std::min(records, end_word * 64);
+        for (size_t r = begin_word * 64; r < end; ++r) {
+            const uint32_t name = name_of_[r];
+            const uint32_t folder = folder_of_[r];
+            Mask mask = station_bits[station_of_[r]];
+            if (name == dot_name_) {
+                mask &= item_bits[folder];
+            } else if (files_wanted) {
+                mask &= folder_bits[folder] & (by_name ? name_bits[name] : all_names);
+            } else {
+                mask = 0;
+            }
+            if (mask != 0) words[r / 64] |= uint64_t{1} << (r % 64);
+        }
+    });
+}
+
+std::shared_ptr<const SearchAccelerator::MatchSet> SearchAccelerator::MatchBits(const SearchQuery& query,
+                                                                              std::u16string_view mask_text,
+                                                                              bool files_wanted,
+                                                                              bool folders_wanted) const {
     std::u16string key(mask_text);
     key.push_back(files_wanted ? u'F' : u'-');
     key.push_back(folders_wanted ? u'D' : u'-');
@@ -156,26 +267,21 @@ std::shared_ptr<const std::vector<uint64_t>> SearchAccelerator::MatchBits(const 
         }
     }
     const size_t records = station_of_.size();
-    auto bits = std::make_shared<std::vector<uint64_t>>((records + 63) / 64, 0);
-    auto pass = [&](size_t begin_word, size_t end_word) {
-        const size_t end = std::min(records, end_word * 64);
-        for (size_t r = begin_word * 64; r < end; ++r) {
-            const uint32_t record = static_cast<uint32_t>(r);
-            if (MatchesItemTexts(query, files_wanted, folders_wanted, mask_text, stations_[station_of_[record]],
-                                 folders_[folder_of_[record]], Name(record))) {
-                (*bits)[r / 64] |= uint64_t{1} << (r % 64);
+    auto bits = std::make_shared<MatchSet>((records + 63) / 64, 0);
+    if (mask_text.empty()) {
+        // Every item, whatever is wanted.
+        std::fill(bits->begin(), bits->end(), ~uint64_t{0});
+        if (records % 64 != 0) bits->back() = (uint64_t{1} << (records % 64)) - 1;
+    } else {
+        // 64 terms at a time (one byte's worth when there are no more).
+        const size_t terms = query.Terms().size();
+        for (size_t first = 0; first < terms; first += SearchQuery::kBitTerms) {
+            if (terms - first > 8) {
+                CombinedPass<uint64_t>(query, first, files_wanted, folders_wanted, bits.get());
+            } else {
+                CombinedPass<uint8_t>(query, first, files_wanted, folders_wanted, bits.get());
             }
         }
-    };
-    // Two halves on two threads; word-aligned, so no word is shared.
-    const size_t words = bits->size();
-    const size_t half = words / 2;
-    platform::Thread helper;
-    if (records >= 4096 && helper.Start([&] { pass(half, words); })) {
-        pass(0, half);
-        helper.Join();
-    } else {
-        pass(0, words);
     }
     std::lock_guard<std::mutex> lock(cache_mutex_);
     cache_.push_front({std::move(key), bits});
@@ -196,34 +302,42 @@ bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mas
         }
         if (station < 0) return true;  // no record of that station
     }
-    const std::shared_ptr<const std::vector<uint64_t>> bits = MatchBits(query, mask_text, files_wanted, folders_wanted);
-    const uint64_t* words = bits->data();
-    const bool runs = index < 3;
-    const std::vector<uint32_t>& order = runs && !ascending ? descending_[index] : ascending_[index];
-    const bool reverse = !runs && !ascending;
-    const int64_t size = static_cast<int64_t>(order.size());
+    const std::shared_ptr<const MatchSet> bits = MatchBits(query, mask_text, files_wanted, folders_wanted);
+    const Order order = OrderOf(index, ascending);
     const int64_t last = n > 0 ? first + n : first;
     int64_t count = 0;
-    for (int64_t i = 0; i < size; ++i) {
-        const uint32_t record = order[static_cast<size_t>(reverse ? size - 1 - i : i)];
-        if ((words[record / 64] >> (record % 64) & 1) == 0) continue;
+    for (int64_t i = 0; i < order.size; ++i) {
+        const uint32_t record = order.At(i);
+        if (!Has(*bits, record)) continue;
         if (station >= 0 && station_of_[record] != station) continue;
-        if (count >= first && count < last) page->offsets.push_back(static_cast<int64_t>(record) * kRecordBytes);
+        if (count >= first && count < last) page->offsets.push_back(OffsetOf(record));
         ++count;
     }
     page->count = count;
     return true;
 }
 
+// ---- one accelerator per live database generation ---------------------------------
+
 namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::atomic<uint64_t> generation{0};  // of the live databases; a commit moves it on
-    std::string folder;
+    std::condition_variable build_done;
+    uint64_t generation = 0;  // of the live databases; a commit moves it on
+    std::string folder;       // the database `accelerator` (or a failed build) belongs to
     uint64_t built_generation = 0;
-    bool tried = false;
+    bool tried = false;       // a build of folder / built_generation ended
     std::shared_ptr<const SearchAccelerator> accelerator;
+    bool building = false;
+    std::atomic<int64_t> memory_limit{SearchAccelerator::kDefaultMemoryLimit};
+    std::atomic<bool> stopping{false};
+    platform::Thread builder;  // the last background build
+
+    ~Registry() {
+        stopping = true;
+        builder.Join();
+    }
 };
 
 Registry& TheRegistry() {
@@ -231,28 +345,128 @@ Registry& TheRegistry() {
     return registry;
 }
 
+// With the registry locked: the accelerator of `folder`'s current
+// generation when its build has ended.
+bool Ready(Registry& registry, const std::string& folder, std::shared_ptr<const SearchAccelerator>* out) {
+    if (!registry.tried || registry.folder != folder || registry.built_generation != registry.generation) {
+        return false;
+    }
+    *out = registry.accelerator;
+    return true;
+}
+
+// Builds for `db` (the caller holds a read and the registry's building
+// mark) and records the result for `generation` unless a commit came in
+// between or the build was given up.
+std::shared_ptr<const SearchAccelerator> BuildAndKeep(Registry& registry, FileDatabase& db, uint64_t generation) {
+    std::atomic<bool> gave_up{false};  // polled by both threads of the build
+    const SearchAccelerator::GiveUp give_up = [&registry, &gave_up] {
+        if (registry.stopping.load() || FileDatabase::CommitWaitingForReaders()) gave_up = true;
+        return gave_up.load();
+    };
+    std::shared_ptr<const SearchAccelerator> built(
+        SearchAccelerator::Build(db, registry.memory_limit.load(), give_up).release());
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    if (!gave_up && registry.generation == generation) {
+        registry.folder = db.Folder();
+        registry.built_generation = generation;
+        registry.tried = true;
+        registry.accelerator = built;
+    }
+    registry.building = false;
+    registry.build_done.notify_all();
+    return built;
+}
+
 }  // namespace
 
 std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db) {
     Registry& registry = TheRegistry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    const uint64_t generation = registry.generation.load();
-    if (registry.tried && registry.folder == db.Folder() && registry.built_generation == generation) {
-        return registry.accelerator;
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    std::shared_ptr<const SearchAccelerator> ready;
+    if (Ready(registry, db.Folder(), &ready)) return ready;
+    if (registry.building) {
+        // Not waited for: that build may wait for a commit that waits for
+        // the caller's read. This one is the caller's alone.
+        lock.unlock();
+        return std::shared_ptr<const SearchAccelerator>(
+            SearchAccelerator::Build(db, registry.memory_limit.load()).release());
     }
-    // Built inside the caller's read: no commit can replace the files meanwhile.
-    std::shared_ptr<const SearchAccelerator> built(SearchAccelerator::Build(db).release());
-    registry.folder = db.Folder();
-    registry.built_generation = generation;
-    registry.tried = true;
-    registry.accelerator = built;
-    return built;
+    registry.building = true;
+    const uint64_t generation = registry.generation;
+    lock.unlock();
+    return BuildAndKeep(registry, db, generation);
 }
 
+std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db) {
+    Registry& registry = TheRegistry();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    std::shared_ptr<const SearchAccelerator> ready;
+    if (Ready(registry, db.Folder(), &ready) || registry.building || registry.stopping) return ready;
+    registry.building = true;
+    const uint64_t generation = registry.generation;
+    const int64_t size = db.FileFile().Size();
+    if (size >= 0 && size / kRecordBytes <= kInlineAcceleratorRecords) {
+        lock.unlock();
+        return BuildAndKeep(registry, db, generation);
+    }
+    // The thread holds a read of its own while it builds; it gives up when a
+    // commit waits for the readers.
+    registry.builder.Join();
+    const std::string folder = db.Folder();
+    const bool started = registry.builder.Start([&registry, folder, generation] {
+        FileDatabase::BeginRead();
+        {
+            FileDatabase own(folder);
+            bool same = false;
+            if (own.OpenForSearch()) {
+                std::lock_guard<std::mutex> check(registry.mutex);
+                same = registry.generation == generation;
+            }
+            if (same) {
+                BuildAndKeep(registry, own, generation);
+            } else {
+                std::lock_guard<std::mutex> done(registry.mutex);
+                registry.building = false;
+                registry.build_done.notify_all();
+            }
+        }
+        FileDatabase::EndRead();
+    });
+    if (!started) {
+        registry.building = false;
+        registry.build_done.notify_all();
+    }
+    return nullptr;
+}
+
+void WaitForSearchAcceleratorBuild() {
+    Registry& registry = TheRegistry();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    registry.build_done.wait(lock, [&registry] { return !registry.building; });
+}
+
+void StopSearchAcceleratorBuild() {
+    Registry& registry = TheRegistry();
+    registry.stopping = true;
+    WaitForSearchAcceleratorBuild();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.builder.Join();
+    registry.stopping = false;
+}
+
+void SetSearchAcceleratorMemoryLimit(int64_t bytes) { TheRegistry().memory_limit = bytes; }
+
 void DropSearchAccelerators() {
-    // No lock: the next AcceleratorFor sees the new generation and lets the
-    // old accelerator go.
-    ++TheRegistry().generation;
+    Registry& registry = TheRegistry();
+    std::shared_ptr<const SearchAccelerator> old;
+    {
+        std::lock_guard<std::mutex> lock(registry.mutex);
+        ++registry.generation;
+        registry.tried = false;
+        old = std::move(registry.accelerator);
+    }
+    // Searches still using it keep it until they end.
 }
 
 }  // namespace tovak

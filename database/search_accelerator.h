@@ -3,22 +3,24 @@
 // files.
 //
 // Per database generation (the files that one commit made live) it holds
-// each record's station, folder and name (texts shared where they repeat)
-// and, for each of the seven orders, the record numbers exactly in the order
-// the walks give them (FileDatabase::GetFirstItem / GetNextItem; the three
-// run orders also descending, since their runs keep file order). A search
-// tests every record once against the compiled query (on two threads), keeps
-// that result for the next pages and sort orders of the same query, and
-// reads only its page's records from file.dat.
+// each record's station, folder and name as references to their distinct
+// texts and, for each of the seven orders, the record numbers exactly in the
+// order the walks give them (FileDatabase::GetFirstItem / GetNextItem; the
+// three run orders also descending, since their runs keep file order). A
+// search tests each distinct station, folder and name text once against the
+// compiled query, combines those answers per record (on two threads), keeps
+// the result for the next pages and sort orders of the same query, and reads
+// only its page's records from file.dat.
 //
-// Memory: about 16 bytes per record for the texts' references, the record's
-// name text itself, and 40 bytes per record for the orders, i.e. about
-// 75 MB per million items for names of 20 bytes (docs/performance.md); a
+// Memory per record: 2 bytes (station), 4 (folder), 4 (name) and 40 for the
+// ten order arrays, plus each distinct text once (names as wide text)
+// (docs/performance.md); a
 // database beyond the limit is not held and its searches take the walks.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,16 +42,46 @@ class SearchAccelerator {
 public:
     static constexpr int64_t kDefaultMemoryLimit = int64_t{1} << 30;  // bytes
 
-    // Builds from a database opened with OpenForSearch (inside BeginRead /
-    // EndRead) by walking each order once. Null when a walk fails or the
-    // database would take more than `memory_limit` bytes.
-    static std::unique_ptr<SearchAccelerator> Build(FileDatabase& db,
-                                                    int64_t memory_limit = kDefaultMemoryLimit);
+    // Polled while building: true stops the build (it then gives null).
+    using GiveUp = std::function<bool()>;
 
-    // The search page's walk: the items of order `index` (0..6) in the given
-    // direction that pass the station filter (a station name, empty for
-    // all; compared byte for byte, in every order, as the page does) and
-    // Matches(query, files_wanted, folders_wanted, mask_text). Gives their
+    // Builds from a database opened with OpenForSearch (inside BeginRead /
+    // EndRead) by walking each order once. Null when a walk fails, `give_up`
+    // answers true, or the database would take more than `memory_limit`
+    // bytes.
+    static std::unique_ptr<SearchAccelerator> Build(FileDatabase& db, int64_t memory_limit = kDefaultMemoryLimit,
+                                                    const GiveUp& give_up = {});
+
+    // One bit per record (bit r % 64 of word r / 64): whether record r passes
+    // Matches(query, files_wanted, folders_wanted, mask_text). Kept for the
+    // last few queries.
+    using MatchSet = std::vector<uint64_t>;
+    std::shared_ptr<const MatchSet> MatchBits(const SearchQuery& query, std::u16string_view mask_text,
+                                              bool files_wanted, bool folders_wanted) const;
+    static bool Has(const MatchSet& bits, uint32_t record) { return (bits[record / 64] >> (record % 64) & 1) != 0; }
+
+    // The record numbers of order `index` (0..6) in one direction.
+    struct Order {
+        const uint32_t* records = nullptr;
+        int64_t size = 0;
+        bool reverse = false;
+        uint32_t At(int64_t i) const { return records[reverse ? size - 1 - i : i]; }
+    };
+    Order OrderOf(int index, bool ascending) const;
+
+    uint32_t StationOf(uint32_t record) const { return station_of_[record]; }
+    uint32_t FolderOf(uint32_t record) const { return folder_of_[record]; }
+    size_t StationCount() const { return stations_.size(); }
+    const std::string& StationText(uint32_t station) const { return stations_[station]; }
+    const std::string& FolderText(uint32_t folder) const { return folders_[folder]; }
+    // Whether some station text holds a backslash (then a station and folder
+    // pair does not stand for one "station\folder" path).
+    bool StationsHoldBackslash() const { return stations_hold_backslash_; }
+    static int64_t OffsetOf(uint32_t record);
+
+    // The search page's walk in its simplest form: the items of order `index`
+    // in the given direction that pass the station filter (a station name,
+    // empty for all; compared byte for byte) and the match. Gives their
     // count and the offsets of the matches at positions [first, first + n).
     bool Search(const SearchQuery& query, std::u16string_view mask_text, int index, bool ascending,
                 std::string_view station_filter, bool files_wanted, bool folders_wanted, int64_t first,
@@ -60,31 +92,40 @@ public:
     void ForgetMatches() const;
 
     int64_t Records() const { return static_cast<int64_t>(station_of_.size()); }
+    int64_t DistinctNames() const { return static_cast<int64_t>(name_end_.size()); }
     int64_t MemoryBytes() const;
 
 private:
     SearchAccelerator() = default;
-    std::string_view Name(uint32_t record) const {
-        const uint32_t start = record == 0 ? 0 : name_end_[record - 1];
-        return std::string_view(names_.data() + start, name_end_[record] - start);
+    std::u16string_view WideFolder(uint32_t folder) const {
+        const uint32_t start = folder == 0 ? 0 : wide_folder_end_[folder - 1];
+        return std::u16string_view(wide_folders_.data() + start, wide_folder_end_[folder] - start);
     }
-    // One bit per record: whether it matches (cached per query).
-    std::shared_ptr<const std::vector<uint64_t>> MatchBits(const SearchQuery& query,
-                                                           std::u16string_view mask_text, bool files_wanted,
-                                                           bool folders_wanted) const;
+    std::u16string_view Name(uint32_t name) const {
+        const uint32_t start = name == 0 ? 0 : name_end_[name - 1];
+        return std::u16string_view(names_.data() + start, name_end_[name] - start);
+    }
+    template <typename Mask>
+    void CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted, bool folders_wanted,
+                      MatchSet* bits) const;
 
     std::vector<std::string> stations_;
     std::vector<uint16_t> station_of_;
     std::vector<std::string> folders_;
     std::vector<uint32_t> folder_of_;
-    std::string names_;
-    std::vector<uint32_t> name_end_;
+    std::u16string wide_folders_;            // the folders as matched (ItemWideText)
+    std::vector<uint32_t> wide_folder_end_;  // where each ends in wide_folders_
+    std::u16string names_;            // the distinct names as matched (ItemWideText), one after the other
+    std::vector<uint32_t> name_end_;  // where each distinct name ends in names_
+    std::vector<uint32_t> name_of_;
+    uint32_t dot_name_ = UINT32_MAX;  // the name "." (a folder's own item)
+    bool stations_hold_backslash_ = false;
     std::vector<uint32_t> ascending_[7];
     std::vector<uint32_t> descending_[3];  // orders 0, 1, 2
 
     struct CachedMatch {
         std::u16string key;
-        std::shared_ptr<const std::vector<uint64_t>> bits;
+        std::shared_ptr<const MatchSet> bits;
     };
     static constexpr size_t kCachedQueries = 8;
     mutable std::mutex cache_mutex_;
@@ -92,10 +133,33 @@ private:
 };
 
 // The accelerator of the live database in `db`'s folder (opened for search,
-// inside BeginRead / EndRead), built on first use of its generation; null
-// when it cannot be built (the caller walks the files instead).
+// inside BeginRead / EndRead), built on the caller's thread on first use of
+// its generation (while another thread builds it, the caller builds one of
+// its own); null when it cannot be built.
 std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db);
+
+// The same for a search that must not wait: the accelerator when it is
+// ready. Otherwise a small database's is built at once, a larger one's on a
+// thread of its own (the search walks the files meanwhile and gets null),
+// once per generation.
+std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db);
+
+// Waits until no accelerator is being built.
+void WaitForSearchAcceleratorBuild();
+
+// Databases of more records than this are built on a thread of their own.
+constexpr int64_t kInlineAcceleratorRecords = 65536;
+
+// The memory an accelerator may take (bytes; SearchAccelerator::
+// kDefaultMemoryLimit unless set); 0 builds none. Takes effect with the next
+// generation.
+void SetSearchAcceleratorMemoryLimit(int64_t bytes);
+
 // Forgets every accelerator: a new database went live (called by the commit).
 void DropSearchAccelerators();
+
+// Stops a build in progress and waits for its thread (the service stops;
+// a later search may start the next build).
+void StopSearchAcceleratorBuild();
 
 }  // namespace tovak

@@ -240,6 +240,7 @@ int SearchQuery::Compile(std::u16string_view mask) {
                 terms_.clear();
                 terms_.push_back(QueryTerm{term.text, {QueryWord(term.text)}});
                 needs_station_ = needs_folder_ = false;
+                needs_name_ = true;
                 return 1;
             }
             for (std::u16string& word : SplitFromRight(term.text, u' ')) {
@@ -267,11 +268,12 @@ int SearchQuery::Compile(std::u16string_view mask) {
     std::stable_sort(terms_.begin(), terms_.end(), [](const QueryTerm& a, const QueryTerm& b) {
         return FoldedLess(a.text, b.text);
     });
-    needs_station_ = needs_folder_ = false;
+    needs_station_ = needs_folder_ = needs_name_ = false;
     for (const QueryTerm& term : terms_) {
         for (const QueryWord& word : term.words) {
             needs_station_ = needs_station_ || word.kind == QueryWord::Kind::kStation;
             needs_folder_ = needs_folder_ || word.kind == QueryWord::Kind::kFolder;
+            needs_name_ = needs_name_ || word.kind == QueryWord::Kind::kName;
         }
     }
     return 0;
@@ -286,29 +288,91 @@ std::u16string SearchQuery::Text() const {
     return out;
 }
 
+namespace {
+
+// Whether `word` passes for the text of its kind (a station or folder word
+// passes for an empty text).
+bool WordPasses(const QueryWord& word, std::u16string_view text) {
+    if (word.kind != QueryWord::Kind::kName && text.empty()) return true;
+    return word.MatchesName(text) != word.negated;
+}
+
+}  // namespace
+
 bool SearchQuery::MatchesTexts(std::u16string_view station, std::u16string_view folder,
                                std::u16string_view name) const {
     auto passes = [&](const QueryWord& word) {
-        bool matched;
         switch (word.kind) {
             case QueryWord::Kind::kStation:
-                if (station.empty()) return true;
-                matched = word.MatchesName(station);
-                break;
+                return WordPasses(word, station);
             case QueryWord::Kind::kFolder:
-                if (folder.empty()) return true;
-                matched = word.MatchesName(folder);
-                break;
+                return WordPasses(word, folder);
             default:
-                matched = word.MatchesName(name);
-                break;
+                return WordPasses(word, name);
         }
-        return matched != word.negated;
     };
     for (const QueryTerm& term : terms_) {
         if (std::all_of(term.words.begin(), term.words.end(), passes)) return true;
     }
     return false;
+}
+
+uint64_t SearchQuery::AllTermBits(size_t first_term) const {
+    const size_t n = first_term >= terms_.size() ? 0 : std::min(terms_.size() - first_term, kBitTerms);
+    return n == kBitTerms ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+}
+
+namespace {
+
+// Of the terms [first_term, first_term + 64), those whose words of `kind` all
+// pass for `text`.
+uint64_t KindBits(const std::vector<QueryTerm>& terms, size_t first_term, QueryWord::Kind kind,
+                  std::u16string_view text) {
+    uint64_t bits = 0;
+    for (size_t t = first_term; t < terms.size() && t - first_term < SearchQuery::kBitTerms; ++t) {
+        bool all = true;
+        for (const QueryWord& word : terms[t].words) {
+            if (word.kind == kind && !WordPasses(word, text)) {
+                all = false;
+                break;
+            }
+        }
+        if (all) bits |= uint64_t{1} << (t - first_term);
+    }
+    return bits;
+}
+
+}  // namespace
+
+uint64_t SearchQuery::StationBits(std::string_view station, size_t first_term) const {
+    if (!needs_station_) return AllTermBits(first_term);
+    ItemText text;
+    text.Set(station);
+    return KindBits(terms_, first_term, QueryWord::Kind::kStation, text.View());
+}
+
+uint64_t SearchQuery::FolderBits(std::u16string_view folder, size_t first_term) const {
+    if (!needs_folder_) return AllTermBits(first_term);
+    return KindBits(terms_, first_term, QueryWord::Kind::kFolder, folder);
+}
+
+uint64_t SearchQuery::NameBits(std::u16string_view name, size_t first_term) const {
+    if (!needs_name_) return AllTermBits(first_term);
+    return KindBits(terms_, first_term, QueryWord::Kind::kName, name);
+}
+
+uint64_t SearchQuery::FolderItemBits(std::u16string_view whole, size_t first_term) const {
+    const size_t cut = whole.rfind(u'\\');
+    const std::u16string_view folder = cut == std::u16string_view::npos ? u"" : whole.substr(0, cut);
+    const std::u16string_view name = cut == std::u16string_view::npos ? whole : whole.substr(cut + 1);
+    return KindBits(terms_, first_term, QueryWord::Kind::kFolder, folder) &
+           KindBits(terms_, first_term, QueryWord::Kind::kName, name);
+}
+
+std::u16string ItemWideText(std::string_view text) {
+    ItemText converted;
+    converted.Set(text);
+    return std::u16string(converted.View());
 }
 
 int CompileMask(FileItem& item, std::u16string_view mask) { return item.mask.Compile(mask); }

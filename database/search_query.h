@@ -68,6 +68,25 @@ public:
     bool MatchesTexts(std::u16string_view station, std::u16string_view folder,
                       std::u16string_view name) const;
 
+    // For a match pass over many items that share their texts: bit t of the
+    // answer stands for term first_term + t (t < kBitTerms) and is set when
+    // every word of that term that looks at the given text passes (bits of
+    // terms without such words are set). An item matches when, for some
+    // first_term, the bits of its parts have a bit in common: a file by
+    // StationBits & FolderBits & NameBits, a folder item by StationBits &
+    // FolderItemBits, exactly as MatchesTexts answers. Texts as the item's
+    // fields hold them; folders and names as ItemWideText gives them.
+    static constexpr size_t kBitTerms = 64;
+    uint64_t AllTermBits(size_t first_term = 0) const;
+    uint64_t StationBits(std::string_view station, size_t first_term = 0) const;
+    uint64_t FolderBits(std::u16string_view folder, size_t first_term = 0) const;
+    uint64_t NameBits(std::u16string_view name, size_t first_term = 0) const;
+    // The folder and name words, for the item of the folder itself (its last
+    // component is its name, the rest its folder).
+    uint64_t FolderItemBits(std::u16string_view folder, size_t first_term = 0) const;
+    // Whether some word is a name word.
+    bool NeedsName() const { return needs_name_; }
+
     const std::vector<QueryTerm>& Terms() const { return terms_; }
     // Whether some word looks at the station, or at the folder.
     bool NeedsStation() const { return needs_station_; }
@@ -77,6 +96,7 @@ private:
     std::vector<QueryTerm> terms_;
     bool needs_station_ = false;
     bool needs_folder_ = false;
+    bool needs_name_ = false;
 };
 
 // The item-level operations. The compiled query is the item's mask field.
@@ -92,6 +112,8 @@ bool MatchesItemTexts(const SearchQuery& query, bool files_wanted, bool folders_
                       std::u16string_view mask_text, std::string_view station, std::string_view folder,
                       std::string_view name);
 void QueryText(const FileItem& item, std::u16string* out);
+// The wide text an item's text field is matched as (at most 260 characters).
+std::u16string ItemWideText(std::string_view text);
 
 // The name comparison of every word kind: a pattern ending in "*.*" ends in
 // "*" instead (any name, with or without a dot), then WildMatch.

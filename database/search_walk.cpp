@@ -402,11 +402,8 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
 }
 
 bool FileDatabase::ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor) {
-    if (!views_made_ && MemoryViewsEnabled()) {
-        views_made_ = true;
-        if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
-        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
-    }
+    // A few records (a page's rows): read through the handles (or the views a
+    // walk made) rather than mapping all of file.dat for them.
     SearchWalk walk(*this, cursor);
     return walk.RecordStep(item, offset);
 }

@@ -1,11 +1,14 @@
 #include "pages/search_walk.h"
 
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/service_state.h"
 #include "database/file_database.h"
 #include "database/result_cursor.h"
+#include "database/search_accelerator.h"
 #include "database/search_query.h"
 #include "pages/page_containers.h"
 #include "platform/text.h"
@@ -197,6 +200,98 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
     return result;
 }
 
+WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, SearchSpec& spec,
+                                const std::vector<std::string>& station_names, int64_t first, bool count_all,
+                                const std::function<bool(const SearchRow&)>& row, const AbortCheck& aborted,
+                                const ReachCheck& reachable) {
+    WalkResult result;
+    const bool one_station = spec.stations.scope == StationScope::kOne;
+    if (one_station && station_names.empty()) {
+        result.complete = true;  // the database holds no such station
+        return result;
+    }
+    if (!spec.files && !spec.folders) {
+        result.complete = true;
+        return result;
+    }
+    // The chosen stations by their number.
+    std::vector<bool> chosen;
+    if (one_station) {
+        chosen.assign(accelerator.StationCount(), false);
+        for (uint32_t s = 0; s < accelerator.StationCount(); ++s) {
+            for (const std::string& name : station_names) {
+                if (accelerator.StationText(s) == name) chosen[s] = true;
+            }
+        }
+    }
+    const bool available = spec.stations.scope == StationScope::kAvailable && reachable;
+    std::unordered_map<uint64_t, bool> reach;  // station and folder -> reachable
+
+    // Folder-only: each "station\folder" once; by the pair of texts unless a
+    // station's text could make two pairs one path.
+    const bool by_pair = !accelerator.StationsHoldBackslash();
+    std::unordered_set<uint64_t> folder_pairs;
+    FolderSet folder_set;
+    std::string folder_path;
+
+    const std::shared_ptr<const SearchAccelerator::MatchSet> bits =
+        accelerator.MatchBits(spec.holder.mask, spec.wide_mask, spec.files, spec.folders);
+    const SearchAccelerator::MatchSet& matches = *bits;
+    const SearchAccelerator::Order order = accelerator.OrderOf(IndexOfSortColumn(spec.sort_column), spec.ascending);
+
+    FileItem item;
+    ResultCursor cursor;
+    SearchRow current;
+    bool listing = true;
+    int64_t position = 0;
+    for (int64_t i = 0; i < order.size; ++i) {
+        const uint32_t record = order.At(i);
+        if (!SearchAccelerator::Has(matches, record)) continue;
+        if (aborted && aborted()) {
+            result.aborted = true;
+            return result;
+        }
+        if (one_station && !chosen[accelerator.StationOf(record)]) continue;
+        const uint32_t station = accelerator.StationOf(record);
+        const uint64_t pair = available || spec.folder_only ? uint64_t{station} << 32 | accelerator.FolderOf(record) : 0;
+        if (available) {
+            auto known = reach.find(pair);
+            if (known == reach.end()) {
+                known = reach.emplace(pair, reachable(accelerator.StationText(station),
+                                                      accelerator.FolderText(accelerator.FolderOf(record))))
+                            .first;
+            }
+            if (!known->second) continue;
+        }
+        if (spec.folder_only) {
+            if (by_pair) {
+                if (!folder_pairs.insert(pair).second) continue;
+            } else {
+                folder_path = accelerator.StationText(station);
+                folder_path += '\\';
+                folder_path += accelerator.FolderText(accelerator.FolderOf(record));
+                if (folder_set.Find(folder_path) >= 0) continue;
+                folder_set.Append(folder_path);
+            }
+        }
+        const int64_t at = position++;
+        ++result.matches;
+        if (!listing || at < first) continue;
+        if (!database.ReadItemAt(SearchAccelerator::OffsetOf(record), item, cursor)) {
+            // A reading error ends the walk as it ends the walk of the files.
+            result.complete = true;
+            return result;
+        }
+        FillRow(item, &current);
+        if (!row(current)) {
+            listing = false;
+            if (!count_all) return result;
+        }
+    }
+    result.complete = true;
+    return result;
+}
+
 SearchOutcome RunSearch(const std::string& database_folder, SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted,
                         const ReachCheck& reachable) {
@@ -220,8 +315,12 @@ SearchOutcome RunSearch(const std::string& database_folder, SearchSpec& spec, in
         outcome.rows.push_back(row);
         return static_cast<int64_t>(outcome.rows.size()) < limit;
     };
-    const WalkResult walk = WalkMatchingItems(database, spec, names, first < 0 ? 0 : first, count,
-                                              keep, aborted, reachable);
+    const std::shared_ptr<const SearchAccelerator> accelerator = ReadyAccelerator(database);
+    const WalkResult walk =
+        accelerator ? WalkAcceleratedItems(*accelerator, database, spec, names, first < 0 ? 0 : first, count, keep,
+                                           aborted, reachable)
+                    : WalkMatchingItems(database, spec, names, first < 0 ? 0 : first, count, keep, aborted,
+                                        reachable);
     if (walk.aborted) {
         outcome.aborted = true;
         outcome.rows.clear();

@@ -15,6 +15,7 @@
 namespace tovak {
 
 class FileDatabase;
+class SearchAccelerator;
 class ServiceState;
 
 // What the "stations" field chooses: every scanned station ("~@" or
@@ -103,6 +104,15 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
                              bool count_all, const std::function<bool(const SearchRow&)>& row,
                              const AbortCheck& aborted, const ReachCheck& reachable);
 
+// WalkMatchingItems over the accelerator of the same database (built from
+// `database`'s generation): the same entries in the same order with the
+// same calls of `row`, the matches found in memory and only the rows handed
+// to `row` read from the database.
+WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, SearchSpec& spec,
+                                const std::vector<std::string>& station_names, int64_t first, bool count_all,
+                                const std::function<bool(const SearchRow&)>& row, const AbortCheck& aborted,
+                                const ReachCheck& reachable);
+
 // The station names of the database that equal `name` without regard to case.
 std::vector<std::string> DatabaseStationsNamed(FileDatabase& database, std::string_view name);
 
@@ -116,7 +126,9 @@ struct SearchOutcome {
 // One page of a search, between BeginRead and EndRead (released on every
 // path, after the database is closed): counts the entries when
 // `known_count` is negative, and lists the `limit` entries from position
-// `first` on, in one walk. With a known count of 0 nothing is walked.
+// `first` on, in one walk. With a known count of 0 nothing is walked. The
+// walk goes through the database generation's accelerator when it is ready
+// (ReadyAccelerator), through the files otherwise.
 SearchOutcome RunSearch(const std::string& database_folder, SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted,
                         const ReachCheck& reachable);

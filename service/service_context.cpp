@@ -1,6 +1,7 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
+#include "database/search_accelerator.h"
 #include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_server.h"
@@ -65,6 +66,7 @@ void ServiceContext::StopAll() {
     if (mail_thread) mail_thread->Stop();
     worker_thread.Join();
     if (http_server) http_server->Stop();
+    StopSearchAcceleratorBuild();
     stop_completed.Set();
 }
 

@@ -3,10 +3,16 @@
 // the "~#" availability test, and the read gate released on every path.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "database/file_database.h"
+#include "database/search_accelerator.h"
 #include "pages/search_walk.h"
 #include "../support/temp_folder.h"
 
@@ -163,6 +169,238 @@ TEST(SearchPagesTest, OneWalkCountsAndListsThePage) {
     }
     EXPECT_TRUE(page(-1, -1).rows.empty());
     EXPECT_EQ(page(-1, -1).count, 120);
+}
+
+// A generated network for holding the accelerated walk against the walk of
+// the files: one station scanned twice (two runs) and one in two spellings,
+// folders that come back, runs of equal names, sizes and times, folder
+// items, names outside ASCII.
+void BuildGenerated(const std::string& folder, uint32_t seed) {
+    std::mt19937 random(seed);
+    const char* stations[] = {"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "Alpha", "ALPHA"};
+    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes"};
+    const char* extensions[] = {".txt", ".doc", ".dat", ".mp3", ""};
+    FileDatabase database(folder);
+    ASSERT_TRUE(database.OpenForRebuild(0));
+    for (int s = 0; s < 6; ++s) {
+        const int folders = 3 + static_cast<int>(random() % 8);
+        for (int f = 0; f < folders; ++f) {
+            const std::string path =
+                "\\share\\dir" + std::to_string(random() % 5) + "\\sub" + std::to_string(f % 3);
+            const int files = static_cast<int>(random() % 30);
+            for (int i = -1; i < files; ++i) {
+                FileItem item;
+                SetText(item.station, stations[s]);
+                item.scanTime = 1000 + (s * 7) % 4;
+                SetText(item.folder, path);
+                std::string name = ".";
+                if (i >= 0) {
+                    name = words[random() % 8];
+                    if (random() % 2) name += std::to_string(random() % 5);
+                    name += extensions[random() % 5];
+                }
+                SetText(item.name, name);
+                item.size = static_cast<int64_t>(random() % 9) - 2;
+                item.creationTime = 500 + random() % 13;
+                item.lastAccessTime = item.creationTime + 1;
+                item.lastWriteTime = 700 + random() % 5;
+                ASSERT_TRUE(database.AddItem(item));
+            }
+        }
+    }
+    ASSERT_TRUE(database.CommitRebuild());
+}
+
+std::string Describe(const SearchRow& row) {
+    return row.station + "|" + row.folder + "|" + row.name + "|" + std::to_string(row.size) + "|" +
+           std::to_string(row.created) + "|" + std::to_string(row.modified) + "|" + std::to_string(row.scanned);
+}
+
+struct Walked {
+    WalkResult result;
+    std::vector<std::string> rows;
+};
+
+// One walk as RunSearch makes it: `limit` rows from `first` on.
+template <typename Walk>
+Walked WalkPage(Walk walk, int64_t first, int64_t limit, bool count_all) {
+    Walked walked;
+    walked.result = walk(first, count_all, [&](const SearchRow& row) {
+        walked.rows.push_back(Describe(row));
+        return static_cast<int64_t>(walked.rows.size()) < limit;
+    });
+    return walked;
+}
+
+TEST(AcceleratedSearchWalkTest, GivesTheRowsAndCountsOfTheWalkOfTheFiles) {
+    // More OR terms than one byte holds, and more than a bit mask holds.
+    std::string many_terms = "x0";
+    for (int i = 1; i < 70; ++i) many_terms += ";x" + std::to_string(i);
+    many_terms += ";same";
+    const std::string masks[] = {"",          "same",      "report .txt", ".txt; .doc", "~.txt",
+                                 "\\\\alpha", "\\dir3 file", "sub1\\", "file?.dat",  "r\xc3\xa9sum\xc3\xa9",
+                                 "\"a b\"",   "a;b;c;d;e;f;g;h;i;report", many_terms};
+    struct Kinds {
+        bool files, folders, folder_only;
+    } const kinds[] = {{true, true, false}, {true, false, false}, {false, true, false}, {true, true, true}};
+    const ReachCheck reach = [](const std::string& station, const std::string& folder) {
+        return station != "beta" && folder.find("dir1") == std::string::npos;
+    };
+    testing::TempFolder temp;
+    BuildGenerated(temp.path(), 99);
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorFor(database);
+        ASSERT_TRUE(accelerator);
+        for (const std::string& mask : masks) {
+            for (const char* stations : {"", "alpha", "BETA", "~#"}) {
+                for (const Kinds& k : kinds) {
+                    for (int column = 0; column < kSortColumnCount; ++column) {
+                        for (bool ascending : {true, false}) {
+                            SearchSpec spec;
+                            PrepareSearch(&spec, mask, k.files, k.folders, k.folder_only,
+                                          NormalizeStationSelector(stations), column, ascending);
+                            std::vector<std::string> names;
+                            if (spec.stations.scope == StationScope::kOne)
+                                names = DatabaseStationsNamed(database, spec.stations.name);
+                            SCOPED_TRACE("mask '" + mask + "' stations '" + stations + "' files " +
+                                         std::to_string(k.files) + " folders " + std::to_string(k.folders) +
+                                         " folder-only " + std::to_string(k.folder_only) + " column " +
+                                         std::to_string(column) + (ascending ? " asc" : " desc"));
+                            const auto files = [&](int64_t first, bool count_all, const auto& row) {
+                                return WalkMatchingItems(database, spec, names, first, count_all, row, {}, reach);
+                            };
+                            const auto memory = [&](int64_t first, bool count_all, const auto& row) {
+                                return WalkAcceleratedItems(*accelerator, database, spec, names, first, count_all,
+                                                            row, {}, reach);
+                            };
+                            const Walked all = WalkPage(files, 0, INT64_MAX, true);
+                            ASSERT_TRUE(all.result.complete);
+                            const int64_t total = all.result.matches;
+                            for (int64_t first : {int64_t{0}, total / 14 * 7, total / 7 * 7, total}) {
+                                for (bool count_all : {true, false}) {
+                                    const Walked want = WalkPage(files, first, 7, count_all);
+                                    const Walked got = WalkPage(memory, first, 7, count_all);
+                                    ASSERT_EQ(got.rows, want.rows) << "page at " << first;
+                                    ASSERT_EQ(got.result.matches, want.result.matches) << "page at " << first;
+                                    ASSERT_EQ(got.result.complete, want.result.complete) << "page at " << first;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    FileDatabase::EndRead();
+}
+
+// RunSearch takes the accelerator once its generation's is ready, and the
+// files when none may be built; a commit replaces it with the next one.
+TEST(AcceleratedSearchWalkTest, RunSearchAnswersTheSameWithAndWithoutTheAccelerator) {
+    testing::TempFolder temp;
+    BuildGenerated(temp.path(), 5);
+    const auto run = [&](const char* mask, int column, int64_t known, int64_t first) {
+        SearchSpec spec;
+        PrepareSearch(&spec, mask, true, true, false, {}, column, false);
+        const SearchOutcome outcome = RunSearch(temp.path(), spec, known, first, 50, {}, {});
+        std::vector<std::string> rows{std::to_string(outcome.count)};
+        for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
+        return rows;
+    };
+    const auto run_all = [&] {
+        std::vector<std::vector<std::string>> pages;
+        for (const char* mask : {"", "report", "same;.mp3"}) {
+            for (int column = 0; column < kSortColumnCount; ++column) {
+                pages.push_back(run(mask, column, -1, 0));
+                pages.push_back(run(mask, column, -1, 50));
+            }
+        }
+        return pages;
+    };
+    SetSearchAcceleratorMemoryLimit(0);  // none can be built: the walk of the files
+    DropSearchAccelerators();
+    const auto walked = run_all();
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        EXPECT_FALSE(ReadyAccelerator(database));
+    }
+    FileDatabase::EndRead();
+    SetSearchAcceleratorMemoryLimit(SearchAccelerator::kDefaultMemoryLimit);
+    DropSearchAccelerators();
+    const auto accelerated = run_all();
+    EXPECT_EQ(accelerated, walked);
+    int64_t records = 0;
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> ready = ReadyAccelerator(database);
+        ASSERT_TRUE(ready);  // built by the first search of the generation
+        records = ready->Records();
+    }
+    FileDatabase::EndRead();
+
+    // The next database: its own accelerator, its own answers.
+    BuildGenerated(temp.path(), 6);
+    const std::vector<std::string> next = run("", 2, -1, 0);
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> ready = ReadyAccelerator(database);
+        ASSERT_TRUE(ready);
+        EXPECT_NE(ready->Records(), records);
+        EXPECT_EQ(std::to_string(ready->Records()), next.front());
+    }
+    FileDatabase::EndRead();
+}
+
+// Searches running while commits replace the database answer from one
+// whole generation each (through its accelerator or its files).
+TEST(AcceleratedSearchWalkTest, SearchesDuringCommitsAnswerFromOneGeneration) {
+    testing::TempFolder temp;
+    const auto page = [&] {
+        SearchSpec spec;
+        PrepareSearch(&spec, "report;.mp3", true, true, false, {}, 2, true);
+        const SearchOutcome outcome = RunSearch(temp.path(), spec, -1, 0, 50, {}, {});
+        std::vector<std::string> rows{std::to_string(outcome.count)};
+        for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
+        return rows;
+    };
+    BuildGenerated(temp.path(), 21);
+    const std::vector<std::string> first = page();
+    BuildGenerated(temp.path(), 22);
+    const std::vector<std::string> second = page();
+    ASSERT_NE(first, second);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> wrong{0}, searches{0};
+    std::vector<std::thread> searchers;
+    for (int t = 0; t < 2; ++t) {
+        searchers.emplace_back([&] {
+            while (!done) {
+                const std::vector<std::string> got = page();
+                if (got != first && got != second) ++wrong;
+                ++searches;
+            }
+        });
+    }
+    for (int commit = 0; commit < 8; ++commit) BuildGenerated(temp.path(), commit % 2 == 0 ? 21 : 22);
+    // At least a few searches after the last commit.
+    const int after = searches.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (searches.load() < after + 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    done = true;
+    EXPECT_GE(searches.load(), after + 4);
+    for (std::thread& searcher : searchers) searcher.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(page(), second);
+    EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
 }
 
 TEST(SearchSpecTest, MaskFallsBackToEverything) {
