@@ -32,7 +32,10 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-if [ -n "$own_prefix" ]; then wineboot -i >/dev/null 2>&1; fi
+if [ -n "$own_prefix" ]; then
+  wineboot -i >/dev/null 2>&1
+  wineserver -w  # let the new prefix settle and end once before the runs
+fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -50,6 +53,12 @@ tool() {
     fi
   done
   if [ "$side" = windows ]; then
+    # Under wine a run has failed to open a database file that the runs before
+    # and after it read ("Invalid argument"); its cause is not found yet. The
+    # failed run prints the system's error code; a second failure of the same
+    # run is a real one.
+    wine "$windows_tool" "${args[@]}" && return 0
+    echo "note: the Windows program failed under wine: ${args[*]}; running it again" >&2
     wine "$windows_tool" "${args[@]}"
   else
     "$linux_tool" "${args[@]}"
