@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -14,10 +15,6 @@ namespace tovak {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool HasNonAscii(std::string_view text) {
     for (char c : text) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -23,6 +24,15 @@ std::string SystemErrorText(uint32_t code, size_t buffer_size = 1024);
 // Elapsed time since a start (seconds since 1970, and local time with
 // milliseconds at that start), e.g. "02m 00s 030ms"; at most 259 characters.
 std::string ElapsedText(int64_t start_seconds, const platform::CivilTime& start_local);
+
+// Letters A-Z as a-z; every other byte as it is.
+char AsciiLower(char c);
+// Whether two texts are equal when ASCII letters are compared without case
+// (header names, URL schemes, reserved words); other bytes must match.
+bool SameAsciiNoCase(std::string_view a, std::string_view b);
+
+// The text without the blanks and tabs at its start and end.
+std::string_view TrimBlanks(std::string_view text);
 
 // Converts a NUL-terminated wide string to the system code page, writing at
 // most `size` bytes including the terminator. Returns the bytes written

@@ -29,31 +29,11 @@ HttpDocument::HttpDocument(const RequestLines& request, bool text_values) {
     RegisterDocument(this);
 }
 
-namespace {
-
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
-}
-
-}  // namespace
-
 bool HttpDocument::HeaderValue(std::string_view name, std::string* value) const {
     for (const std::string& line : header_lines_) {
         const size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (!SameNameNoCase(TrimBlanks(std::string_view(line).substr(0, colon)), name)) continue;
+        if (!SameAsciiNoCase(TrimBlanks(std::string_view(line).substr(0, colon)), name)) continue;
         if (value != nullptr) *value = std::string(TrimBlanks(std::string_view(line).substr(colon + 1)));
         return true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text_helpers.h"
 #include "http/request_parser.h"
 #include "platform/clock.h"
 #include "platform/random.h"
@@ -20,12 +21,6 @@ std::string Cut(std::string_view text, size_t limit) {
 
 bool Expired(int64_t last_use, int64_t now) {
     return now - last_use > kSessionLifetimeSeconds;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {

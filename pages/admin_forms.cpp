@@ -3,26 +3,13 @@
 #include <cctype>
 #include <cstdint>
 
+#include "base/text_helpers.h"
 #include "http/html_page.h"
 #include "pages/page_escaping.h"
 #include "pages/page_framework.h"
 #include "platform/text.h"
 
 namespace tovak {
-
-namespace {
-
-bool SameNoCaseAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string HiddenField(std::string_view name, std::string_view value) {
     return "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + AttributeValue(value) + "\">\n";
@@ -96,7 +83,7 @@ bool IsComputerNameForStation(std::string_view name) {
         if (!(c >= u'0' && c <= u'9')) all_digits = false;
     }
     if (all_digits) return false;
-    if (SameNoCaseAscii(name, "GENERAL") || SameNoCaseAscii(name, "LOCALHOST")) return false;
+    if (SameAsciiNoCase(name, "GENERAL") || SameAsciiNoCase(name, "LOCALHOST")) return false;
     return true;
 }
 

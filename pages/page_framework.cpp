@@ -1,6 +1,7 @@
 #include "pages/page_framework.h"
 
 #include "base/service_state.h"
+#include "base/text_helpers.h"
 #include "http/login.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
@@ -51,16 +52,6 @@ void AppendIconLinks(HtmlPage& page) {
     page.Append("<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
 }
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    }
-    return true;
-}
-
 // "host[:port]" of an absolute http(s) URL or an Origin; empty when the
 // text is not one (for instance the Origin "null"). The default port of the
 // scheme is dropped.
@@ -73,7 +64,7 @@ std::string AuthorityOf(std::string_view url) {
     if (rest.find('@') != std::string_view::npos) rest = rest.substr(rest.rfind('@') + 1);
     std::string authority(rest);
     for (char& c : authority) c = AsciiLower(c);
-    const std::string_view default_port = SameNoCase(scheme, "https") ? ":443" : ":80";
+    const std::string_view default_port = SameAsciiNoCase(scheme, "https") ? ":443" : ":80";
     if (authority.size() > default_port.size() &&
         authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0) {
         authority.resize(authority.size() - default_port.size());
@@ -88,12 +79,6 @@ std::string HostAuthority(std::string_view host) {
         authority.resize(authority.size() - 3);
     }
     return authority;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    return text;
 }
 
 void AppendHidden(HtmlPage& page, std::string_view name, std::string_view value) {
@@ -298,7 +283,7 @@ void StartRequestedWork(const HtmlPage& page, ServiceState& state) {
 
 bool IsStationNameForCommand(std::string_view name) {
     const std::string_view trimmed = TrimBlanks(name);
-    return !trimmed.empty() && !SameNoCase(trimmed, kGeneralSection);
+    return !trimmed.empty() && !SameAsciiNoCase(trimmed, kGeneralSection);
 }
 
 std::string PageTextFromSystem(const std::string& text) { return platform::SystemToUtf8(text); }
