@@ -502,8 +502,13 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     if (document_name.find(".html") != std::string::npos) {
         LogAccess(Format("Document requested (%s): %s", PeerLabel().c_str(), document_name.c_str()));
     }
-    const size_t header_length = std::min(header.find('\0'), header.size());
-    if (!socket_.SendAll(header.data(), header_length)) {
+    // The head and the first piece of the body go out in one send (one
+    // segment for a small document such as an image).
+    std::string first = header.substr(0, std::min(header.find('\0'), header.size()));
+    const TextBuffer::Chunk* chunk = &document_->Body().First();
+    first.append(chunk->Data());
+    chunk = chunk->Next();
+    if (!socket_.SendAll(first.data(), first.size())) {
         if (!busy_) {
             std::string error;
             platform::SocketErrorText(&error);
@@ -514,8 +519,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
         *ending = Ending::kSendFailed;
         return false;
     }
-    for (const TextBuffer::Chunk* chunk = &document_->Body().First(); chunk != nullptr;
-         chunk = chunk->Next()) {
+    for (; chunk != nullptr; chunk = chunk->Next()) {
         const std::string_view data = chunk->Data();
         if (data.empty()) continue;
         if (!socket_.SendAll(data.data(), data.size())) {

@@ -139,7 +139,8 @@ void RequestReader::NextRequest() {
     }
     const size_t rest = data_end_ - rest_start;
     if (rest > 0) std::memmove(buffer_.get(), buffer_.get() + rest_start, rest);
-    std::memset(buffer_.get() + rest, 0, capacity_ - rest);
+    // Beyond data_end_ the buffer is still zero: only what held data is cleared.
+    if (data_end_ > rest) std::memset(buffer_.get() + rest, 0, data_end_ - rest);
     data_end_ = rest;
     Reset();
 }

@@ -1,6 +1,7 @@
 #include "http/session.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/text_helpers.h"
 #include "http/request_parser.h"
@@ -23,15 +24,38 @@ bool Expired(int64_t last_use, int64_t now) {
     return now - last_use > kSessionLifetimeSeconds;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+// Bytes of the secure generator, fetched a few thousand at a time: every
+// request makes an identifier (each document has a key of this form), and a
+// system call per identifier was a sizeable part of answering an image. Each
+// byte is handed out once.
+class RandomPool {
+public:
+    bool Take(unsigned char* out, size_t size) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        while (size > 0) {
+            if (used_ == sizeof bytes_) {
+                if (!platform::SecureRandom(bytes_, sizeof bytes_)) return false;
+                used_ = 0;
+            }
+            const size_t count = std::min(size, sizeof bytes_ - used_);
+            std::memcpy(out, bytes_ + used_, count);
+            std::memset(bytes_ + used_, 0, count);
+            used_ += count;
+            out += count;
+            size -= count;
+        }
+        return true;
     }
-    return true;
+
+private:
+    std::mutex mutex_;
+    unsigned char bytes_[4096] = {};
+    size_t used_ = sizeof bytes_;
+};
+
+RandomPool& IdRandomPool() {
+    static RandomPool pool;
+    return pool;
 }
 
 }  // namespace
@@ -41,9 +65,9 @@ bool NewSessionId(std::string* id) {
     // equally likely.
     constexpr unsigned kAcceptBelow = 256 - 256 % kIdAlphabet.size();
     std::string random_part;
-    unsigned char bytes[32];
+    unsigned char bytes[16];
     while (random_part.size() < kIdRandomLength) {
-        if (!platform::SecureRandom(bytes, sizeof bytes)) return false;
+        if (!IdRandomPool().Take(bytes, sizeof bytes)) return false;
         for (unsigned char b : bytes) {
             if (b >= kAcceptBelow) continue;
             random_part.push_back(kIdAlphabet[b % kIdAlphabet.size()]);
@@ -63,28 +87,47 @@ SessionTable::SessionTable() : lock_(std::make_shared<std::mutex>()) {}
 
 SessionTable::~SessionTable() { DiscardAll(); }
 
+void SessionTable::RemoveExpired(int64_t now) {
+    while (!order_.empty() && Expired(order_.front()->last_use_, now)) {
+        by_id_.erase(order_.front()->id_);
+        order_.pop_front();
+    }
+}
+
 SessionLookup SessionTable::FindOrCreate(std::string* id) {
     std::lock_guard<std::mutex> guard(*lock_);
     int64_t now = platform::CurrentClock().NowSeconds();
-    for (auto it = sessions_.begin(); it != sessions_.end();) {
-        Session* session = it->get();
-        // A stale session is gone even when the sweep has not reached it
-        // yet: its identifier no longer finds it.
-        if (Expired(session->last_use_, now)) {
-            it = sessions_.erase(it);
-            continue;
-        }
-        if (session->id_ == *id) {
-            session->last_use_ = now;
-            return {*it, false};
-        }
-        ++it;
+    // A stale session is gone even when the sweep has not reached it yet:
+    // its identifier no longer finds it.
+    RemoveExpired(now);
+    auto found = by_id_.find(*id);
+    if (found != by_id_.end() && Expired((*found->second)->last_use_, now)) {
+        // Behind a newer one after the clock was set back.
+        order_.erase(found->second);
+        by_id_.erase(found);
+        found = by_id_.end();
+    }
+    if (found != by_id_.end()) {
+        order_.splice(order_.end(), order_, found->second);
+        Session& session = *order_.back();
+        session.last_use_ = now;
+        return {order_.back(), false};
     }
     try {
         std::string new_id;
         if (!NewSessionId(&new_id)) return {};
         auto session = std::make_shared<Session>(Session::Key(), new_id, now, lock_);
-        sessions_.push_back(session);
+        if (order_.size() >= kMaxSessions) {
+            by_id_.erase(order_.front()->id_);
+            order_.pop_front();
+        }
+        order_.push_back(session);
+        try {
+            by_id_.emplace(new_id, std::prev(order_.end()));
+        } catch (const std::bad_alloc&) {
+            order_.pop_back();
+            throw;
+        }
         *id = std::move(new_id);
         return {std::move(session), true};
     } catch (const std::bad_alloc&) {
@@ -94,20 +137,18 @@ SessionLookup SessionTable::FindOrCreate(std::string* id) {
 
 void SessionTable::Expire() {
     std::lock_guard<std::mutex> guard(*lock_);
-    int64_t now = platform::CurrentClock().NowSeconds();
-    std::erase_if(sessions_, [now](const std::shared_ptr<Session>& session) {
-        return Expired(session->last_use_, now);
-    });
+    RemoveExpired(platform::CurrentClock().NowSeconds());
 }
 
 void SessionTable::DiscardAll() {
     std::lock_guard<std::mutex> guard(*lock_);
-    sessions_.clear();
+    by_id_.clear();
+    order_.clear();
 }
 
 size_t SessionTable::Count() const {
     std::lock_guard<std::mutex> guard(*lock_);
-    return sessions_.size();
+    return order_.size();
 }
 
 SessionTable& Sessions() {
@@ -159,7 +200,7 @@ std::string SessionIdFromRequest(const RequestLines& request) {
     for (size_t i = 1; i < request.lines.size(); ++i) {
         std::string_view line = request.lines[i];
         size_t colon = line.find(':');
-        if (colon == std::string_view::npos || !EqualsNoCase(line.substr(0, colon), "Cookie")) {
+        if (colon == std::string_view::npos || !SameAsciiNoCase(line.substr(0, colon), "Cookie")) {
             continue;
         }
         std::string_view cookies = line.substr(colon + 1);

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <list>
 #include <vector>
 
 namespace tovak {
@@ -21,6 +23,9 @@ constexpr size_t kMaxSessionVariables = 100;
 constexpr size_t kSessionTextLimit = 259;      // names, values and slots
 constexpr size_t kSessionValueOutLimit = 99;   // GetSessionValue copies
 constexpr size_t kMaxSessionIdLength = 1023;   // a cookie value as read
+// Sessions held at most: a client that keeps no cookie opens one per request,
+// and at that count the least recently used session makes room.
+constexpr size_t kMaxSessions = 10000;
 constexpr const char* kSessionCookieName = "TovakSessionID";
 
 // Writes a new identifier: the current time as decimal seconds since 1970
@@ -74,8 +79,9 @@ struct SessionLookup {
     bool created = false;
 };
 
-// The sessions in creation order with the one lock that guards the list,
-// the last-use times, the variables and the slots.
+// The sessions from the least to the most recently used, found by their
+// identifiers, with the one lock that guards the table, the last-use times,
+// the variables and the slots.
 class SessionTable {
 public:
     SessionTable();
@@ -84,9 +90,9 @@ public:
     SessionTable& operator=(const SessionTable&) = delete;
 
     // Finds the session named by *id (compared with case) and marks it used
-    // now; sessions passed on the way that were unused for more than 10800
-    // seconds are removed. Without a match a new session is appended and
-    // *id receives its identifier.
+    // now; sessions unused for more than 10800 seconds are removed first.
+    // Without a match a new session is made (the least recently used one
+    // goes when kMaxSessions are held) and *id receives its identifier.
     SessionLookup FindOrCreate(std::string* id);
     // Removes every session unused for more than 10800 seconds.
     void Expire();
@@ -95,8 +101,14 @@ public:
     size_t Count() const;
 
 private:
+    using Order = std::list<std::shared_ptr<Session>>;
+    // Removes the sessions unused for more than 10800 seconds (the front of
+    // the order); the lock is held.
+    void RemoveExpired(int64_t now);
+
     std::shared_ptr<std::mutex> lock_;
-    std::vector<std::shared_ptr<Session>> sessions_;
+    Order order_;  // least recently used first
+    std::unordered_map<std::string, Order::iterator> by_id_;
 };
 
 // The process-wide table of the HTTP server and its operations.

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,6 +86,10 @@ struct Socket::Impl {
     int fd = -1;
     std::mutex mutex;  // orders Interrupt against Close
     std::atomic<bool> interrupted{false};
+    // The receive timeout set on the socket (SO_RCVTIMEO) in milliseconds; 0
+    // while none is set. A wait of the same length as the last one needs no
+    // system call besides the read itself.
+    uint32_t receive_timeout_ms = 0;
     bool listening = false;
 
     bool Interrupted() const { return interrupted.load(std::memory_order_acquire); }
@@ -319,22 +324,27 @@ bool Socket::Connect(uint32_t ipv4, uint16_t port, uint32_t timeout_ms) {
 }
 
 int Socket::Receive(void* buffer, size_t size, uint32_t timeout_ms) {
+    // A bounded wait is the socket's receive timeout, set only when it
+    // changes (a connection waits for its next request with the same limit
+    // each time); a wait of 0 looks without blocking.
+    const uint32_t wanted = timeout_ms == kInfinite ? 0 : timeout_ms;
+    if (impl_->fd >= 0 && timeout_ms != 0 && wanted != impl_->receive_timeout_ms) {
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(wanted / 1000);
+        limit.tv_usec = static_cast<suseconds_t>((wanted % 1000) * 1000);
+        if (setsockopt(impl_->fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            return FailCount(SocketErrorFromErrno(errno));
+        }
+        impl_->receive_timeout_ms = wanted;
+    }
     for (;;) {
         if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
         if (impl_->fd < 0) return FailCount(kSocketNotSocket);
-        if (timeout_ms != kInfinite) {
-            pollfd entry{impl_->fd, POLLIN, 0};
-            const int ready = poll(&entry, 1, static_cast<int>(timeout_ms));
-            if (ready == 0) return FailCount(kSocketTimedOut);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return FailCount(SocketErrorFromErrno(errno));
-            }
-        }
-        const ssize_t count = recv(impl_->fd, buffer, size, 0);
+        const ssize_t count = recv(impl_->fd, buffer, size, timeout_ms == 0 ? MSG_DONTWAIT : 0);
         if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
         if (count >= 0) return static_cast<int>(count);
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return FailCount(kSocketTimedOut);
         return FailCount(SocketErrorFromErrno(errno));
     }
 }

@@ -95,6 +95,41 @@ TEST_F(SessionTest, LookupWalkRemovesStaleSessionsBeforeTheMatch) {
     EXPECT_EQ(table_.Count(), 1u);
 }
 
+TEST_F(SessionTest, AClientWithoutCookiesCannotGrowTheTableWithoutEndNorPushOutAnActiveSession) {
+    std::string admin;
+    table_.FindOrCreate(&admin);
+    std::string first_flood;
+    table_.FindOrCreate(&first_flood);
+    for (size_t i = 0; i < kMaxSessions + 500; ++i) {
+        std::string none;  // no cookie: a new session every time
+        ASSERT_TRUE(table_.FindOrCreate(&none).session);
+        if (i % 1000 == 0) {
+            std::string again = admin;  // the administrator keeps browsing
+            ASSERT_FALSE(table_.FindOrCreate(&again).created) << i;
+        }
+    }
+    EXPECT_EQ(table_.Count(), kMaxSessions);
+    std::string again = admin;
+    EXPECT_FALSE(table_.FindOrCreate(&again).created);
+    std::string oldest = first_flood;  // the least recently used made room
+    EXPECT_TRUE(table_.FindOrCreate(&oldest).created);
+}
+
+TEST_F(SessionTest, ASessionIsNotFoundOnceExpiredEvenAfterTheClockWasSetBack) {
+    std::string a, b;
+    table_.FindOrCreate(&a);
+    Advance(5000);
+    table_.FindOrCreate(&b);
+    Advance(-3000);  // the clock set back: a is now used "after" b
+    std::string a_again = a;
+    EXPECT_FALSE(table_.FindOrCreate(&a_again).created);
+    Advance(10801);  // a 10801 s idle, b only 7801
+    std::string a_late = a;
+    EXPECT_TRUE(table_.FindOrCreate(&a_late).created);
+    std::string b_again = b;
+    EXPECT_FALSE(table_.FindOrCreate(&b_again).created);
+}
+
 TEST_F(SessionTest, ExpireAndDiscardRemoveSessions) {
     std::string a, b;
     table_.FindOrCreate(&a);
