@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <unordered_map>
 
@@ -162,10 +163,13 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     if (name_bytes >= UINT32_MAX) return nullptr;
     acc->names_.reserve(name_bytes);
     acc->name_end_.reserve(name_texts.size());
+    acc->name_characters_.reserve(name_texts.size());
     for (const std::string* name : name_texts) {
-        acc->names_ += ItemWideText(*name);
+        const std::u16string wide = ItemWideText(*name);
+        acc->names_ += wide;
         if (acc->names_.size() >= UINT32_MAX) return nullptr;
         acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()));
+        acc->name_characters_.push_back(TextCharacters(wide));
     }
     for (const std::string& folder_text : acc->folders_) {
         acc->wide_folders_ += ItemWideText(folder_text);
@@ -185,6 +189,7 @@ void SearchAccelerator::ForgetMatches() const {
 
 int64_t SearchAccelerator::MemoryBytes() const {
     int64_t bytes = static_cast<int64_t>(names_.capacity() * 2 + name_end_.capacity() * 4 +
+                                         name_characters_.capacity() * 8 +
                                          wide_folders_.capacity() * 2 + wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 +
                                          station_of_.capacity() * 2 + folder_of_.capacity() * 4);
     for (const auto& order : ascending_) bytes += static_cast<int64_t>(order.capacity() * 4);
@@ -228,7 +233,8 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     if (by_name) {
         OnBothCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
             for (size_t n = begin; n < end; ++n) {
-                name_bits[n] = static_cast<Mask>(query.NameBits(Name(static_cast<uint32_t>(n)), first_term));
+                name_bits[n] = static_cast<Mask>(
+                    query.NameBits(Name(static_cast<uint32_t>(n)), name_characters_[n], first_term));
             }
         });
     }
@@ -303,17 +309,29 @@ bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mas
         if (station < 0) return true;  // no record of that station
     }
     const std::shared_ptr<const MatchSet> bits = MatchBits(query, mask_text, files_wanted, folders_wanted);
+    // The count does not depend on the order: the set bits (of the chosen
+    // station's records), counted in record order.
+    int64_t total = 0;
+    if (station < 0) {
+        for (const uint64_t word : *bits) total += std::popcount(word);
+    } else {
+        const size_t records = station_of_.size();
+        for (size_t r = 0; r < records; ++r) {
+            if (station_of_[r] == station && Has(*bits, static_cast<uint32_t>(r))) ++total;
+        }
+    }
+    page->count = total;
+    // The order is walked only as far as the page's last row.
     const Order order = OrderOf(index, ascending);
-    const int64_t last = n > 0 ? first + n : first;
+    const int64_t last = n > 0 ? std::min(first + n, total) : first;
     int64_t count = 0;
-    for (int64_t i = 0; i < order.size; ++i) {
+    for (int64_t i = 0; i < order.size && count < last; ++i) {
         const uint32_t record = order.At(i);
         if (!Has(*bits, record)) continue;
         if (station >= 0 && station_of_[record] != station) continue;
-        if (count >= first && count < last) page->offsets.push_back(OffsetOf(record));
+        if (count >= first) page->offsets.push_back(OffsetOf(record));
         ++count;
     }
-    page->count = count;
     return true;
 }
 

@@ -117,6 +117,7 @@ private:
     std::vector<uint32_t> wide_folder_end_;  // where each ends in wide_folders_
     std::u16string names_;            // the distinct names as matched (ItemWideText), one after the other
     std::vector<uint32_t> name_end_;  // where each distinct name ends in names_
+    std::vector<uint64_t> name_characters_;  // TextCharacters of each distinct name
     std::vector<uint32_t> name_of_;
     uint32_t dot_name_ = UINT32_MAX;  // the name "." (a folder's own item)
     bool stations_hold_backslash_ = false;

@@ -165,6 +165,15 @@ std::u16string CleanPlaceWord(std::u16string_view word) {
     return out;
 }
 
+uint64_t TextCharacters(std::u16string_view text) {
+    uint64_t bits = 0;
+    for (const char16_t c : text) {
+        const unsigned code = c >= u'A' && c <= u'Z' ? c + 32u : c;
+        bits |= uint64_t{1} << (code % 64);
+    }
+    return bits;
+}
+
 bool MatchName(std::u16string_view text, std::u16string_view pattern) {
     constexpr std::u16string_view kAnyName = u"*.*";
     if (pattern.size() >= kAnyName.size() &&
@@ -201,6 +210,14 @@ QueryWord::QueryWord(std::u16string word_text) : text(std::move(word_text)) {
     for (size_t i = 0; i < wild_.size(); ++i) {
         lower_[i] = platform::ToLower(wild_[i]);
         upper_[i] = platform::ToUpper(wild_[i]);
+    }
+    for (size_t i = 0; i < wild_.size(); ++i) {
+        if (wild_[i] == u'*' || wild_[i] == u'?') continue;
+        const uint64_t lower_bit = TextCharacters(std::u16string_view(&lower_[i], 1));
+        if (lower_[i] < 0x80 && upper_[i] < 0x80 &&
+            lower_bit == TextCharacters(std::u16string_view(&upper_[i], 1))) {
+            required_characters |= lower_bit;
+        }
     }
     literal_ = !wild_.empty() && wild_.front() == u'*' && wild_.back() == u'*' &&
                (wild_.size() < 3 || std::u16string_view(wild_).substr(1, wild_.size() - 2).find_first_of(u"*?") ==
@@ -292,9 +309,10 @@ namespace {
 
 // Whether `word` passes for the text of its kind (a station or folder word
 // passes for an empty text).
-bool WordPasses(const QueryWord& word, std::u16string_view text) {
+bool WordPasses(const QueryWord& word, std::u16string_view text, uint64_t characters = ~uint64_t{0}) {
     if (word.kind != QueryWord::Kind::kName && text.empty()) return true;
-    return word.MatchesName(text) != word.negated;
+    const bool possible = (characters & word.required_characters) == word.required_characters;
+    return (possible && word.MatchesName(text)) != word.negated;
 }
 
 }  // namespace
@@ -327,12 +345,12 @@ namespace {
 // Of the terms [first_term, first_term + 64), those whose words of `kind` all
 // pass for `text`.
 uint64_t KindBits(const std::vector<QueryTerm>& terms, size_t first_term, QueryWord::Kind kind,
-                  std::u16string_view text) {
+                  std::u16string_view text, uint64_t characters = ~uint64_t{0}) {
     uint64_t bits = 0;
     for (size_t t = first_term; t < terms.size() && t - first_term < SearchQuery::kBitTerms; ++t) {
         bool all = true;
         for (const QueryWord& word : terms[t].words) {
-            if (word.kind == kind && !WordPasses(word, text)) {
+            if (word.kind == kind && !WordPasses(word, text, characters)) {
                 all = false;
                 break;
             }
@@ -359,6 +377,11 @@ uint64_t SearchQuery::FolderBits(std::u16string_view folder, size_t first_term) 
 uint64_t SearchQuery::NameBits(std::u16string_view name, size_t first_term) const {
     if (!needs_name_) return AllTermBits(first_term);
     return KindBits(terms_, first_term, QueryWord::Kind::kName, name);
+}
+
+uint64_t SearchQuery::NameBits(std::u16string_view name, uint64_t characters, size_t first_term) const {
+    if (!needs_name_) return AllTermBits(first_term);
+    return KindBits(terms_, first_term, QueryWord::Kind::kName, name, characters);
 }
 
 uint64_t SearchQuery::FolderItemBits(std::u16string_view whole, size_t first_term) const {

@@ -37,6 +37,11 @@ struct QueryWord {
     // pattern "*literal*" tested as a search for the literal.
     bool MatchesName(std::u16string_view text) const;
 
+    // Characters every text that matches must hold, as bits of
+    // TextCharacters: each character of the pattern that is no wildcard and
+    // whose two case forms are ASCII letters or signs of the same bit.
+    uint64_t required_characters = 0;
+
 private:
     std::u16string wild_;        // the pattern after the "*.*" rule
     std::u16string lower_;       // its characters in lower case
@@ -81,6 +86,9 @@ public:
     uint64_t StationBits(std::string_view station, size_t first_term = 0) const;
     uint64_t FolderBits(std::u16string_view folder, size_t first_term = 0) const;
     uint64_t NameBits(std::u16string_view name, size_t first_term = 0) const;
+    // The same with the name's TextCharacters worked out beforehand: a word
+    // whose required characters the name lacks fails without a test.
+    uint64_t NameBits(std::u16string_view name, uint64_t characters, size_t first_term) const;
     // The folder and name words, for the item of the folder itself (its last
     // component is its name, the rest its folder).
     uint64_t FolderItemBits(std::u16string_view folder, size_t first_term = 0) const;
@@ -114,6 +122,11 @@ bool MatchesItemTexts(const SearchQuery& query, bool files_wanted, bool folders_
 void QueryText(const FileItem& item, std::u16string* out);
 // The wide text an item's text field is matched as (at most 260 characters).
 std::u16string ItemWideText(std::string_view text);
+
+// The characters a text holds, one bit per kind: an ASCII character by its
+// lower-case form, any other by its code; texts lacking a bit of a word's
+// required_characters cannot match it.
+uint64_t TextCharacters(std::u16string_view text);
 
 // The name comparison of every word kind: a pattern ending in "*.*" ends in
 // "*" instead (any name, with or without a dot), then WildMatch.

@@ -1,5 +1,6 @@
 #include "pages/search_walk.h"
 
+#include <bit>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -239,12 +240,34 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     const SearchAccelerator::MatchSet& matches = *bits;
     const SearchAccelerator::Order order = accelerator.OrderOf(IndexOfSortColumn(spec.sort_column), spec.ascending);
 
+    // Without the reachability test and the folder-only rule every matching
+    // record of the chosen stations is an entry: the count needs no walk of
+    // the order (the bits are counted in record order), and the walk ends
+    // with the page's last row.
+    const bool counted_ahead = count_all && !available && !spec.folder_only;
+    int64_t total = -1;
+    if (counted_ahead) {
+        total = 0;
+        if (!one_station) {
+            for (const uint64_t word : matches) total += std::popcount(word);
+        } else {
+            const uint32_t records = static_cast<uint32_t>(accelerator.Records());
+            for (uint32_t record = 0; record < records; ++record) {
+                if (SearchAccelerator::Has(matches, record) && chosen[accelerator.StationOf(record)]) ++total;
+            }
+        }
+    }
+
     FileItem item;
     ResultCursor cursor;
     SearchRow current;
     bool listing = true;
     int64_t position = 0;
     for (int64_t i = 0; i < order.size; ++i) {
+        if (counted_ahead && (!listing || position == total)) {
+            result.matches = total;
+            break;
+        }
         const uint32_t record = order.At(i);
         if (!SearchAccelerator::Has(matches, record)) continue;
         if (aborted && aborted()) {

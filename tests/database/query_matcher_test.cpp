@@ -53,6 +53,37 @@ TEST(QueryMatcherTest, PreparedWordsMatchAsMatchNameDoes) {
     }
 }
 
+TEST(QueryMatcherTest, NameBitsAnswerTheSameWhenTheNamesCharactersAreKnownBeforehand) {
+    // Letters whose case forms leave ASCII (Kelvin sign, dotless i, long s),
+    // characters of one bit (a and !, b and "), digits and the wildcards.
+    const std::vector<std::u16string> pieces = {u"a", u"A", u"!", u"k", u"K", u"\u212a", u"i", u"I", u"\u0131",
+                                                u"\u017f", u"s", u"S", u"3", u"*", u"?", u".", u"\u00e9", u"\u00c9", u"~", u" ", u";"};
+    const auto random_text = [&](std::mt19937& random, size_t longest) {
+        std::u16string out;
+        for (size_t n = random() % (longest + 1); n > 0; --n) {
+            const std::u16string& piece = pieces[random() % pieces.size()];
+            if (piece != u" " && piece != u";" && piece != u"~") out += piece;
+        }
+        return out;
+    };
+    std::mt19937 random(23);
+    for (int round = 0; round < 20000; ++round) {
+        std::u16string mask;
+        for (size_t n = 1 + random() % 8; n > 0; --n) mask += pieces[random() % pieces.size()];
+        SearchQuery query;
+        query.Compile(mask);
+        const std::u16string name = random_text(random, 7);
+        ASSERT_EQ(query.NameBits(name, TextCharacters(name), 0), query.NameBits(name))
+            << "mask " << platform::WideToUtf8(mask) << " name " << platform::WideToUtf8(name);
+    }
+    // A name without a required character fails at once, a NOT word passes.
+    SearchQuery query;
+    query.Compile(u".mp3; ~.mp3 x");
+    EXPECT_EQ(query.NameBits(u"song.MP3", TextCharacters(u"song.MP3"), 0), query.NameBits(u"song.MP3"));
+    EXPECT_EQ(query.NameBits(u"song.ogg", TextCharacters(u"song.ogg"), 0), query.NameBits(u"song.ogg"));
+    EXPECT_EQ(query.NameBits(u"x.mp4", TextCharacters(u"x.mp4"), 0), 0b10u);
+}
+
 TEST(QueryMatcherTest, ItemsMatchAsTheirConvertedTextsDo) {
     std::mt19937 random(11);
     for (int round = 0; round < 5000; ++round) {
