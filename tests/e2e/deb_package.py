@@ -21,49 +21,16 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 
-ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import ROOT, Checks, free_port, http_status, poll  # noqa: E402
+
+check = Checks()
 DATA = "/var/lib/tovak"
-failures = []
-
-
-def check(condition, what):
-    print(("ok    " if condition else "FAIL  ") + what)
-    if not condition:
-        failures.append(what)
-    return condition
 
 
 def run(*args, **kw):
     return subprocess.run(list(args), capture_output=True, text=True, **kw)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.1)
-    return condition()
-
-
-def http_status(port):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=5) as r:
-            return r.status
-    except urllib.error.HTTPError as e:
-        return e.code
-    except OSError:
-        return None
 
 
 def write_port(port):
@@ -109,11 +76,11 @@ def run_as_unit_would(tmp):
             pass
         return any(word in m for m in messages)
     try:
-        if not check(wait_for(lambda: received("READY=1"), 30), "the service reports READY=1 on the notify socket"):
+        if not check(poll(lambda: received("READY=1"), 30), "the service reports READY=1 on the notify socket"):
             proc.kill()
             print(proc.communicate()[0].decode(errors="replace"))
             return
-        check(wait_for(lambda: http_status(port) is not None, 30),
+        check(poll(lambda: http_status(port) is not None, 30),
               f"the service started as tovak with -home {DATA} answers HTTP on port {port}")
         owner = [pwd.getpwuid(os.stat(os.path.join(DATA, f)).st_uid).pw_name
                  for f in ("Tovak.ini", "service.log", "error.log") if os.path.exists(os.path.join(DATA, f))]
@@ -129,7 +96,7 @@ def run_as_unit_would(tmp):
         except subprocess.TimeoutExpired:
             ended = False
         check(ended and proc.returncode == 0, f"SIGTERM stops it (exit code {proc.returncode})")
-        check(wait_for(lambda: received("STOPPING=1"), 5), "the service reports STOPPING=1")
+        check(poll(lambda: received("STOPPING=1"), 5), "the service reports STOPPING=1")
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -144,7 +111,7 @@ def run_under_systemd():
     write_port(port)
     check(run("systemctl", "start", "tovak.service").returncode == 0, "systemctl start tovak")
     check(run("systemctl", "is-active", "tovak.service").stdout.strip() == "active", "the unit is active")
-    check(wait_for(lambda: http_status(port) is not None, 30), f"the service answers HTTP on port {port}")
+    check(poll(lambda: http_status(port) is not None, 30), f"the service answers HTTP on port {port}")
     main_pid = run("systemctl", "show", "-p", "MainPID", "--value", "tovak.service").stdout.strip()
     user = run("ps", "-o", "user=", "-p", main_pid).stdout.strip()
     check(user == "tovak", f"the service runs as tovak ({user})")
@@ -244,8 +211,8 @@ def main():
         if run("dpkg-query", "-W", "-f=${Status}", "tovak").stdout.split()[-1:] != ["not-installed"]:
             run("dpkg", "-P", "tovak")
         shutil.rmtree(tmp, ignore_errors=True)
-    print(f"deb_package: {len(failures)} failure(s)")
-    return 1 if failures else 0
+    print(f"deb_package: {len(check.failures)} failure(s)")
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":

@@ -6,6 +6,8 @@ import os
 import socket
 import subprocess
 import time
+import urllib.error
+import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -18,6 +20,34 @@ def wait_for(predicate, timeout, what, interval=0.1):
             return
         time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
+
+
+def poll(condition, seconds, interval=0.1):
+    """`condition`'s value as soon as it is true, else its last value after
+    `seconds` (for scripts that report a check instead of raising)."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = condition()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+class Checks:
+    """Named checks that report as they go and are counted at the end."""
+
+    def __init__(self, timed=False):
+        self.failures = []
+        self._started = time.monotonic() if timed else None
+
+    def __call__(self, condition, what):
+        mark = ("ok    " if condition else "FAIL  ") + what
+        if self._started is not None:
+            mark = f"{time.monotonic() - self._started:6.1f}s " + mark
+        print(mark, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
 
 
 def free_port():
@@ -33,6 +63,18 @@ def port_answers(port):
             return True
     except OSError:
         return False
+
+
+def http_status(port, path="/", timeout=5):
+    """The status of a GET of `path` on 127.0.0.1:`port` (also an error
+    status), or None when nothing answers."""
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=timeout) as answer:
+            return answer.status
+    except urllib.error.HTTPError as error:
+        return error.code
+    except OSError:
+        return None
 
 
 def read(path):

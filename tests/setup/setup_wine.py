@@ -18,8 +18,9 @@ import sys
 import tempfile
 import threading
 import time
-import urllib.error
-import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "e2e"))
+from e2e_support import Checks, free_port, http_status, poll  # noqa: E402
 
 FRAME = "Tovak installation v2.5.0.1"
 IDC_PREV, IDC_NEXT, IDC_REMOVE, IDC_START = 1001, 1002, 1003, 1004
@@ -30,42 +31,7 @@ IDC_LOGIN_USER, IDC_LOGIN_PASSWORD = 2001, 2002
 IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_ACCESS, IDC_APPLY = 2101, 2103, 2105, 2118, 2121
 IDOK, IDNO, IDYES = 1, 7, 6
 
-failures = []
-
-
-STARTED = time.monotonic()
-
-
-def check(condition, what):
-    print(f"{time.monotonic() - STARTED:6.1f}s " + ("ok    " if condition else "FAIL  ") + what, flush=True)
-    if not condition:
-        failures.append(what)
-    return condition
-
-
-def wait_for(condition, seconds):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = condition()
-        if value or time.monotonic() >= deadline:
-            return value
-        time.sleep(0.2)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def http_answers(port, path="/"):
-    try:
-        with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5):
-            return True
-    except urllib.error.HTTPError:
-        return True
-    except OSError:
-        return False
+check = Checks(timed=True)
 
 
 def read_ini(path):
@@ -96,7 +62,7 @@ class Wine:
         self.display = self._free_display()
         self.xvfb = subprocess.Popen(["Xvfb", f":{self.display}", "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_for(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}"), 20):
+        if not poll(lambda: os.path.exists(f"/tmp/.X11-unix/X{self.display}"), 20):
             raise RuntimeError("Xvfb did not start")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", DISPLAY=f":{self.display}")
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -229,7 +195,7 @@ def walk_to_preferences(w, shots):
     state = w.drive("state", FRAME, IDC_NEXT)[1]
     check(state.startswith("0"), f"Next is disabled until the licence is accepted ({state})")
     w.drive("click", FRAME, IDC_AGREE)
-    check(wait_for(lambda: w.drive("state", FRAME, IDC_NEXT)[1].startswith("1"), 10), "ticking the box enables Next")
+    check(poll(lambda: w.drive("state", FRAME, IDC_NEXT)[1].startswith("1"), 10), "ticking the box enables Next")
     w.drive("click", FRAME, IDC_NEXT)
     check(w.drive("find", f"{FRAME}#{IDC_FOLDER}")[0], "Next shows the preferences page")
     return installer
@@ -291,7 +257,7 @@ def main():
         w.drive("close", readme)
         check(w.drive("gone", readme, 30000)[0], "and the readme's window closes")
         check(w.service_state() == "RUNNING", "sc query Tovak: RUNNING")
-        check(wait_for(lambda: http_answers(port), 30), f"the service answers HTTP on port {port}")
+        check(poll(lambda: (http_status(port) is not None), 30), f"the service answers HTTP on port {port}")
         ini_path = os.path.join(w.path(INSTALL), "Tovak.ini")
         ini = read_ini(ini_path)["GENERAL"]
         check(ini.get("user") == "admin" and ini.get("serverport") == str(port),
@@ -332,7 +298,7 @@ def main():
         check(w.service_state() == "RUNNING", "the service runs again")
         kept = w.drive("account", "Tovak")[1]
         check(kept == admin_account, f"the upgrade keeps the account the administrator set ({kept})")
-        check(wait_for(lambda: http_answers(port), 30), "and answers HTTP")
+        check(poll(lambda: (http_status(port) is not None), 30), "and answers HTTP")
         ini_all = read_ini(ini_path)
         check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "the station section is kept")
         check(all(open(os.path.join(db, n), "rb").read() == b"records of " + n.encode() for n in ("station.dat", "file.dat")),
@@ -364,7 +330,7 @@ def main():
         check(ini_all.get("STATION1", {}).get("scan_data") == "kept", "with its station section")
         check(os.path.exists(os.path.join(w.path(INSTALL), "Tovak.exe")) and os.path.exists(os.path.join(db, "file.dat")),
               "the previous program and the database stay")
-        check(wait_for(lambda: w.service_state() == "RUNNING" and http_answers(port), 60),
+        check(poll(lambda: w.service_state() == "RUNNING" and (http_status(port) is not None), 60),
               "the previous service runs again on its port")
         links = sorted(os.listdir(group)) if os.path.isdir(group) else []
         check(links == ["Tovak License.lnk", "Tovak help.lnk", "Tovak readme.lnk", "Tovak.lnk", "UnInstall.lnk"],
@@ -385,8 +351,8 @@ def main():
             return os.path.getsize(access_log) if os.path.exists(access_log) else 0
 
         size = log_size()
-        http_answers(port, "/before-the-applet.html")
-        check(wait_for(lambda: log_size() > size, 30), "the service logs requests in access.log before the change")
+        (http_status(port, "/before-the-applet.html") is not None)
+        check(poll(lambda: log_size() > size, 30), "the service logs requests in access.log before the change")
         before = read_ini(ini_path)
         applet = w.start("control", "Tovak.cpl")
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0], "wine control Tovak.cpl asks for the login")
@@ -405,7 +371,7 @@ def main():
         check(w.drive("get", settings, IDC_CACHE)[1] == "16", "the cache 16 is shown whole")
         w.screenshot("applet-settings", settings)
         w.drive("click", settings, IDC_LOG_ACCESS)
-        check(wait_for(lambda: w.drive("state", settings, IDC_APPLY)[1].startswith("1"), 10), "a change enables Apply")
+        check(poll(lambda: w.drive("state", settings, IDC_APPLY)[1].startswith("1"), 10), "a change enables Apply")
         w.drive("click", settings, IDOK)
         check(w.drive("gone", settings, 30000)[0], "OK saves and closes")
         ended(applet, 30, "the applet")
@@ -422,10 +388,10 @@ def main():
         # The service re-reads the switches at its next request: from the
         # second one on nothing reaches access.log (a request that were
         # logged would be before its answer).
-        http_answers(port, "/after-the-applet-1.html")
-        http_answers(port, "/after-the-applet-2.html")
+        (http_status(port, "/after-the-applet-1.html") is not None)
+        (http_status(port, "/after-the-applet-2.html") is not None)
         size = log_size()
-        check(http_answers(port, "/after-the-applet-3.html") and log_size() == size,
+        check((http_status(port, "/after-the-applet-3.html") is not None) and log_size() == size,
               "the service picks up the switch: requests are no longer logged")
 
         # A scan flag left behind: refused while the service runs, not once it stopped.
@@ -435,14 +401,14 @@ def main():
         check(ok and text.startswith("Sorry, Tovak is scanning now."), f"scanprocess=1 with the service running refuses ({text!r})")
         ended(applet, 30, "the applet")
         w.run("sc", "stop", "Tovak")
-        check(wait_for(lambda: w.service_state() == "STOPPED", 60), "the service stopped")
+        check(poll(lambda: w.service_state() == "STOPPED", 60), "the service stopped")
         applet = w.start("control", "Tovak.cpl")
         check(w.drive("find", f"Tovak#{IDC_LOGIN_USER}", 60000)[0],
               "scanprocess=1 left by a service that is not running does not lock the applet out")
         w.drive("click", f"Tovak#{IDC_LOGIN_USER}", 2)  # Cancel
         ended(applet, 30, "the applet")
         w.run("sc", "start", "Tovak")
-        wait_for(lambda: w.service_state() == "RUNNING", 60)
+        poll(lambda: w.service_state() == "RUNNING", 60)
 
         # ---- 5. The uninstaller: a database folder of pathDB holds a file of its own.
         data = w.path("C:\\data")
@@ -466,7 +432,7 @@ def main():
         w.drive("click", "Tovak UnInstall", IDC_UNINSTALL)  # OK
         ended(uninstaller, 60, "the uninstaller")
         check(w.service_state() == "NONE", "the service is gone")
-        gone = wait_for(lambda: not os.path.exists(w.path(INSTALL)), 90)
+        gone = poll(lambda: not os.path.exists(w.path(INSTALL)), 90)
         check(gone, "the installation folder is gone after the uninstaller ended "
               f"{'' if gone else sorted(os.listdir(w.path(INSTALL)))}")
         check(sorted(os.listdir(data)) == ["file.dat", "keep.txt"],
@@ -476,7 +442,7 @@ def main():
         reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak")
         check(reg.returncode != 0, "the removal entry is gone")
         temp = w.path("C:\\users\\" + os.environ.get("USER", "root") + "\\Temp")
-        check(wait_for(lambda: not any(n.startswith("TovakUnInstall-") for n in (os.listdir(temp) if os.path.isdir(temp) else [])), 30),
+        check(poll(lambda: not any(n.startswith("TovakUnInstall-") for n in (os.listdir(temp) if os.path.isdir(temp) else [])), 30),
               "the removal script deleted itself")
         left = subprocess.run(["pgrep", "-f", "TovakUnInstall"], capture_output=True, text=True).stdout.split()
         check(not left, f"no process of the uninstaller is left ({left})")
@@ -496,8 +462,8 @@ def main():
         if blocker:
             blocker.close()
         w.close()
-    print(f"setup_wine: {len(failures)} failure(s); screenshots in {artefacts}")
-    return 1 if failures else 0
+    print(f"setup_wine: {len(check.failures)} failure(s); screenshots in {artefacts}")
+    return 1 if check.failures else 0
 
 
 if __name__ == "__main__":
