@@ -23,6 +23,20 @@ constexpr size_t kEntriesOffset = 88;
 // less than 30 levels deep); a deeper walk means a corrupted file.
 constexpr size_t kMaxWalkDepth = 64;
 constexpr int kSplitKeep = 4;  // entries each half keeps; entry 4 moves up
+
+// The split of a full node (in memory or a block): `z` takes the entries
+// after the middle one, and their children when `y` is no leaf.
+template <typename Full, typename Right>
+void TakeUpperHalf(const Full& y, Right* z) {
+    z->count = kSplitKeep;
+    for (int j = 0; j < kSplitKeep; ++j) {
+        z->key[j] = y.key[j + kSplitKeep + 1];
+        z->value[j] = y.value[j + kSplitKeep + 1];
+    }
+    if (!y.leaf)
+        for (int j = 0; j <= kSplitKeep; ++j) z->child[j] = y.child[j + kSplitKeep + 1];
+}
+
 // The blocks of a tree built in memory go to the file in writes of about this size.
 constexpr size_t kFlushBytes = 1 << 20;
 
@@ -523,13 +537,7 @@ private:
         Node& x = At(x_id);
         Node& y = At(y_id);
         Node& z = At(z_id);
-        z.count = kSplitKeep;
-        for (int j = 0; j < kSplitKeep; ++j) {
-            z.key[j] = y.key[j + kSplitKeep + 1];
-            z.value[j] = y.value[j + kSplitKeep + 1];
-        }
-        if (!y.leaf)
-            for (int j = 0; j <= kSplitKeep; ++j) z.child[j] = y.child[j + kSplitKeep + 1];
+        TakeUpperHalf(y, &z);
         y.count = kSplitKeep;
         int n = x.count;
         for (int j = n; j > i; --j) {
@@ -874,13 +882,7 @@ private:
         // as unused.
         Block<K>& z = *right;
         z.leaf = y.leaf;
-        z.count = kSplitKeep;
-        for (int j = 0; j < kSplitKeep; ++j) {
-            z.key[j] = y.key[j + kSplitKeep + 1];
-            z.value[j] = y.value[j + kSplitKeep + 1];
-        }
-        if (!y.leaf)
-            for (int j = 0; j <= kSplitKeep; ++j) z.child[j] = y.child[j + kSplitKeep + 1];
+        TakeUpperHalf(y, &z);
         int64_t z_offset;
         if (!AppendBlock(z, &z_offset)) return false;
 

@@ -123,17 +123,23 @@ std::vector<std::string> DatabaseStationsNamed(FileDatabase& database, std::stri
     return found;
 }
 
+namespace {
+
+// A walk that cannot find anything: the chosen station is not in the
+// database, or neither files nor folders are wanted.
+bool NothingToWalk(const SearchSpec& spec, const std::vector<std::string>& station_names) {
+    return (spec.stations.scope == StationScope::kOne && station_names.empty()) || (!spec.files && !spec.folders);
+}
+
+}  // namespace
+
 WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
                              const std::vector<std::string>& station_names, int64_t first,
                              bool count_all, const std::function<bool(const SearchRow&)>& row,
                              const AbortCheck& aborted, const ReachCheck& reachable) {
     WalkResult result;
     const bool one_station = spec.stations.scope == StationScope::kOne;
-    if (one_station && station_names.empty()) {
-        result.complete = true;  // the database holds no such station
-        return result;
-    }
-    if (!spec.files && !spec.folders) {
+    if (NothingToWalk(spec, station_names)) {
         result.complete = true;
         return result;
     }
@@ -207,11 +213,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
                                 const ReachCheck& reachable) {
     WalkResult result;
     const bool one_station = spec.stations.scope == StationScope::kOne;
-    if (one_station && station_names.empty()) {
-        result.complete = true;  // the database holds no such station
-        return result;
-    }
-    if (!spec.files && !spec.folders) {
+    if (NothingToWalk(spec, station_names)) {
         result.complete = true;
         return result;
     }
