@@ -242,6 +242,36 @@ bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& val
     });
 }
 
+bool Profile::AddSection(const char* section, const std::vector<std::pair<std::string, std::string>>& values) {
+    if (section == nullptr || !IsValidIniSection(section)) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return false;
+    }
+    for (const auto& [key, value] : values) {
+        if (!IsValidIniKey(key)) {
+            platform::SetLastError(platform::kErrorInvalidParameter);
+            return false;
+        }
+    }
+    if (!EnsureOpen()) return false;
+    std::vector<std::string> stored(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (IsPasswordKey(values[i].first.c_str()) && !values[i].second.empty()) {
+            if (!ProtectPassword(values[i].second, &stored[i])) return false;
+        } else {
+            stored[i] = EncodeIniValue(values[i].second);
+        }
+    }
+    bool added = false;
+    const bool written = IniFile(path_).Update([&](IniDocument& document) {
+        if (document.HasSection(section)) return false;
+        for (size_t i = 0; i < values.size(); ++i) document.SetValue(section, values[i].first, stored[i]);
+        added = true;
+        return true;
+    });
+    return written && added;
+}
+
 bool Profile::WriteInt(const char* section, const char* key, int value) {
     return WriteString(section, key, std::to_string(value).c_str());
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tovak {
@@ -72,6 +73,13 @@ public:
     // byte. Password keys are stored protected. False when a name is invalid
     // or the file cannot be written (nothing is written then).
     bool WriteStrings(const char* section, const std::vector<KeyValue>& values);
+
+    // Writes a new section with its keys (in this order) in one atomic update
+    // of the file, so that no reader sees it half written. False, and nothing
+    // written, when a section of that name exists in any case, a name is
+    // invalid or the file cannot be written. Password keys are stored
+    // protected.
+    bool AddSection(const char* section, const std::vector<std::pair<std::string, std::string>>& values);
 
     // Exact, case-sensitive, within the first 1024 bytes of the name list.
     bool SectionExists(const char* section);

@@ -167,14 +167,16 @@ int AddStationSection(Profile& profile, const std::string& name, const std::stri
     if (StationSectionExists(profile, section)) return 0;
 
     const StationPolicy policy = DefaultStationPolicy(profile);
-    profile.WriteString(section.c_str(), "name", section.c_str());
-    profile.WriteString(section.c_str(), "dirs", policy.dirs.c_str());
-    if (policy.dirs == kDirsByMask) profile.WriteString(section.c_str(), "bymask", policy.mask.c_str());
-    profile.WriteString(section.c_str(), "station_added_at", AddedAtText().c_str());
+    // The whole section in one update: a scan or a page reading the file
+    // meanwhile never sees the station without its scanning choice.
+    std::vector<std::pair<std::string, std::string>> keys = {{"name", section}, {"dirs", policy.dirs}};
+    if (policy.dirs == kDirsByMask) keys.emplace_back("bymask", policy.mask);
+    keys.emplace_back("station_added_at", AddedAtText());
     if (!user.empty()) {
-        profile.WriteString(section.c_str(), "user", user.c_str());
-        profile.WriteString(section.c_str(), "password", password.c_str());
+        keys.emplace_back("user", user);
+        keys.emplace_back("password", password);
     }
+    if (!profile.AddSection(section.c_str(), keys)) return 0;
 
     const std::string indentation = Indentation(level);
     std::string log_text = indentation + section + ". New station is found, adding to ini file (set scanning dirs as default \"" +

@@ -103,7 +103,8 @@ bool ReadScanRecords(Profile& profile, const std::string& station, const std::st
 // Adds a section for a newly found station with the default policy and
 // reports it in the scan log (and, with `show_progress`, in `progress`).
 // Returns 1 when added, 0 when a section for the station already exists (in
-// any spelling of its name); then nothing changes.
+// any spelling of its name) or the file cannot be written; then nothing
+// changes. The section is written whole in one update of the file.
 int AddStationSection(Profile& profile, const std::string& name, const std::string& user,
                       const std::string& password, bool show_progress, bool close_log_line, unsigned level,
                       ProgressList* progress);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "base/logs.h"
 #include "base/profile.h"
@@ -102,6 +104,32 @@ TEST_F(StationSettingsTest, AddingAStationThatHasASectionInAnySpellingChangesNot
     EXPECT_EQ(profile_.GetString("PC-07", "dirs"), "all");
     EXPECT_EQ(progress.Size(), 2u);
     EXPECT_EQ(AddStationSection(profile_, "", "", "", false, true, 0, nullptr), 0);
+}
+
+TEST_F(StationSettingsTest, AReaderNeverSeesANewStationWithoutItsScanningChoice) {
+    profile_.WriteString("GENERAL", "scanpolicy", "all");
+    std::atomic<bool> adding{true};
+    std::atomic<int> half_seen{0}, sections_seen{0};
+    std::thread reader([&] {
+        while (adding.load()) {
+            std::string text;
+            if (!platform::ReadWholeFile(profile_.Path(), &text)) continue;
+            for (size_t at = text.find("[NEW"); at != std::string::npos; at = text.find("[NEW", at + 1)) {
+                const size_t next = text.find('[', at + 1);
+                const std::string section = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+                ++sections_seen;
+                if (section.find("dirs=all") == std::string::npos) ++half_seen;
+            }
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(AddStationSection(profile_, "new" + std::to_string(i), "alice", "pw", false, true, 0, nullptr), 1);
+    }
+    adding = false;
+    reader.join();
+    EXPECT_GT(sections_seen.load(), 0);
+    EXPECT_EQ(half_seen.load(), 0);
+    EXPECT_EQ(profile_.GetString("NEW39", "user"), "alice");
 }
 
 TEST(ProgressListCleanUp, ClearsTheLastStatusByTheKindOfTheNextLine) {
