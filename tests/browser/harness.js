@@ -150,6 +150,12 @@ async function startTovak(options = {}) {
     env.WINEDEBUG = '-all';
     command = 'wine';
     args = [exe, '-debug'];
+    // A new prefix boots first and settles (its first-boot programs ended),
+    // so that they do not run beside the service during the test.
+    if (!fs.existsSync(path.join(env.WINEPREFIX, 'system.reg'))) {
+      childProcess.spawnSync('wineboot', ['-i'], { env, stdio: 'ignore' });
+      childProcess.spawnSync('wineserver', ['-w'], { env, stdio: 'ignore' });
+    }
   }
   const hostsFile = path.join(folder, 'hosts');
   if (options.hosts !== undefined) {
