@@ -47,18 +47,16 @@ tool() {
   local args=() a
   for a in "$@"; do
     if [ "$side" = windows ] && [ "${a:0:1}" = "@" ]; then
-      args+=("$(winepath -w "${a:1}" 2>/dev/null)")
+      # Drive Z: is the root of the Unix tree in every prefix. (Not winepath:
+      # it is a wine program of its own, which now and then fails to start
+      # and prints its error where the path should be.)
+      local unix_path=${a:1}
+      args+=("Z:${unix_path//\//\\}")
     else
       args+=("${a#@}")
     fi
   done
   if [ "$side" = windows ]; then
-    # Under wine a run has failed to open a database file that the runs before
-    # and after it read ("Invalid argument"); its cause is not found yet. The
-    # failed run prints the system's error code; a second failure of the same
-    # run is a real one.
-    wine "$windows_tool" "${args[@]}" && return 0
-    echo "note: the Windows program failed under wine: ${args[*]}; running it again" >&2
     wine "$windows_tool" "${args[@]}"
   else
     "$linux_tool" "${args[@]}"
