@@ -203,7 +203,8 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
         [&](IniDocument& document) { return document.SetValue(section, key, stored); });
 }
 
-bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& values) {
+bool Profile::StoredValues(const char* section, const std::vector<KeyValue>& values,
+                           std::vector<std::string>* stored) {
     if (section == nullptr || !IsValidIniSection(section)) {
         platform::SetLastError(platform::kErrorInvalidParameter);
         return false;
@@ -215,15 +216,22 @@ bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& val
         }
     }
     if (!EnsureOpen()) return false;
-    // Protect outside the file lock; compare stored values inside it.
-    std::vector<std::string> stored(values.size());
+    // Protected outside the file lock.
+    stored->assign(values.size(), std::string());
     for (size_t i = 0; i < values.size(); ++i) {
         if (IsPasswordKey(values[i].key.c_str()) && !values[i].value.empty()) {
-            if (!ProtectPassword(values[i].value, &stored[i])) return false;
+            if (!ProtectPassword(values[i].value, &(*stored)[i])) return false;
         } else {
-            stored[i] = EncodeIniValue(values[i].value);
+            (*stored)[i] = EncodeIniValue(values[i].value);
         }
     }
+    return true;
+}
+
+bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& values) {
+    std::vector<std::string> stored;
+    if (!StoredValues(section, values, &stored)) return false;
+    // The stored values are compared inside the file lock.
     const IniFile file(path_);
     return file.Update([&](IniDocument& document) {
         bool changed = false;
@@ -242,30 +250,13 @@ bool Profile::WriteStrings(const char* section, const std::vector<KeyValue>& val
     });
 }
 
-bool Profile::AddSection(const char* section, const std::vector<std::pair<std::string, std::string>>& values) {
-    if (section == nullptr || !IsValidIniSection(section)) {
-        platform::SetLastError(platform::kErrorInvalidParameter);
-        return false;
-    }
-    for (const auto& [key, value] : values) {
-        if (!IsValidIniKey(key)) {
-            platform::SetLastError(platform::kErrorInvalidParameter);
-            return false;
-        }
-    }
-    if (!EnsureOpen()) return false;
-    std::vector<std::string> stored(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (IsPasswordKey(values[i].first.c_str()) && !values[i].second.empty()) {
-            if (!ProtectPassword(values[i].second, &stored[i])) return false;
-        } else {
-            stored[i] = EncodeIniValue(values[i].second);
-        }
-    }
+bool Profile::AddSection(const char* section, const std::vector<KeyValue>& values) {
+    std::vector<std::string> stored;
+    if (!StoredValues(section, values, &stored)) return false;
     bool added = false;
     const bool written = IniFile(path_).Update([&](IniDocument& document) {
         if (document.HasSection(section)) return false;
-        for (size_t i = 0; i < values.size(); ++i) document.SetValue(section, values[i].first, stored[i]);
+        for (size_t i = 0; i < values.size(); ++i) document.SetValue(section, values[i].key, stored[i]);
         added = true;
         return true;
     });

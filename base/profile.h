@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace tovak {
@@ -74,12 +73,12 @@ public:
     // or the file cannot be written (nothing is written then).
     bool WriteStrings(const char* section, const std::vector<KeyValue>& values);
 
-    // Writes a new section with its keys (in this order) in one atomic update
-    // of the file, so that no reader sees it half written. False, and nothing
-    // written, when a section of that name exists in any case, a name is
-    // invalid or the file cannot be written. Password keys are stored
-    // protected.
-    bool AddSection(const char* section, const std::vector<std::pair<std::string, std::string>>& values);
+    // Writes a new section with its keys (in this order; absent_default is
+    // not used) in one atomic update of the file, so that no reader sees it
+    // half written. False, and nothing written, when a section of that name
+    // exists in any case, a name is invalid or the file cannot be written.
+    // Password keys are stored protected.
+    bool AddSection(const char* section, const std::vector<KeyValue>& values);
 
     // Exact, case-sensitive, within the first 1024 bytes of the name list.
     bool SectionExists(const char* section);
@@ -97,6 +96,9 @@ public:
 
 private:
     bool EnsureOpen();
+    // Checks the section and key names, opens the file and works out the
+    // stored form of each value (password keys protected).
+    bool StoredValues(const char* section, const std::vector<KeyValue>& values, std::vector<std::string>* stored);
     // Whether the file can be used at all (the program folder was found).
     bool Usable() const { return !path_.empty() && usable_; }
     // The section names as the system's name list would hold them in

@@ -169,12 +169,12 @@ int AddStationSection(Profile& profile, const std::string& name, const std::stri
     const StationPolicy policy = DefaultStationPolicy(profile);
     // The whole section in one update: a scan or a page reading the file
     // meanwhile never sees the station without its scanning choice.
-    std::vector<std::pair<std::string, std::string>> keys = {{"name", section}, {"dirs", policy.dirs}};
-    if (policy.dirs == kDirsByMask) keys.emplace_back("bymask", policy.mask);
-    keys.emplace_back("station_added_at", AddedAtText());
+    std::vector<Profile::KeyValue> keys = {{"name", section, {}}, {"dirs", policy.dirs, {}}};
+    if (policy.dirs == kDirsByMask) keys.push_back({"bymask", policy.mask, {}});
+    keys.push_back({"station_added_at", AddedAtText(), {}});
     if (!user.empty()) {
-        keys.emplace_back("user", user);
-        keys.emplace_back("password", password);
+        keys.push_back({"user", user, {}});
+        keys.push_back({"password", password, {}});
     }
     if (!profile.AddSection(section.c_str(), keys)) return 0;
 
