@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/ini_file.h"
 #include "base/logs.h"
 #include "base/profile.h"
 #include "base/progress_list.h"
@@ -110,23 +111,26 @@ TEST_F(StationSettingsTest, AReaderNeverSeesANewStationWithoutItsScanningChoice)
     profile_.WriteString("GENERAL", "scanpolicy", "all");
     std::atomic<bool> adding{true};
     std::atomic<int> half_seen{0}, sections_seen{0};
+    // Reads as the service and the applet read: through the settings engine.
     std::thread reader([&] {
         while (adding.load()) {
-            std::string text;
-            if (!platform::ReadWholeFile(profile_.Path(), &text)) continue;
-            for (size_t at = text.find("[NEW"); at != std::string::npos; at = text.find("[NEW", at + 1)) {
-                const size_t next = text.find('[', at + 1);
-                const std::string section = text.substr(at, next == std::string::npos ? std::string::npos : next - at);
+            IniDocument document;
+            if (!IniFile(profile_.Path()).Read(&document)) continue;
+            for (const std::string& section : document.SectionNames()) {
+                if (section.rfind("NEW", 0) != 0) continue;
                 ++sections_seen;
-                if (section.find("dirs=all") == std::string::npos) ++half_seen;
+                const auto dirs = document.FindValue(section, "dirs");
+                if (!dirs || *dirs != "all") ++half_seen;
             }
         }
     });
+    int added = 0;
     for (int i = 0; i < 40; ++i) {
-        ASSERT_EQ(AddStationSection(profile_, "new" + std::to_string(i), "alice", "pw", false, true, 0, nullptr), 1);
+        added += AddStationSection(profile_, "new" + std::to_string(i), "alice", "pw", false, true, 0, nullptr);
     }
     adding = false;
     reader.join();
+    EXPECT_EQ(added, 40);
     EXPECT_GT(sections_seen.load(), 0);
     EXPECT_EQ(half_seen.load(), 0);
     EXPECT_EQ(profile_.GetString("NEW39", "user"), "alice");
