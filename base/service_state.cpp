@@ -44,22 +44,35 @@ namespace {
 
 // Reads REFRESH unless the watch shows that Tovak.ini has not changed since it
 // last held 0.
+//
+// Every request asks, so the common answer takes no lock: REFRESH was 0 and
+// no change of any file of the folder waits. A change is queued before the
+// writing call returns, and the thread that takes it has cleared
+// `known_zero` before taking it, so a caller after an outside write either
+// finds the change waiting or `known_zero` cleared, and reads the file.
+// Tovak.ini stays in one place while the service runs.
 int ReadRefresh(ServiceState& context) {
     ServiceState::RefreshCheck& check = context.refresh_check;
+    if (check.known_zero.load() && !check.watch.AnyChangeWaiting()) return 0;
     std::lock_guard<std::mutex> lock(check.mutex);
     const std::string& path = context.main_profile.Path();
     if (path.empty()) return context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
+    bool was_zero = check.known_zero.exchange(false);
     if (check.watched_path != path) {
         // Watching starts before the read, so no write after the read is lost.
-        check.known_zero = false;
+        was_zero = false;
         check.watched_path = path;
         check.watching = check.watch.Start(path);
     } else if (check.watching && check.watch.TakeChanges()) {
-        check.known_zero = false;
+        was_zero = false;
     }
-    if (check.known_zero) return 0;
+    if (was_zero) {
+        // Only other files of the folder changed (a log, the lock file).
+        check.known_zero.store(true);
+        return 0;
+    }
     const int value = context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
-    check.known_zero = value == 0 && check.watching;
+    check.known_zero.store(value == 0 && check.watching);
     return value;
 }
 

@@ -101,13 +101,15 @@ public:
 
     // What ReloadIfRequested knows of REFRESH without reading Tovak.ini: a
     // change watch on the file, and whether REFRESH was 0 when the file was
-    // last read. Used under its mutex.
+    // last read and no change of it has come since. `known_zero` is read
+    // without the mutex (while it holds and no change waits, REFRESH is 0);
+    // the rest is used under the mutex.
     struct RefreshCheck {
         std::mutex mutex;
         platform::FileChangeWatch watch;
         std::string watched_path;
         bool watching = false;  // false: the file is read every time
-        bool known_zero = false;
+        std::atomic<bool> known_zero{false};
     };
     RefreshCheck refresh_check;
 

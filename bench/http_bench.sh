@@ -2,10 +2,13 @@
 # Requests per second of the HTTP server for a small document, next to nginx
 # serving a file of the same bytes on the same machine in the same run.
 #
-#   bench/http_bench.sh [SECONDS] [CONNECTIONS] [THREADS]
+#   bench/http_bench.sh [SECONDS] [CONNECTIONS] [THREADS] [ROUNDS]
 #
 # Defaults: 10 seconds per measurement, 50 keep-alive connections (the
-# server's slot count), 2 wrk threads. Tovak runs as `tovak -debug` in a
+# server's slot count), 2 wrk threads, 3 rounds. Each round measures Tovak,
+# then nginx; the ratio is taken round by round (a drift of the machine's
+# speed moves both of a pair alike) and the median of the rounds' ratios is
+# the figure. Tovak runs as `tovak -debug` in a
 # temporary program folder on a free loopback port and answers
 # /img/search.gif (724 bytes, no login); the client keeps the session cookie
 # of its first answer, as a browser does. nginx runs as the calling user with
@@ -18,6 +21,7 @@ root=$(pwd)
 seconds=${1:-10}
 connections=${2:-50}
 threads=${3:-2}
+rounds=${4:-3}
 tovak_binary=${TOVAK_BINARY:-$root/build/linux/tovak}
 nginx_binary=${NGINX_BINARY:-$(command -v nginx || echo /usr/sbin/nginx)}
 
@@ -128,11 +132,16 @@ run_wrk() {  # run_wrk NAME URL [HEADER]
 # A short warm-up of each, then the measurements.
 wrk -t"$threads" -c"$connections" -d2s -H "Cookie: $cookie" "$tovak_url" >/dev/null
 wrk -t"$threads" -c"$connections" -d2s "$nginx_url" >/dev/null
-tovak_rate=$(run_wrk Tovak "$tovak_url" -H "Cookie: $cookie")
-nginx_rate=$(run_wrk nginx "$nginx_url")
-
-echo "document: /img/search.gif, $(stat -c %s resources/search.gif) bytes; wrk -t$threads -c$connections -d${seconds}s (keep-alive)"
-echo "Tovak: $tovak_rate requests/s"
-echo "nginx: $nginx_rate requests/s"
-awk -v t="$tovak_rate" -v n="$nginx_rate" 'BEGIN { printf "ratio Tovak/nginx: %.2f\n", t / n }'
+echo "document: /img/search.gif, $(stat -c %s resources/search.gif) bytes; wrk -t$threads -c$connections -d${seconds}s (keep-alive), $rounds rounds"
+ratios=()
+for round in $(seq "$rounds"); do
+  tovak_rate=$(run_wrk Tovak "$tovak_url" -H "Cookie: $cookie")
+  nginx_rate=$(run_wrk nginx "$nginx_url")
+  ratio=$(awk -v t="$tovak_rate" -v n="$nginx_rate" 'BEGIN { printf "%.2f", t / n }')
+  ratios+=("$ratio")
+  echo "round $round: Tovak $tovak_rate requests/s, nginx $nginx_rate requests/s, ratio Tovak/nginx $ratio (load average $(cut -d' ' -f1 /proc/loadavg))"
+done
+printf '%s\n' "${ratios[@]}" | sort -n |
+  awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "ratio Tovak/nginx: median %.2f of %d rounds (min %.2f, max %.2f)\n", m, NR, v[1], v[NR] }'
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -11,11 +11,12 @@
 # page100/* (page 100 of one word, same), in-process wall-clock times (the
 # server's work for a page, without the HTML). plocate: the same paths
 # (search_bench --write-paths) in a locate database built with
-# plocate-build -p; `plocate -c -i -d DB WORD` timed as a whole process by
-# farm-bench (median of 5), for the one-word mask "report".
+# plocate-build -p; `plocate -c -i -d DB WORD` timed as a whole process
+# (start to exit, wall clock; one warm-up, then the median of 5), for the
+# one-word mask "report".
 # Prints every case, then per mask the range over the 14 order/direction
 # pairs and the one-word pages against plocate's median.
-# Needs: plocate (scripts/setup-deps --bench), farm-bench, cmake.
+# Needs: plocate (scripts/setup-deps --bench), python3, cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 items=${1:-1000000}
@@ -23,7 +24,6 @@ database=${2:-/tmp/bench1m}
 plocate_build=$(command -v plocate-build || echo /usr/sbin/plocate-build)
 [ -x "$plocate_build" ] && command -v plocate >/dev/null ||
   { echo "plocate is needed (scripts/setup-deps --bench)"; exit 2; }
-command -v farm-bench >/dev/null || { echo "farm-bench is needed"; exit 2; }
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j2 --target search_bench >/dev/null
 
@@ -44,11 +44,19 @@ build/linux/search_bench --items="$items" --database="$database" \
 echo "load average after Tovak: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 count=$(plocate -c -i -d "$work/locate.db" report)
-farm-bench -n 5 -- plocate -c -i -d "$work/locate.db" report > "$work/plocate.txt" 2>&1
-cat "$work/plocate.txt"
-# The median wall seconds of farm-bench's "wall" line (min, median, max).
-plocate_ms=$(awk '/wall/ { for (i = 1; i <= NF; ++i) if ($i ~ /^[0-9.]+s?$/) { v[++n] = $i } }
-  END { gsub(/s$/, "", v[2]); printf "%.1f", v[2] * 1000 }' "$work/plocate.txt")
+# Whole-process wall times of plocate: one warm-up, then five runs.
+plocate_ms=$(python3 - "$work/locate.db" <<'PY'
+import statistics, subprocess, sys, time
+command = ["plocate", "-c", "-i", "-d", sys.argv[1], "report"]
+times = []
+for run in range(6):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, check=True)
+    if run > 0:
+        times.append((time.perf_counter() - start) * 1000)
+print(f"{statistics.median(times):.1f}")
+PY
+)
 echo "plocate -c -i report: $count paths, median wall of 5: $plocate_ms ms"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo

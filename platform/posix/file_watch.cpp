@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,13 @@ bool FileChangeWatch::Start(const std::string& path) {
 }
 
 bool FileChangeWatch::Watching() const { return impl_->fd >= 0; }
+
+bool FileChangeWatch::AnyChangeWaiting() const {
+    if (impl_->fd < 0) return true;
+    int waiting = 0;
+    if (::ioctl(impl_->fd, FIONREAD, &waiting) != 0) return true;
+    return waiting > 0;
+}
 
 bool FileChangeWatch::TakeChanges() {
     if (impl_->fd < 0) return true;

@@ -26,4 +26,6 @@ bool FileChangeWatch::Watching() const { return false; }
 
 bool FileChangeWatch::TakeChanges() { return true; }
 
+bool FileChangeWatch::AnyChangeWaiting() const { return true; }
+
 }  // namespace platform

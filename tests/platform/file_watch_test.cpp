@@ -27,8 +27,12 @@ TEST(FileChangeWatch, SeesEveryKindOfChangeToItsFileAndNothingElse) {
     EXPECT_TRUE(watch.Watching());
     EXPECT_FALSE(watch.TakeChanges());
 
+    EXPECT_FALSE(watch.AnyChangeWaiting());
     ASSERT_TRUE(WriteInPlace(ini, "[GENERAL]\r\n"));  // created
+    EXPECT_TRUE(watch.AnyChangeWaiting());
+    EXPECT_TRUE(watch.AnyChangeWaiting());  // asking takes nothing
     EXPECT_TRUE(watch.TakeChanges());
+    EXPECT_FALSE(watch.AnyChangeWaiting());
     EXPECT_FALSE(watch.TakeChanges());
 
     // The same bytes written over in place: same size, same identity.
@@ -38,7 +42,9 @@ TEST(FileChangeWatch, SeesEveryKindOfChangeToItsFileAndNothingElse) {
     // Other files of the folder (the logs, the lock file) do not count.
     ASSERT_TRUE(WriteInPlace(JoinPath(folder.path(), "access.log"), "line\r\n"));
     ASSERT_TRUE(WriteInPlace(ini + ".lock", ""));
+    EXPECT_TRUE(watch.AnyChangeWaiting());  // any file of the folder
     EXPECT_FALSE(watch.TakeChanges());
+    EXPECT_FALSE(watch.AnyChangeWaiting());
 
     // Replaced by rename, as the INI engine writes.
     ASSERT_TRUE(WriteInPlace(ini + ".new", "[GENERAL]\r\nREFRESH=1\r\n"));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "base/logs.h"
 #include "base/search_gate.h"
@@ -83,6 +84,43 @@ TEST(ReloadIfRequested, SeesRefreshWrittenByAnotherProcessRightAfterAnEarlierWri
     ReloadIfRequested(context);
     EXPECT_FALSE(Switches().error);
     EXPECT_FALSE(Switches().access);
+    Switches() = LogSwitches{};
+}
+
+TEST(ReloadIfRequested, SeesAnOutsideWriteWhileOtherRequestsAskAtTheSameTime) {
+    // Requests ask on several threads at once, most of them without a lock;
+    // whichever thread takes the change, the caller after the write reloads.
+    const std::string writer = testing::IniWriterProgram();
+    ASSERT_FALSE(writer.empty()) << "tovak-ini-writer not built";
+    testing::TempFolder folder;
+    ServiceContext context;
+    ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
+    Profile& ini = context.main_profile;
+    ini.WriteInt("GENERAL", "logaccess", 1);
+    Switches() = LogSwitches{};
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> others;
+    for (int n = 0; n < 2; ++n) {
+        others.emplace_back([&] {
+            while (!stop.load()) ReloadIfRequested(context);
+        });
+    }
+    for (int round = 0; round < 20 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        ini.WriteInt("GENERAL", "REFRESH", 0);
+        ReloadIfRequested(context);
+        ReloadIfRequested(context);  // REFRESH known to be 0 from now on
+        const bool access = round % 2 == 1;
+        uint32_t exit_code = 99;
+        ASSERT_TRUE(platform::RunProcess(
+            writer, {folder.path(), "--set", std::string("logaccess=") + (access ? "1" : "0"), "REFRESH=2"},
+            60000, &exit_code));
+        ASSERT_EQ(exit_code, 0u);
+        ReloadIfRequested(context);
+        EXPECT_EQ(Switches().access, access);
+    }
+    stop = true;
+    for (std::thread& thread : others) thread.join();
     Switches() = LogSwitches{};
 }
 
