@@ -2,6 +2,7 @@
 // wide-to-system conversion.
 #include "base/text_helpers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -38,13 +39,21 @@ std::string TwoDigits(int64_t value) {
 std::string HttpDate() { return HttpDate(platform::CurrentClock().NowMs()); }
 
 std::string HttpDate(int64_t utc_ms) {
+    // Every answer carries the date: the text is made once per second and
+    // thread.
+    const int64_t second = utc_ms >= 0 ? utc_ms / 1000 : (utc_ms - 999) / 1000;
+    thread_local int64_t made_for = INT64_MIN;
+    thread_local std::string made;
+    if (second == made_for) return made;
     const platform::CivilTime t = platform::CivilFromMs(utc_ms);
     const char* weekday = kWeekdays[((t.day_of_week % 7) + 7) % 7];
     const char* month = kMonths[(t.month >= 1 && t.month <= 12) ? t.month - 1 : 0];
     char stamp[64];
     std::snprintf(stamp, sizeof stamp, "%s, %02i %s %04i %02i:%02i:%02i GMT", weekday, t.day,
                   month, t.year, t.hour, t.minute, t.second);
-    return stamp;
+    made = stamp;
+    made_for = second;
+    return made;
 }
 
 std::string SystemErrorText(uint32_t code, size_t buffer_size) {

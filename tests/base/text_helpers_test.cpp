@@ -21,7 +21,11 @@ TEST(HttpDateTest, FormatsTheServiceClockTimeInUtc) {
     };
     const Case cases[] = {
         {0, "Thu, 01 Jan 1970 00:00:00 GMT"},
+        {999, "Thu, 01 Jan 1970 00:00:00 GMT"},
         {1230768000000, "Thu, 01 Jan 2009 00:00:00 GMT"},
+        {1230768000999, "Thu, 01 Jan 2009 00:00:00 GMT"},  // the same second
+        {1230768001000, "Thu, 01 Jan 2009 00:00:01 GMT"},  // the next one
+        {1230768000500, "Thu, 01 Jan 2009 00:00:00 GMT"},  // a clock set back
         {946641909999, "Fri, 31 Dec 1999 12:05:09 GMT"},
         {1709251199000, "Thu, 29 Feb 2024 23:59:59 GMT"},
         {2147483648000, "Tue, 19 Jan 2038 03:14:08 GMT"},
