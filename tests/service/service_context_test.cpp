@@ -16,6 +16,18 @@
 namespace tovak {
 namespace {
 
+// Writes `settings` ("key=value", in this order, each its own update) into
+// GENERAL of the folder's Tovak.ini from another process.
+void SetByAnotherProcess(const std::string& folder, const std::vector<std::string>& settings) {
+    const std::string writer = testing::IniWriterProgram();
+    ASSERT_FALSE(writer.empty()) << "tovak-ini-writer not built";
+    std::vector<std::string> arguments = {folder, "--set"};
+    arguments.insert(arguments.end(), settings.begin(), settings.end());
+    uint32_t exit_code = 99;
+    ASSERT_TRUE(platform::RunProcess(writer, arguments, 60000, &exit_code));
+    ASSERT_EQ(exit_code, 0u);
+}
+
 TEST(ReloadIfRequested, RereadsTheThreeLogSwitchesAndSchedulesOnlyWhenRefreshIsSetAndLeavesItAtOne) {
     testing::TempFolder folder;
     ServiceContext context;
@@ -46,8 +58,6 @@ TEST(ReloadIfRequested, RereadsTheThreeLogSwitchesAndSchedulesOnlyWhenRefreshIsS
 }
 
 TEST(ReloadIfRequested, SeesRefreshWrittenByAnotherProcessRightAfterAnEarlierWriteEveryTime) {
-    const std::string writer = testing::IniWriterProgram();
-    ASSERT_FALSE(writer.empty()) << "tovak-ini-writer not built";
     testing::TempFolder folder;
     ServiceContext context;
     ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
@@ -63,10 +73,7 @@ TEST(ReloadIfRequested, SeesRefreshWrittenByAnotherProcessRightAfterAnEarlierWri
     auto write_outside = [&](const std::string& key) {
         // Two writes, one right after the other (within one clock tick):
         // the switch, then REFRESH; the file keeps its size.
-        uint32_t exit_code = 99;
-        ASSERT_TRUE(platform::RunProcess(writer, {folder.path(), "--set", key + "=0", "REFRESH=2"}, 60000,
-                               &exit_code));
-        ASSERT_EQ(exit_code, 0u);
+        SetByAnotherProcess(folder.path(), {key + "=0", "REFRESH=2"});
     };
     write_outside("logaccess");
     ReloadIfRequested(context);
@@ -90,8 +97,6 @@ TEST(ReloadIfRequested, SeesRefreshWrittenByAnotherProcessRightAfterAnEarlierWri
 TEST(ReloadIfRequested, SeesAnOutsideWriteWhileOtherRequestsAskAtTheSameTime) {
     // Requests ask on several threads at once, most of them without a lock;
     // whichever thread takes the change, the caller after the write reloads.
-    const std::string writer = testing::IniWriterProgram();
-    ASSERT_FALSE(writer.empty()) << "tovak-ini-writer not built";
     testing::TempFolder folder;
     ServiceContext context;
     ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
@@ -111,11 +116,8 @@ TEST(ReloadIfRequested, SeesAnOutsideWriteWhileOtherRequestsAskAtTheSameTime) {
         ReloadIfRequested(context);
         ReloadIfRequested(context);  // REFRESH known to be 0 from now on
         const bool access = round % 2 == 1;
-        uint32_t exit_code = 99;
-        ASSERT_TRUE(platform::RunProcess(
-            writer, {folder.path(), "--set", std::string("logaccess=") + (access ? "1" : "0"), "REFRESH=2"},
-            60000, &exit_code));
-        ASSERT_EQ(exit_code, 0u);
+        SetByAnotherProcess(folder.path(), {std::string("logaccess=") + (access ? "1" : "0"), "REFRESH=2"});
+        if (HasFatalFailure()) break;
         ReloadIfRequested(context);
         EXPECT_EQ(Switches().access, access);
     }
