@@ -91,7 +91,6 @@ std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
 
 std::string SearchStyleHtml() {
     return "<style type=\"text/css\">\n"
-           ".input { border: 1px #909090 solid; }\n"
            "body, td, th, input, select, button { font-family: Verdana, Arial, sans-serif; }\n"
            "table.results { border-collapse: collapse; width: 100%; font-size: 12px; }\n"
            "table.results th { background: #ECE7D8; font-weight: bold; text-align: left; padding: 4px 6px;"
@@ -100,7 +99,9 @@ std::string SearchStyleHtml() {
            "table.results tr.row:nth-child(even) td { background: #f7f5ee; }\n"
            "table.results tr.row:hover td { background: #fff6d5; }\n"
            "table.results td.num { text-align: right; white-space: nowrap; }\n"
-           "table.results td.path { word-break: break-all; }\n"
+           // Long names break between words first, inside a word only when
+           // it does not fit the column on its own.
+           "table.results td.path { overflow-wrap: anywhere; }\n"
            "table.results th a, table.results th a:visited { color: #000000; text-decoration: none; }\n"
            "table.results th a:hover { text-decoration: underline; }\n"
            "img.arrow { vertical-align: middle; margin-right: 3px; }\n"

@@ -374,7 +374,8 @@ int ScanStations(ServiceState& context, const std::string* station) {
                            nullptr);
         const std::string elapsed = Elapsed(start);
         LogScan("Enumerating of network resources complete [expended time " + elapsed + "]");
-        progress.SetLastStatus("");
+        // Only the animation's dots go: the last station keeps its shares.
+        progress.CleanUpBefore(ProgressLine::kContainer);
         progress.Append("", "enumerating of network resources complete [expended time " + elapsed + "]");
     } else {
         CheckSelectedStations(context, share_list, station, start);

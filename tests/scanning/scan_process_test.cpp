@@ -140,6 +140,9 @@ TEST_F(ScanProcessTest, AScanIndexesEveryEnabledShareAndLeavesLogsProgressStatis
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "scanning process started" + started);
     EXPECT_EQ(texts.back(), "scanning process has been successfully completed " + done);
+    // The enumeration's station lines keep their shares, the last one too.
+    EXPECT_EQ(StatusOf(Indentation(9) + "PC1"), "\"docs\"; \"music\"");
+    EXPECT_EQ(StatusOf(Indentation(9) + "PC2"), "\"pub\"");
     EXPECT_EQ(StatusOf("processing station PC1"),
               std::string("complete [4 files indexed, expended time ") + kElapsed + "]");
     EXPECT_EQ(StatusOf("processing station PC2"),
