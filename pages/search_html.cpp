@@ -99,6 +99,7 @@ std::string SearchStyleHtml() {
            "table.results tr.row:nth-child(even) td { background: #f7f5ee; }\n"
            "table.results tr.row:hover td { background: #fff6d5; }\n"
            "table.results td.num { text-align: right; white-space: nowrap; }\n"
+           "table.results th.num { text-align: right; }\n"
            // Long names break between words first, inside a word only when
            // it does not fit the column on its own.
            "table.results td.path { overflow-wrap: anywhere; }\n"
@@ -165,10 +166,12 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending,
     html += "<th rowspan=\"2\" width=\"35%\">" + Heading(1, spec, descending) + "</th>";
     if (file_columns) {
         html += "<th rowspan=\"2\" width=\"15%\">" + Heading(2, spec, descending) + "</th>";
-        html += "<th rowspan=\"2\" width=\"15%\">" + Heading(3, spec, descending) + "</th>";
+        html += "<th rowspan=\"2\" width=\"15%\" class=\"num\">" + Heading(3, spec, descending) + "</th>";
     }
     html += "<th colspan=\"3\" width=\"25%\">Times</th><th rowspan=\"2\">&nbsp;</th></tr>\n<tr>";
-    for (int column = 4; column <= 6; ++column) html += "<th>" + Heading(column, spec, descending) + "</th>";
+    for (int column = 4; column <= 6; ++column) {
+        html += "<th class=\"num\">" + Heading(column, spec, descending) + "</th>";
+    }
     html += "</tr>\n";
     for (const SearchRow& row : rows) {
         const bool folder_row = row.IsFolder() || spec.folder_only;
