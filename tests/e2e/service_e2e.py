@@ -232,6 +232,14 @@ class WindowsService(ConsoleModeChecks, unittest.TestCase):
         # prefix exits: keep one alive for the whole class.
         cls.keepalive = subprocess.Popen(["wine", "cmd", "/c", "ping -n 1200 127.0.0.1 >nul"], env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Wait until the prefix runs, started by programs whose output goes
+        # nowhere: the first wine program of a prefix starts its server and
+        # system processes, and they inherit that program's output. Had a
+        # test's own start come first, they would hold its output pipes open
+        # for as long as the keep-alive lives, and reading the program's
+        # output to the end would wait for that.
+        subprocess.run(["wine", "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
 
     @classmethod
     def tearDownClass(cls):
