@@ -152,6 +152,48 @@ TEST(SearchGate, ConcurrentSearchesNeverLeaveTheGateClosed) {
     EXPECT_TRUE(WaitSearchGate(0));
 }
 
+TEST(SearchGate, TheScanCheckpointPausesForABoundedSliceWhileSearchesNeverEnd) {
+    // A search that never ends: the checkpoint used to wait for it forever.
+    SetSearchGateSlices({0, 5});
+    BeginSearch();
+    const uint64_t before = SearchGatePauses();
+    for (int i = 0; i < 20; ++i) WaitSearchGate();
+    EXPECT_EQ(SearchGatePauses() - before, 20u);
+    EndSearch();
+
+    // A long work slice: the checkpoints of one slice do not pause.
+    SetSearchGateSlices({60000, 5});
+    BeginSearch();
+    const uint64_t second = SearchGatePauses();
+    for (int i = 0; i < 1000; ++i) WaitSearchGate();
+    EXPECT_EQ(SearchGatePauses(), second);
+    EndSearch();
+
+    // An open gate never pauses.
+    SetSearchGateSlices({0, 60000});
+    const uint64_t third = SearchGatePauses();
+    for (int i = 0; i < 1000; ++i) WaitSearchGate();
+    EXPECT_EQ(SearchGatePauses(), third);
+    SetSearchGateSlices({});
+}
+
+TEST(SearchGate, APausedCheckpointGoesOnWhenTheLastSearchEnds) {
+    SetSearchGateSlices({0, 600000});
+    BeginSearch();
+    std::atomic<bool> started{false};
+    std::atomic<bool> passed{false};
+    std::thread scan([&] {
+        started = true;
+        WaitSearchGate();
+        passed = true;
+    });
+    while (!started) std::this_thread::yield();
+    EndSearch();  // a ten-minute pause would hang the test
+    scan.join();
+    EXPECT_TRUE(passed);
+    SetSearchGateSlices({});
+}
+
 TEST(RequestEvents, APulseWakesAWaitingWorkerAndIsLostWhenNobodyWaits) {
     ServiceContext context;
     RequestScan(context);  // nobody waits: lost
