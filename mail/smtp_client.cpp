@@ -362,14 +362,18 @@ private:
 
 }  // namespace
 
-int SmtpClient::Send(const std::string& server, const std::string& recipient, const std::string& sender,
-                     const std::string& subject, const std::string& body) {
-    error_text_.clear();
-    error_code_ = 0;
+namespace {
 
-    // Split "host:port".
+// Where a mail goes: "host[:port]", a missing or zero port meaning 25.
+struct MailServerAddress {
+    std::string host;
+    int port = 25;
+};
+
+MailServerAddress ParseMailServer(const std::string& server) {
+    MailServerAddress address;
     const size_t colon = server.find(':');
-    const std::string host = Trim(server.substr(0, colon));
+    address.host = Trim(server.substr(0, colon));
     int port = 0;
     if (colon != std::string::npos) {
         for (char c : server.substr(colon + 1)) {
@@ -377,31 +381,209 @@ int SmtpClient::Send(const std::string& server, const std::string& recipient, co
             port = port * 10 + (c - '0');
         }
     }
-    if (port == 0 || port > 65535) port = 25;
+    address.port = port == 0 || port > 65535 ? 25 : port;
+    return address;
+}
 
-    // The fields, checked before anything goes out.
-    const std::vector<std::string> recipients = SplitRecipients(recipient);
-    std::string refusal;
-    if (host.empty()) {
-        refusal = "no mail server host name is set";
-    } else if (Trim(sender).empty()) {
-        refusal = "no sender address is set";
-    } else if (HasLineBreakOrNul(subject)) {
-        refusal = "the subject holds a line break or a NUL character";
-    } else if (HasLineBreakOrNul(sender) || !IsPlainAddress(Trim(sender))) {
-        refusal = "the sender \"" + Printable(sender) + "\" is not a plain mail address";
-    } else if (recipients.empty()) {
-        refusal = "no recipient address is given";
-    } else if (HasLineBreakOrNul(host)) {
-        refusal = "the mail server host name holds a line break or a NUL character";
-    } else {
+// Why the fields refuse the mail before any connection; empty when they do
+// not.
+std::string RefusalOf(const std::string& host, const std::string& sender, const std::string& subject,
+                      const std::vector<std::string>& recipients) {
+    if (host.empty()) return "no mail server host name is set";
+    if (Trim(sender).empty()) return "no sender address is set";
+    if (HasLineBreakOrNul(subject)) return "the subject holds a line break or a NUL character";
+    if (HasLineBreakOrNul(sender) || !IsPlainAddress(Trim(sender))) {
+        return "the sender \"" + Printable(sender) + "\" is not a plain mail address";
+    }
+    if (recipients.empty()) return "no recipient address is given";
+    if (HasLineBreakOrNul(host)) return "the mail server host name holds a line break or a NUL character";
+    for (const std::string& address : recipients) {
+        if (!IsPlainAddress(address)) return "the recipient \"" + Printable(address) + "\" is not a plain mail address";
+    }
+    return std::string();
+}
+
+// The header block, the body and the final dot, as they go after DATA.
+std::string ComposeMessage(const std::string& from, const std::vector<std::string>& recipients,
+                           const std::string& subject, const std::string& body) {
+    std::string to_header;
+    for (const std::string& address : recipients) to_header += (to_header.empty() ? "" : ", ") + address;
+    return "Date: " + MailDate() + "\r\nFrom: Tovak <" + from +
+           ">\r\nX-Mailer: Tovak Notification Mailer 1.0\r\nX-Priority: 3 (Normal)\r\nTo: " + to_header +
+           "\r\nSubject: " + EncodeHeaderText(subject) + "\r\nMessage-ID: " + MessageId(from) +
+           "\r\nMIME-Version: 1.0\r\nContent-type: text/html; charset=UTF-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           WireBody(body) + ".\r\n";
+}
+
+}  // namespace
+
+// The steps of one session after the fields were checked; each returns false
+// with the reason in the client's error text.
+class SmtpClient::Steps {
+public:
+    Steps(SmtpClient& client, Session& session)
+        : client_(client),
+          session_(session),
+          run_(session, client.limits_, client.error_text_, client.error_code_, client.cancelled_) {}
+
+    // The name lookup: the first IPv4 address of the host.
+    bool Resolve(const std::string& host, uint32_t* address) {
+        platform::HostAddresses addresses;
+        if (!platform::ResolveHostName(host, &addresses)) {
+            run_.SocketError();
+            LogMail("getting host address - failed; details: " + client_.error_text_);
+            return false;
+        }
+        if (addresses.ipv4.empty()) {
+            LogMail("getting host address - failed; details: unknown host name were passed");
+            client_.error_text_ += "unknown host name were passed";
+            return false;
+        }
+        *address = addresses.ipv4.front();
+        LogMail("IP Address: " + platform::DottedAddress(*address));
+        LogMail("Host Name: " + Printable(addresses.official_name));
+        char family[16];
+        std::snprintf(family, sizeof family, "%02d", addresses.family);
+        LogMail(std::string("Address Family: ") + family);
+        LogMail("getting host address - successfully");
+        return true;
+    }
+
+    // The socket, the lookup, the connection and the greeting.
+    bool Connect(const MailServerAddress& server) {
+        if (!session_.socket.Create()) {
+            run_.SocketError();
+            LogMail("create socket - failed; details: " + client_.error_text_);
+            return false;
+        }
+        LogMail("create socket - successfully");
+        uint32_t address = 0;
+        if (!Resolve(server.host, &address)) return false;
+        const std::string step = "connecting [IP Address: " + platform::DottedAddress(address) +
+                                 "; Port: " + std::to_string(server.port) + "]";
+        if (!session_.socket.Connect(address, static_cast<uint16_t>(server.port), client_.limits_.connect_ms)) {
+            const uint32_t code = platform::LastSocketError();
+            std::string details;
+            if (code == platform::kSocketConnectionAborted) {
+                details =
+                    "Software caused connection abort. An established connection was aborted by the software in "
+                    "your host machine, possibly due to a data transmission time-out or protocol error. ";
+                client_.error_code_ = code;
+                client_.error_text_ += details;
+            } else {
+                run_.SocketError();
+                details = client_.error_text_;
+            }
+            char code_text[32];
+            std::snprintf(code_text, sizeof code_text, " [WSAE0x%08X]", code);
+            LogMail(step + " - failed; details: " + details + code_text);
+            return false;
+        }
+        LogMail(step + " - successfully");
+        return run_.CheckReply(kGreeting, client_.limits_.reply_ms);
+    }
+
+    // HELO without an account, EHLO and AUTH LOGIN with one.
+    bool Authenticate() {
+        std::string local_name;
+        if (!platform::LocalHostName(&local_name, 101) || local_name.empty()) local_name = "localhost";
+        const bool account = !client_.user_.empty();
+        if (!run_.SendCommand((account ? "EHLO " : "HELO ") + local_name + "\r\n", kHello)) return false;
+        if (!account) return true;
+        return run_.SendCommand("AUTH LOGIN\r\n", kAuth) &&
+               run_.SendCommand(Base64Encode(client_.user_) + "\r\n", kAuthUser) &&
+               run_.SendCommand(Base64Encode(client_.password_) + "\r\n", kAuthPassword);
+    }
+
+    bool MailFrom(const std::string& from) {
+        Step("checking sender account and address...");
+        if (!run_.SendCommand("MAIL FROM:<" + from + ">\r\n", kMailFrom)) {
+            Step("failed to check sender account and address; details: " + client_.error_text_);
+            client_.error_text_ += "[error while MAIL FROM command]";
+            return false;
+        }
+        Step("sender account and address is correct");
+        return true;
+    }
+
+    // Every recipient is named; a refused one is reported in *refused_text,
+    // the others still get the mail. False when none was accepted or the
+    // connection failed.
+    bool RcptTo(const std::vector<std::string>& recipients, std::string* refused_text) {
+        Step("checking recipient address...");
+        size_t accepted = 0;
         for (const std::string& address : recipients) {
-            if (!IsPlainAddress(address)) {
-                refusal = "the recipient \"" + Printable(address) + "\" is not a plain mail address";
-                break;
+            client_.error_text_.clear();
+            if (run_.SendCommand("RCPT TO:<" + address + ">\r\n", kRcptTo)) {
+                ++accepted;
+                continue;
+            }
+            Step("failed to check recipient address; details: " + client_.error_text_);
+            if (client_.error_code_ != 0) {  // the connection itself failed
+                client_.error_text_ += "[error while RCPT TO command]";
+                return false;
+            }
+            *refused_text += (refused_text->empty() ? "" : "; ") + client_.error_text_;
+        }
+        client_.error_text_ = *refused_text;
+        if (accepted == 0) {
+            client_.error_text_ += "[error while RCPT TO command]";
+            return false;
+        }
+        Step("recipient address is correct");
+        return true;
+    }
+
+    bool Data(const std::string& message) {
+        Step("sending data...");
+        client_.error_text_.clear();
+        bool sent = run_.SendCommand("DATA\r\n", kData);
+        if (sent) {
+            if (!session_.socket.SendAll(message.data(), message.size(), client_.limits_.send_ms)) {
+                run_.SocketError();
+                sent = false;
+            } else {
+                sent = run_.CheckReply(kDataEnd, client_.limits_.data_end_ms);
             }
         }
+        if (!sent) {
+            Step("failed to send data; details: " + client_.error_text_);
+            client_.error_text_ += "[error sending data]";
+            return false;
+        }
+        Step("data sent successfully");
+        return true;
     }
+
+    // The mail is delivered: a failed goodbye is reported but changes that
+    // no more, and leaves the error text as it was.
+    void Quit() {
+        Step("disconnecting...");
+        std::string kept;
+        std::swap(kept, client_.error_text_);
+        if (!run_.SendCommand("QUIT\r\n", kQuit)) {
+            Step("failed to disconnect; details: " + client_.error_text_);
+        } else {
+            Step("disconnected successfully");
+        }
+        client_.error_text_ = kept;
+    }
+
+private:
+    SmtpClient& client_;
+    Session& session_;
+    SessionRun run_;
+};
+
+int SmtpClient::Send(const std::string& server, const std::string& recipient, const std::string& sender,
+                     const std::string& subject, const std::string& body) {
+    error_text_.clear();
+    error_code_ = 0;
+
+    const MailServerAddress address = ParseMailServer(server);
+    const std::vector<std::string> recipients = SplitRecipients(recipient);
+    const std::string refusal = RefusalOf(address.host, sender, subject, recipients);
     if (!refusal.empty()) {
         error_text_ = refusal + " [mail refused, nothing sent]";
         Step("refused to send the mail; details: " + refusal);
@@ -433,149 +615,23 @@ int SmtpClient::Send(const std::string& server, const std::string& recipient, co
         // garble the server's text.
         if (password_.size() >= 4) session.secrets.push_back(password_);
     }
-    SessionRun run(session, limits_, error_text_, error_code_, cancelled_);
+    Steps steps(*this, session);
 
     Step("connecting to mail server...");
-    // Connect.
-    bool connected = false;
-    do {
-        if (!session.socket.Create()) {
-            run.SocketError();
-            LogMail("create socket - failed; details: " + error_text_);
-            break;
-        }
-        LogMail("create socket - successfully");
-        platform::HostAddresses addresses;
-        if (!platform::ResolveHostName(host, &addresses)) {
-            run.SocketError();
-            LogMail("getting host address - failed; details: " + error_text_);
-            break;
-        }
-        if (addresses.ipv4.empty()) {
-            LogMail("getting host address - failed; details: unknown host name were passed");
-            error_text_ += "unknown host name were passed";
-            break;
-        }
-        const std::string dotted = platform::DottedAddress(addresses.ipv4.front());
-        LogMail("IP Address: " + dotted);
-        LogMail("Host Name: " + Printable(addresses.official_name));
-        char family[16];
-        std::snprintf(family, sizeof family, "%02d", addresses.family);
-        LogMail(std::string("Address Family: ") + family);
-        LogMail("getting host address - successfully");
-
-        const std::string step = "connecting [IP Address: " + dotted + "; Port: " + std::to_string(port) + "]";
-        if (!session.socket.Connect(addresses.ipv4.front(), static_cast<uint16_t>(port), limits_.connect_ms)) {
-            const uint32_t code = platform::LastSocketError();
-            std::string details;
-            if (code == platform::kSocketConnectionAborted) {
-                details =
-                    "Software caused connection abort. An established connection was aborted by the software in "
-                    "your host machine, possibly due to a data transmission time-out or protocol error. ";
-                error_code_ = code;
-                error_text_ += details;
-            } else {
-                run.SocketError();
-                details = error_text_;
-            }
-            char code_text[32];
-            std::snprintf(code_text, sizeof code_text, " [WSAE0x%08X]", code);
-            LogMail(step + " - failed; details: " + details + code_text);
-            break;
-        }
-        LogMail(step + " - successfully");
-        if (!run.CheckReply(kGreeting, limits_.reply_ms)) break;
-
-        std::string local_name;
-        if (!platform::LocalHostName(&local_name, 101) || local_name.empty()) local_name = "localhost";
-        const std::string hello = (user_.empty() ? "HELO " : "EHLO ") + local_name + "\r\n";
-        if (!run.SendCommand(hello, kHello)) break;
-        if (!user_.empty()) {
-            if (!run.SendCommand("AUTH LOGIN\r\n", kAuth)) break;
-            if (!run.SendCommand(Base64Encode(user_) + "\r\n", kAuthUser)) break;
-            if (!run.SendCommand(Base64Encode(password_) + "\r\n", kAuthPassword)) break;
-        }
-        connected = true;
-    } while (false);
-    if (!connected) {
+    if (!steps.Connect(address) || !steps.Authenticate()) {
         Step("failed to connect");
         error_text_ += "[error while connecting]";
         return 0;
     }
     Step("connected successfully");
 
-    Step("checking sender account and address...");
-    if (!run.SendCommand("MAIL FROM:<" + from + ">\r\n", kMailFrom)) {
-        Step("failed to check sender account and address; details: " + error_text_);
-        error_text_ += "[error while MAIL FROM command]";
-        return 0;
-    }
-    Step("sender account and address is correct");
-
-    // Every recipient is named; a refused one is reported, the others still
-    // get the mail.
-    Step("checking recipient address...");
-    std::vector<std::string> accepted;
     std::string refused_text;
-    for (const std::string& address : recipients) {
-        error_text_.clear();
-        if (run.SendCommand("RCPT TO:<" + address + ">\r\n", kRcptTo)) {
-            accepted.push_back(address);
-            continue;
-        }
-        Step("failed to check recipient address; details: " + error_text_);
-        if (error_code_ != 0) {  // the connection itself failed
-            error_text_ += "[error while RCPT TO command]";
-            return 0;
-        }
-        refused_text += (refused_text.empty() ? "" : "; ") + error_text_;
-    }
-    error_text_ = refused_text;
-    if (accepted.empty()) {
-        error_text_ += "[error while RCPT TO command]";
+    if (!steps.MailFrom(from) || !steps.RcptTo(recipients, &refused_text) ||
+        !steps.Data(ComposeMessage(from, recipients, subject, body))) {
         return 0;
     }
-    Step("recipient address is correct");
-
-    Step("sending data...");
-    std::string to_header;
-    for (const std::string& address : recipients) to_header += (to_header.empty() ? "" : ", ") + address;
-    const std::string message = "Date: " + MailDate() + "\r\nFrom: Tovak <" + from +
-                                ">\r\nX-Mailer: Tovak Notification Mailer 1.0\r\nX-Priority: 3 (Normal)\r\nTo: " +
-                                to_header + "\r\nSubject: " + EncodeHeaderText(subject) +
-                                "\r\nMessage-ID: " + MessageId(from) +
-                                "\r\nMIME-Version: 1.0\r\nContent-type: text/html; charset=UTF-8\r\n"
-                                "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                                WireBody(body) + ".\r\n";
-    error_text_.clear();
-    bool data_sent = run.SendCommand("DATA\r\n", kData);
-    if (data_sent) {
-        if (!session.socket.SendAll(message.data(), message.size(), limits_.send_ms)) {
-            run.SocketError();
-            data_sent = false;
-        } else {
-            data_sent = run.CheckReply(kDataEnd, limits_.data_end_ms);
-        }
-    }
-    if (!data_sent) {
-        Step("failed to send data; details: " + error_text_);
-        error_text_ += "[error sending data]";
-        return 0;
-    }
-    Step("data sent successfully");
     if (!refused_text.empty()) error_text_ = refused_text + " [sent to the other recipients]";
-
-    // The mail is delivered: a failed goodbye is reported but changes that
-    // no more.
-    Step("disconnecting...");
-    std::string quit_error;
-    std::swap(quit_error, error_text_);
-    if (!run.SendCommand("QUIT\r\n", kQuit)) {
-        Step("failed to disconnect; details: " + error_text_);
-    } else {
-        Step("disconnected successfully");
-    }
-    error_text_ = quit_error;
+    steps.Quit();
     return 1;
 }
 

@@ -66,6 +66,9 @@ public:
     struct Session;
 
 private:
+    class Steps;
+    friend class Steps;
+
     std::string user_;
     std::string password_;
     SmtpTimeLimits limits_;
