@@ -2,6 +2,8 @@
 // write access, so that the log page can read and empty it through a handle
 // of its own while the writers keep theirs; every write goes to the current
 // end of the file. Each line goes out as one write under the file's own lock.
+// Control characters of a message (names from the network among them) are
+// escaped before it becomes a line.
 #include "base/logs.h"
 
 #include <algorithm>
@@ -139,22 +141,25 @@ std::string LogPath(LogFile which) {
 
 LogSwitches& Switches() { return State().switches; }
 
-void LogAccess(const std::string& message) {
+void LogAccess(const std::string& raw) {
+    const std::string message = LogSafeText(raw);
     if (State().switches.access) WriteLog(LogFile::kAccess, FileLine(HttpDate(), message));
 }
 
-void LogError(const std::string& message) {
-    const std::string line = FileLine(HttpDate(), message);
+void LogError(const std::string& raw) {
+    const std::string line = FileLine(HttpDate(), LogSafeText(raw));
     if (State().switches.error) WriteLog(LogFile::kError, line);
     WriteLog(LogFile::kNewErrors, line);
     TriggerErrorsNotification();
 }
 
-void LogService(const std::string& message) {
+void LogService(const std::string& raw) {
+    const std::string message = LogSafeText(raw);
     if (State().switches.service) WriteLog(LogFile::kService, FileLine(HttpDate(), message));
 }
 
-void LogScan(const std::string& message, bool complete) {
+void LogScan(const std::string& raw, bool complete) {
+    const std::string message = LogSafeText(raw);
     LogState& state = State();
     const std::string stamp = HttpDate();
     if (state.switches.scan) {
@@ -165,7 +170,8 @@ void LogScan(const std::string& message, bool complete) {
     state.report.lines.push_back(MemoryLine(stamp, message));
 }
 
-void LogScanContinue(const std::string& message) {
+void LogScanContinue(const std::string& raw) {
+    const std::string message = LogSafeText(raw);
     LogState& state = State();
     if (state.switches.scan) WriteLog(LogFile::kScan, "; " + message + " \r\n");
     std::lock_guard<std::mutex> lock(state.report_mutex);
@@ -175,7 +181,8 @@ void LogScanContinue(const std::string& message) {
     last += "; " + message + " \n";
 }
 
-void LogMail(const std::string& message, bool stamped) {
+void LogMail(const std::string& raw, bool stamped) {
+    const std::string message = LogSafeText(raw);
     LogState& state = State();
     const std::string stamp = HttpDate();
     std::unique_lock<std::mutex> lock(state.mail_mutex, std::defer_lock);

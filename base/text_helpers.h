@@ -34,6 +34,13 @@ bool SameAsciiNoCase(std::string_view a, std::string_view b);
 // The text without the blanks and tabs at its start and end.
 std::string_view TrimBlanks(std::string_view text);
 
+// A text as it may go into a log line or onto the console: every control
+// character (below 0x20, and DEL) written as "\xHH", so that a name taken
+// from the network cannot end a line, start a forged one or send terminal
+// escapes. The line end the message itself ends with (a run of CR and LF at
+// its very end) is kept.
+std::string LogSafeText(std::string_view text);
+
 // Converts a NUL-terminated wide string to the system code page, writing at
 // most `size` bytes including the terminator. Returns the bytes written
 // without the terminator; 0 when `size` is 0.

@@ -24,7 +24,8 @@ namespace tovak {
 
 namespace {
 
-// The names of indexed items go to standard output, one a line. They are
+// The names of indexed items go to standard output, one a line, control
+// characters escaped. They are
 // collected here and written in large blocks, so that a scan of millions of
 // items does not pay a system call per item.
 class ItemEcho {
@@ -33,7 +34,7 @@ public:
 
     void Add(std::string_view name) {
         std::lock_guard<std::mutex> lock(mutex_);
-        buffer_.append(name);
+        buffer_.append(LogSafeText(name));
         buffer_.push_back('\n');
         if (buffer_.size() >= kFlushBytes) FlushLocked();
     }

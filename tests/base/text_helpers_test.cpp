@@ -82,6 +82,19 @@ TEST(SystemErrorTextTest, IsEmptyForAnUnknownCodeOrATooSmallBuffer) {
     EXPECT_EQ(SystemErrorText(5, 0), "");
 }
 
+TEST(LogSafeTextTest, EscapesEveryControlCharacterButTheClosingLineEnd) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain \\\\STATION\\share\\a b.txt", "plain \\\\STATION\\share\\a b.txt"},
+        {"a\rb\nc", "a\\x0Db\\x0Ac"},
+        {std::string("nul\0tab\tdel\x7f", 12), "nul\\x00tab\\x09del\\x7F"},
+        {"\x1b]0;title\x07", "\\x1B]0;title\\x07"},
+        {"ends with its line end\r\n", "ends with its line end\r\n"},
+        {"\r\n inside\r\n", "\\x0D\\x0A inside\r\n"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(LogSafeText(in), out) << in;
+}
+
 TEST(WideToSystemTextTest, CutsOnACharacterBoundaryAndTerminates) {
     const std::u16string wide = u"Gr\u00fc\u00dfe aus K\u00f6ln";
     const std::string full = platform::WideToSystem(wide);
