@@ -110,8 +110,9 @@ bool ReplaceIniText(const std::string& path, const std::string& text) {
     const std::string temp = path + ".tmp";
     {
         platform::File file;
+        // Settings hold accounts: the owner's alone.
         if (!file.Open(temp, platform::FileAccess::kWrite, platform::FileCreation::kCreateAlways,
-                       platform::kShareRead | platform::kShareDelete)) {
+                       platform::kShareRead | platform::kShareDelete, false, platform::FileReaders::kOwnerOnly)) {
             return false;
         }
         if (!file.Write(text.data(), text.size()) || !file.Flush() || !file.Sync()) {

@@ -33,6 +33,13 @@ enum FileShare : unsigned {
     kShareAll = kShareRead | kShareWrite | kShareDelete,
 };
 
+// Who may read a file this program creates (Linux permissions; Windows
+// files take the rights of their folder). The default suits logs and the
+// database: the owner writes, its group reads (0640). Settings and keys are
+// the owner's alone (0600). Opening an existing file for writing takes away
+// what the class does not allow, so files made before keep no wider rights.
+enum class FileReaders { kOwnerAndGroup, kOwnerOnly };
+
 class File {
 public:
     File();
@@ -45,7 +52,8 @@ public:
     // Opens `path` (UTF-8). `append` makes every write go to the current end
     // of the file. On failure returns false and LastError() holds the code.
     bool Open(const std::string& path, FileAccess access, FileCreation creation,
-              unsigned share = kShareAll, bool append = false);
+              unsigned share = kShareAll, bool append = false,
+              FileReaders readers = FileReaders::kOwnerAndGroup);
     void Close();
     bool IsOpen() const;
 

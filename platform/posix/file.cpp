@@ -46,7 +46,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 bool File::Open(const std::string& path, FileAccess access, FileCreation creation, unsigned /*share*/,
-                bool append) {
+                bool append, FileReaders readers) {
     Close();
     int flags = O_CLOEXEC;
     switch (access) {
@@ -62,7 +62,8 @@ bool File::Open(const std::string& path, FileAccess access, FileCreation creatio
         case FileCreation::kTruncateExisting: flags |= O_TRUNC; break;
     }
     if (append) flags |= O_APPEND;
-    int fd = ::open(path.c_str(), flags, 0666);
+    const mode_t allowed = readers == FileReaders::kOwnerOnly ? 0600 : 0640;
+    int fd = ::open(path.c_str(), flags, allowed);
     if (fd < 0) {
         // Windows tells a missing folder from a missing file, and an existing
         // file refused to kCreateNew from other existing objects.
@@ -77,10 +78,16 @@ bool File::Open(const std::string& path, FileAccess access, FileCreation creatio
         return false;
     }
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool stated = fstat(fd, &st) == 0;
+    if (stated && S_ISDIR(st.st_mode)) {
         ::close(fd);
         SetLastError(kErrorAccessDenied);
         return false;
+    }
+    // A file made before (or by someone else's umask) loses the rights this
+    // class of file must not give; a file of another owner stays as it is.
+    if (stated && access != FileAccess::kRead && (st.st_mode & 07777 & ~allowed) != 0) {
+        (void)::fchmod(fd, st.st_mode & allowed);
     }
     impl_ = std::make_unique<Impl>();
     impl_->fd = fd;

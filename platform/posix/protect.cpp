@@ -47,7 +47,9 @@ bool LoadKey(unsigned char key[crypto_aead_xchacha20poly1305_ietf_KEYBYTES]) {
     // place, so two first users cannot both write a key.
     const std::string temp = path + ".new";
     File file;
-    if (!file.Open(temp, FileAccess::kWrite, FileCreation::kCreateAlways)) return false;
+    if (!file.Open(temp, FileAccess::kWrite, FileCreation::kCreateAlways, kShareAll, false, FileReaders::kOwnerOnly)) {
+        return false;
+    }
     if (!MakeOwnerOnly(temp) || !file.Write(key, crypto_aead_xchacha20poly1305_ietf_KEYBYTES) || !file.Sync()) {
         file.Close();
         RemoveFile(temp);

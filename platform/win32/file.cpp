@@ -109,7 +109,7 @@ File& File::operator=(File&& other) noexcept {
 }
 
 bool File::Open(const std::string& path, FileAccess access, FileCreation creation,
-                unsigned share, bool append) {
+                unsigned share, bool append, FileReaders /*readers: the folder's rights apply*/) {
     Close();
     DWORD desired = 0;
     if (access != FileAccess::kWrite) desired |= GENERIC_READ;

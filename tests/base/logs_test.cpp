@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -55,6 +56,46 @@ TEST_F(LogsTest, OpensTheSixFilesInTheFolder) {
         EXPECT_TRUE(platform::FileExists(folder_.file(name))) << name;
     }
     EXPECT_FALSE(OpenLogs(folder_.file("missing") + "/deeper"));
+}
+
+// A station, share or file name with CR, LF or terminal escapes in it makes
+// no second line and no escape sequence in any log, nor in the scan report;
+// the line end a message of ours ends with stays.
+TEST_F(LogsTest, ControlCharactersOfNamesCannotForgeLinesInAnyLog) {
+    const std::string hostile = "share\r\nThu, 01 Jan 2009 00:00:00 GMT : Scanning process complete\x1b[2J\x07";
+    const std::string escaped =
+        "share\\x0D\\x0AThu, 01 Jan 2009 00:00:00 GMT : Scanning process complete\\x1B[2J\\x07";
+    const std::vector<std::pair<std::function<void(const std::string&)>, LogFile>> writers = {
+        {LogAccess, LogFile::kAccess},   {LogService, LogFile::kService},
+        {[](const std::string& m) { LogScan(m); }, LogFile::kScan},
+        {[](const std::string& m) { LogMail(m); }, LogFile::kMails},
+        {LogError, LogFile::kError},
+    };
+    for (const auto& [write, file] : writers) {
+        write("Scanning \"" + hostile + "\"");
+        EXPECT_EQ(Read(file), Line("Scanning \"" + escaped + "\"")) << LogPath(file);
+    }
+    EXPECT_EQ(Read(LogFile::kNewErrors), Line("Scanning \"" + escaped + "\""));
+    LogScan("Enumerating complete\r\n");
+    EXPECT_EQ(Read(LogFile::kScan), Line("Scanning \"" + escaped + "\"") + Line("Enumerating complete\r\n"));
+    LogScanContinue(hostile);
+    EXPECT_EQ(CurrentScanReport().lines.back().find_first_of("\x1b\x07"), std::string::npos);
+}
+
+// What the service writes beside its program: the logs for the owner and
+// its group, Tovak.ini (accounts, the administrator's password) for the owner
+// alone.
+TEST_F(LogsTest, LogsAndSettingsAreNotReadableByOthers) {
+    if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Windows files take the rights of their folder";
+    namespace fs = std::filesystem;
+    Profile profile;
+    profile.OpenIn(folder_.path());
+    ASSERT_TRUE(profile.WriteString("GENERAL", "mail_password", "secret"));
+    const auto bits = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+    EXPECT_EQ(bits(folder_.file("Tovak.ini")) & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    for (LogFile file : {LogFile::kError, LogFile::kAccess, LogFile::kScan}) {
+        EXPECT_EQ(bits(LogPath(file)) & (fs::perms::others_all | fs::perms::group_write), fs::perms::none);
+    }
 }
 
 TEST_F(LogsTest, EachWriterWritesOneStampedLineOnlyWhileItsSwitchIsOn) {

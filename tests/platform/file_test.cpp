@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <string>
 
@@ -192,6 +194,53 @@ TEST(FileTest, DeniedShareModesRefuseOtherOpeners) {
     holder.Close();
     reader.Close();
     EXPECT_TRUE(writer.Open(path, FileAccess::kWrite, FileCreation::kOpenExisting, platform::kShareAll));
+}
+
+// Logs and the database are readable by the owner's group at most, settings
+// and keys by the owner alone, also when the file was made before with wider
+// rights; opening for reading changes nothing.
+TEST(FileTest, CreatedFilesGiveNoRightsToOthers) {
+    if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Windows files take the rights of their folder";
+    namespace fs = std::filesystem;
+    TempFolder folder;
+    const auto bits = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::all; };
+    const auto wide = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    struct Case {
+        const char* name;
+        bool existing;
+        FileAccess access;
+        platform::FileReaders readers;
+        fs::perms forbidden;
+    };
+    const fs::perms others = fs::perms::others_all;
+    const fs::perms group_and_others = fs::perms::group_all | fs::perms::others_all;
+    const Case cases[] = {
+        {"new.log", false, FileAccess::kWrite, platform::FileReaders::kOwnerAndGroup, others | fs::perms::group_write},
+        {"new.ini", false, FileAccess::kWrite, platform::FileReaders::kOwnerOnly, group_and_others},
+        {"old.log", true, FileAccess::kWrite, platform::FileReaders::kOwnerAndGroup, others},
+        {"old.ini", true, FileAccess::kReadWrite, platform::FileReaders::kOwnerOnly, group_and_others},
+    };
+    for (const Case& c : cases) {
+        const std::string path = folder.file(c.name);
+        if (c.existing) {
+            File maker;
+            ASSERT_TRUE(maker.Open(path, FileAccess::kWrite, FileCreation::kCreateNew));
+            maker.Close();
+            fs::permissions(path, wide);
+        }
+        File file;
+        ASSERT_TRUE(file.Open(path, c.access, FileCreation::kOpenAlways, platform::kShareAll, false, c.readers));
+        EXPECT_EQ(bits(path) & c.forbidden, fs::perms::none) << c.name;
+        EXPECT_NE(bits(path) & fs::perms::owner_write, fs::perms::none) << c.name;
+    }
+    const std::string kept = folder.file("read.txt");
+    File maker;
+    ASSERT_TRUE(maker.Open(kept, FileAccess::kWrite, FileCreation::kCreateNew));
+    maker.Close();
+    fs::permissions(kept, wide);
+    File reader;
+    ASSERT_TRUE(reader.Open(kept, FileAccess::kRead, FileCreation::kOpenExisting));
+    EXPECT_EQ(bits(kept), wide);
 }
 
 TEST(FileTest, LockWaitsForTheOtherHolder) {
