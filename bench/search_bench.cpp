@@ -39,10 +39,10 @@
 #include <vector>
 
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "database/search_accelerator.h"
 #include "database/search_query.h"
-#include "pages/search_walk.h"
+#include "search/search_walk.h"
 #include "platform/text.h"
 
 namespace {

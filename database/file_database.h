@@ -81,7 +81,7 @@ public:
     static int ActiveReaders();
     static bool CommitWaitingForReaders();
 
-    // The search walks (database/result_cursor.h lists the orders). Both are
+    // The search walks (database/order_walk.h lists the orders). Both are
     // used between OpenForSearch and destruction. GetFirstItem starts a walk
     // over index `index` (0..6) in the given direction and gives its first
     // item; GetNextItem gives the next item of the walk started by the last
@@ -152,7 +152,7 @@ public:
     static void SetCommitRenameHookForTesting(std::function<void(int)> hook);
 
 private:
-    friend class SearchWalk;  // database/search_walk.cpp
+    friend class OrderWalk;  // database/order_walk.cpp
 
     bool OpenForRebuildImpl(const BTreeIndex::Options& index_options);
     bool FlushStations();

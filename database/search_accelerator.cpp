@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "platform/thread.h"
 
 namespace tovak {

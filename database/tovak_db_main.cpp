@@ -25,7 +25,7 @@
 #include "database/database_check.h"
 #include "database/database_error.h"
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "database/search_query.h"
 #include "platform/clock.h"
 #include "platform/file.h"

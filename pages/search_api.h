@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pages/search_walk.h"
+#include "search/search_walk.h"
 
 namespace tovak {
 

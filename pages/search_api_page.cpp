@@ -6,8 +6,8 @@
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
-#include "pages/search_memo.h"
-#include "pages/search_walk.h"
+#include "search/search_memo.h"
+#include "search/search_walk.h"
 
 namespace tovak {
 

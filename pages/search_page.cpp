@@ -11,8 +11,8 @@
 #include "pages/page_formats.h"
 #include "pages/page_framework.h"
 #include "pages/search_html.h"
-#include "pages/search_memo.h"
-#include "pages/search_walk.h"
+#include "search/search_memo.h"
+#include "search/search_walk.h"
 #include "scanning/station_settings.h"
 
 namespace tovak {

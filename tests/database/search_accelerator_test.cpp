@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "platform/text.h"
 #include "tests/support/temp_folder.h"
 

@@ -151,19 +151,7 @@ TEST_F(PageFrameworkTest, NavigationFormsCarryTheirFields) {
               std::string::npos);
 }
 
-TEST(PageContainersTest, FolderSetFindsEachTextOnce) {
-    FolderSet set;
-    EXPECT_EQ(set.Find("S\\a"), -1);
-    EXPECT_EQ(set.Append("S\\a", 7), 0);
-    EXPECT_EQ(set.Append("S\\b"), 1);
-    EXPECT_EQ(set.Append("S\\a"), 0);  // already there
-    EXPECT_EQ(set.Size(), 2u);
-    EXPECT_EQ(set.Find("S\\A"), -1);  // with case
-    EXPECT_EQ(set.Find("S\\b"), 1);
-    EXPECT_EQ(set.ValueAt(0), 7);
-    set.Clear();
-    EXPECT_EQ(set.Find("S\\a"), -1);
-
+TEST(PageContainersTest, LogLineListCutsLongLines) {
     LogLineList lines;
     lines.Append(std::string(2000, 'x'));
     lines.Append("short\n");

@@ -16,7 +16,7 @@
 
 #include "base/logs.h"
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "platform/error.h"
 #include "platform/file.h"
 #include "platform/text.h"

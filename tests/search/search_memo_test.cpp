@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/profile.h"
-#include "pages/search_memo.h"
+#include "search/search_memo.h"
 #include "../support/temp_folder.h"
 
 namespace tovak {

@@ -1,4 +1,5 @@
-// The search walks: GetFirstItem and GetNextItem over the seven indexes.
+// The walks of the files in the order of an index: GetFirstItem and
+// GetNextItem over the seven indexes (database/order_walk.h).
 //
 // station.dat and file.dat are read through whole-file views when they can be
 // mapped (a record walk visits file.dat at random places, one record per
@@ -12,7 +13,7 @@
 #include "database/database_error.h"
 #include "database/file_database.h"
 #include "database/little_endian.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "platform/error.h"
 
 namespace tovak {
@@ -86,9 +87,9 @@ inline size_t LastBackslash(const uint8_t* path, size_t length) {
 // The steps of the walks, with access to the database's files. Records are
 // decoded straight into the caller's item; the cursor holds the station
 // whose name and scan time the records of the walk carry.
-class SearchWalk {
+class OrderWalk {
 public:
-    SearchWalk(FileDatabase& db, ResultCursor& cursor)
+    OrderWalk(FileDatabase& db, ResultCursor& cursor)
         : db_(db),
           cursor_(cursor),
           stations_(db.station_file_, db.station_view_),
@@ -362,7 +363,7 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
     int64_t value;
     if (!Index(static_cast<IndexKind>(index)).First(stack, ascending, &value)) return false;
 
-    SearchWalk walk(*this, cursor);
+    OrderWalk walk(*this, cursor);
     switch (static_cast<IndexKind>(index)) {
         case IndexKind::kStation:
         case IndexKind::kScanTime:
@@ -386,7 +387,7 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
         ReportDatabaseError("Error: illegal number of index file in GetNextItem " + std::to_string(index), false);
         return false;
     }
-    SearchWalk walk(*this, cursor);
+    OrderWalk walk(*this, cursor);
     switch (static_cast<IndexKind>(index)) {
         case IndexKind::kStation:
         case IndexKind::kScanTime: return walk.StationStep(item, station_filter);
@@ -404,7 +405,7 @@ bool FileDatabase::GetNextItem(FileItem& item, ResultCursor& cursor, std::string
 bool FileDatabase::ReadItemAt(int64_t offset, FileItem& item, ResultCursor& cursor) {
     // A few records (a page's rows): read through the handles (or the views a
     // walk made) rather than mapping all of file.dat for them.
-    SearchWalk walk(*this, cursor);
+    OrderWalk walk(*this, cursor);
     return walk.RecordStep(item, offset);
 }
 

@@ -13,7 +13,7 @@
 
 #include "database/file_database.h"
 #include "database/search_accelerator.h"
-#include "pages/search_walk.h"
+#include "search/search_walk.h"
 #include "../support/temp_folder.h"
 
 namespace tovak {

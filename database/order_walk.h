@@ -1,4 +1,5 @@
-// The state of one search walk over the file database.
+// The walks of the file database in the order of an index, and the state of
+// one walk (its cursor).
 //
 // A search lists the items of the database in the order of one of the seven
 // indexes, ascending or descending, one FileItem per call of
@@ -46,7 +47,7 @@ public:
 
 private:
     friend class FileDatabase;
-    friend class SearchWalk;  // database/search_walk.cpp
+    friend class OrderWalk;  // database/order_walk.cpp
 
     void Reset();
 

@@ -1,4 +1,4 @@
-#include "pages/search_memo.h"
+#include "search/search_memo.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "pages/search_walk.h"
+#include "search/search_walk.h"
 
 #include <bit>
 #include <map>
@@ -8,10 +8,10 @@
 
 #include "base/service_state.h"
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "database/search_accelerator.h"
 #include "database/search_query.h"
-#include "pages/page_containers.h"
+#include "search/folder_set.h"
 #include "platform/text.h"
 #include "scanning/network_enumeration.h"
 

@@ -8,7 +8,7 @@
 
 #include "database/database_error.h"
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "tests/database/database_test_support.h"
 #include "tests/support/temp_folder.h"
 
@@ -166,13 +166,13 @@ std::vector<std::string> Expected(int index, bool ascending, const std::string& 
     return out;
 }
 
-class SearchWalkTest : public ::testing::Test {
+class OrderWalkTest : public ::testing::Test {
 protected:
     void SetUp() override { Build(temp_.path(), kRows); }
     TempFolder temp_;
 };
 
-TEST_F(SearchWalkTest, EveryOrderAndDirectionReturnsTheItemsAsTheIndexesOrderThem) {
+TEST_F(OrderWalkTest, EveryOrderAndDirectionReturnsTheItemsAsTheIndexesOrderThem) {
     for (int index = 0; index < kIndexCount; ++index) {
         for (bool ascending : {true, false}) {
             SCOPED_TRACE("index " + std::to_string(index) + (ascending ? " ascending" : " descending"));
@@ -193,7 +193,7 @@ TEST_F(SearchWalkTest, EveryOrderAndDirectionReturnsTheItemsAsTheIndexesOrderThe
               (std::vector<std::string>{Describe(kRows[3]), Describe(kRows[0]), Describe(kRows[1])}));
 }
 
-TEST_F(SearchWalkTest, StationFilterNarrowsOnlyTheStationWalks) {
+TEST_F(OrderWalkTest, StationFilterNarrowsOnlyTheStationWalks) {
     for (int index = 0; index < kIndexCount; ++index) {
         for (bool ascending : {true, false}) {
             SCOPED_TRACE("index " + std::to_string(index));
@@ -207,7 +207,7 @@ TEST_F(SearchWalkTest, StationFilterNarrowsOnlyTheStationWalks) {
     EXPECT_EQ(Walk(temp_.path(), 1, true, "beta").items.size(), 2u);
 }
 
-TEST_F(SearchWalkTest, StationIsReadOnlyWhenTheRecordsStationChanges) {
+TEST_F(OrderWalkTest, StationIsReadOnlyWhenTheRecordsStationChanges) {
     // Station walks read each station once.
     EXPECT_EQ(Walk(temp_.path(), 0, true).station_reads, 3);
     // Record walks read a station again only when it differs from the one
@@ -226,7 +226,7 @@ TEST_F(SearchWalkTest, StationIsReadOnlyWhenTheRecordsStationChanges) {
     }
 }
 
-TEST(SearchWalkEdgeTest, EmptyDatabaseHasNoFirstItemInAnyOrder) {
+TEST(OrderWalkEdgeTest, EmptyDatabaseHasNoFirstItemInAnyOrder) {
     TempFolder temp;
     Build(temp.path(), {});
     MessageLog log;
@@ -236,7 +236,7 @@ TEST(SearchWalkEdgeTest, EmptyDatabaseHasNoFirstItemInAnyOrder) {
     EXPECT_TRUE(log.Messages().empty());
 }
 
-TEST(SearchWalkEdgeTest, IllegalIndexNumbersAreReported) {
+TEST(OrderWalkEdgeTest, IllegalIndexNumbersAreReported) {
     TempFolder temp;
     Build(temp.path(), kRows);
     MessageLog log;
@@ -262,7 +262,7 @@ TEST(SearchWalkEdgeTest, IllegalIndexNumbersAreReported) {
                               }));
 }
 
-TEST(SearchWalkEdgeTest, EqualNamesInALongRunFollowTheIndexSplitRules) {
+TEST(OrderWalkEdgeTest, EqualNamesInALongRunFollowTheIndexSplitRules) {
     // Fifteen files of one name: the tenth insertion splits the root and
     // the fifteenth, equal to the key that moves up, stays on its left.
     std::vector<Row> rows;
@@ -304,7 +304,7 @@ public:
     ~WithoutMemoryViews() { SetMemoryViewsForTesting(true); }
 };
 
-TEST(SearchWalkEdgeTest, FilesAndWalksAreTheSameWithoutMemoryViews) {
+TEST(OrderWalkEdgeTest, FilesAndWalksAreTheSameWithoutMemoryViews) {
     // Enough items for splits in every index, and a cache that is soon full.
     std::vector<Row> rows;
     for (int i = 0; i < 2000; ++i) {
@@ -342,7 +342,7 @@ TEST(SearchWalkEdgeTest, FilesAndWalksAreTheSameWithoutMemoryViews) {
     }
 }
 
-TEST(SearchWalkEdgeTest, DamagedFilesEndTheWalkWithTheStepsMessage) {
+TEST(OrderWalkEdgeTest, DamagedFilesEndTheWalkWithTheStepsMessage) {
     // Station order by name: ALPHA (record 1, items 4-6), ZETA (record 0,
     // items 0-3), beta (record 2, items 7-8).
     const std::vector<Damage> damages = {
