@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/sync.h"
+#include "tests/support/loopback_pair.h"
 
 namespace platform {
 namespace {
@@ -31,17 +32,7 @@ TEST(SocketErrorText, GivesTheTableTextOrTheCodeCutToTheBufferAndReturnsTheCode)
     }
 }
 
-// A connected pair on loopback.
-struct LoopbackPair {
-    Socket listener;
-    Socket client;
-    Socket server;
-    bool Open() {
-        return listener.Create() && listener.BindAnyAddress(0) && listener.Listen(1) &&
-               client.Connect(kLoopbackAddress, listener.LocalPort()) &&
-               listener.Accept(&server, nullptr);
-    }
-};
+using tovak::testing::LoopbackPair;
 
 TEST(Socket, InterruptEndsABlockedAcceptAndABlockedReceiveOfAnotherThread) {
     LoopbackPair pair;
