@@ -40,7 +40,7 @@
 
 #include "database/file_database.h"
 #include "database/order_walk.h"
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 #include "database/search_query.h"
 #include "search/search_walk.h"
 #include "platform/text.h"

@@ -8,8 +8,8 @@
 #include "base/logs.h"
 #include "base/text_helpers.h"
 #include "database/database_error.h"
+#include "database/database_generation.h"
 #include "database/little_endian.h"
-#include "database/search_accelerator.h"
 #include "platform/error.h"
 #include "platform/sync.h"
 
@@ -162,7 +162,7 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
         return false;
     }
     platform::RemoveFile(marker);
-    DropSearchAccelerators();
+    PublishDatabaseGeneration();
     return true;
 }
 
@@ -551,7 +551,7 @@ bool FileDatabase::CommitRebuild() {
         // A failed rename keeps the marker: the next open completes the commit.
         if (RunRenames(folder_, false)) platform::RemoveFile(PathOf(kCommitMarkerName));
     }
-    DropSearchAccelerators();
+    PublishDatabaseGeneration();
 
     // 8. Searches may start again.
     gate.read_gate.Set();

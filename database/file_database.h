@@ -125,8 +125,9 @@ public:
     bool GetFirstStation(std::string* name);
     bool GetNextStation(std::string* name);
 
-    // Writes the last records, waits until no search holds the database and
-    // renames the new files over the live ones. Refuses (false, live database
+    // Writes the last records, waits until no search holds the database,
+    // renames the new files over the live ones and publishes a new
+    // generation (database/database_generation.h). Refuses (false, live database
     // untouched) when a record write of this rebuild failed or an index file
     // is unusable, so that no index can point at records that are not there.
     bool CommitRebuild();
@@ -140,8 +141,8 @@ public:
 
     // Completes a commit that was interrupted in `folder` (a marker file is
     // present): renames the remaining temporary files and removes the
-    // marker. True when no commit is pending afterwards. Called by both open
-    // operations.
+    // marker, then publishes a new generation. True when no commit is
+    // pending afterwards. Called by both open operations.
     static bool FinishPendingCommit(const std::string& folder);
 
     // Test seam: record writes to station.tmp and file.tmp behave as if the

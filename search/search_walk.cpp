@@ -9,7 +9,7 @@
 #include "base/service_state.h"
 #include "database/file_database.h"
 #include "database/order_walk.h"
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 #include "database/search_query.h"
 #include "search/folder_set.h"
 #include "platform/text.h"

@@ -1,7 +1,7 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 #include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_server.h"

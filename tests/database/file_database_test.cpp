@@ -11,6 +11,7 @@
 #include "base/profile.h"
 #include "database/database_error.h"
 #include "database/database_folder.h"
+#include "database/database_generation.h"
 #include "database/search_query.h"
 #include "platform/file.h"
 #include "platform/thread.h"
@@ -374,6 +375,42 @@ TEST(FileDatabaseTest, FailedRecordWriteDoesNotReplaceTheLiveDatabase) {
     // Searches still get in: the gate was opened again.
     FileDatabase::BeginRead();
     FileDatabase::EndRead();
+}
+
+// The commit tells the observers of the live generation, once per commit
+// that made new files live; a refused commit tells nobody, and a removed
+// observer is not called again.
+TEST(FileDatabaseTest, EachCommitPublishesOneGenerationToItsObservers) {
+    TempFolder temp;
+    std::vector<uint64_t> seen;
+    int removed_calls = 0;
+    GenerationSubscription kept = ObserveDatabaseGenerations([&seen](uint64_t g) { seen.push_back(g); });
+    GenerationSubscription removed = ObserveDatabaseGenerations([&removed_calls](uint64_t) { ++removed_calls; });
+    const uint64_t before = LiveDatabaseGeneration();
+
+    BuildDatabase(temp.path(), kOld);
+    ASSERT_EQ(seen, std::vector<uint64_t>{before + 1});
+    EXPECT_EQ(LiveDatabaseGeneration(), before + 1);
+    EXPECT_EQ(removed_calls, 1);
+
+    removed.Reset();
+    EXPECT_FALSE(removed.Active());
+    {
+        FileDatabase db(temp.path());
+        ASSERT_TRUE(db.OpenForRebuild(0));
+        for (const Entry& e : kNew) {
+            FileItem item = MakeItem(e);
+            ASSERT_TRUE(db.AddItem(item));
+        }
+        FileDatabase::SetRecordWriteLimitForTesting(2 * kFileRecordSize);
+        EXPECT_FALSE(db.CommitRebuild());
+        FileDatabase::SetRecordWriteLimitForTesting(-1);
+    }
+    EXPECT_EQ(seen.size(), 1u);  // refused: the live files did not change
+
+    BuildDatabase(temp.path(), kNew);
+    EXPECT_EQ(seen, (std::vector<uint64_t>{before + 1, before + 2}));
+    EXPECT_EQ(removed_calls, 1);
 }
 
 TEST(FileDatabaseTest, DestroyingAnUncommittedRebuildDiscardsItsTemporaryFiles) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "database/file_database.h"
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 #include "search/search_walk.h"
 #include "../support/temp_folder.h"
 

@@ -156,7 +156,9 @@ constexpr int64_t kInlineAcceleratorRecords = 65536;
 // generation.
 void SetSearchAcceleratorMemoryLimit(int64_t bytes);
 
-// Forgets every accelerator: a new database went live (called by the commit).
+// Forgets every accelerator, as a new generation of the live database does
+// (database/database_generation.h, observed here): the next search builds
+// anew, with the memory limit then set.
 void DropSearchAccelerators();
 
 // Stops a build in progress and waits for its thread (the service stops;

@@ -1,4 +1,4 @@
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/search_accelerator.h"
+#include "search/search_accelerator.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <unordered_map>
 
+#include "database/database_generation.h"
 #include "database/file_database.h"
 #include "database/order_walk.h"
 #include "platform/thread.h"
@@ -340,6 +341,8 @@ bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mas
 namespace {
 
 struct Registry {
+    Registry() : subscription(ObserveDatabaseGenerations([this](uint64_t) { Forget(); })) {}
+
     std::mutex mutex;
     std::condition_variable build_done;
     uint64_t generation = 0;  // of the live databases; a commit moves it on
@@ -351,10 +354,26 @@ struct Registry {
     std::atomic<int64_t> memory_limit{SearchAccelerator::kDefaultMemoryLimit};
     std::atomic<bool> stopping{false};
     platform::Thread builder;  // the last background build
+    // A new generation went live: the accelerator is forgotten. Made last,
+    // removed first.
+    GenerationSubscription subscription;
 
     ~Registry() {
         stopping = true;
         builder.Join();
+    }
+
+    // Moves on to the next generation: the accelerator and a build in
+    // progress no longer count.
+    void Forget() {
+        std::shared_ptr<const SearchAccelerator> old;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++generation;
+            tried = false;
+            old = std::move(accelerator);
+        }
+        // Searches still using it keep it until they end.
     }
 };
 
@@ -475,16 +494,6 @@ void StopSearchAcceleratorBuild() {
 
 void SetSearchAcceleratorMemoryLimit(int64_t bytes) { TheRegistry().memory_limit = bytes; }
 
-void DropSearchAccelerators() {
-    Registry& registry = TheRegistry();
-    std::shared_ptr<const SearchAccelerator> old;
-    {
-        std::lock_guard<std::mutex> lock(registry.mutex);
-        ++registry.generation;
-        registry.tried = false;
-        old = std::move(registry.accelerator);
-    }
-    // Searches still using it keep it until they end.
-}
+void DropSearchAccelerators() { TheRegistry().Forget(); }
 
 }  // namespace tovak
