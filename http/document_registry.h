@@ -1,6 +1,6 @@
-// The registry of live response documents. The connection watcher of a
-// search page cancels its document through it from another thread; the
-// registry's lock makes sure it never reaches a destroyed document.
+// The registry of live response documents. The connection loop cancels a
+// search page through it when the browser goes away while the page is built;
+// the registry's lock makes sure it never reaches a destroyed document.
 #pragma once
 
 #include <cstddef>

@@ -10,7 +10,7 @@
 #include "base/search_gate.h"
 #include "base/service_state.h"
 #include "base/text_helpers.h"
-#include "http/connection_watcher.h"
+#include "http/document_registry.h"
 #include "http/host_lookup.h"
 #include "http/http_documents.h"
 #include "http/request_reader.h"
@@ -25,6 +25,14 @@ namespace {
 
 constexpr size_t kHostNameLimit = 259;
 constexpr uint32_t kAcceptRetryMs = 100;
+// How often the loop looks for connections past their time limit.
+constexpr int64_t kSweepMs = 50;
+
+// The administrator's pages: the frame set, the log-in page and its frames.
+bool IsAdministrationPath(std::string_view uri) {
+    const std::string_view path = uri.substr(0, uri.find('?'));
+    return path == "/admin.html" || path == "/sadmin.html" || path.substr(0, 3) == "/f_";
+}
 
 // printf-style text, cut to the server's message buffer.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -130,13 +138,25 @@ Refusal RefusalFor(RequestReader::State state) {
 
 }  // namespace
 
-// One connection: created by the accept thread, served by its own thread,
-// joined and destroyed once that thread has finished.
+// One connection, from its accept to its close. The loop owns it; a request
+// thread works on it between a dispatch and its next hand-off.
 struct HttpServer::Client {
+    enum class Place { kAccepted, kLoop, kRequestThread, kWatched };
+
+    uint64_t id = 0;
     int slot = -1;  // 1 to 50; -1 for a connection answered as busy
     platform::Socket socket;
     std::string host_name;
-    platform::Thread thread;
+    std::string peer_address;
+    std::string peer_name;  // empty when the peer has no name
+    RequestReader reader{RequestReader::kBufferSize};
+    bool answered = false;        // a request of this connection has been answered
+    int64_t accepted_ms = 0;
+    int64_t deadline_ms = 0;      // while parked: when the loop closes it
+    Place place = Place::kAccepted;  // until the loop takes it
+    std::string watch_key;        // while watched: the search page's key
+
+    const std::string& PeerLabel() const { return peer_name.empty() ? peer_address : peer_name; }
 };
 
 HttpServer::HttpServer(ServiceState& context) : context_(context) {}
@@ -163,13 +183,39 @@ bool HttpServer::Start(int port) {
         LogAccess(WithSocketError("Listen error: "));
         return false;
     }
+    auto poller = std::make_unique<platform::SocketPoller>();
+    if (!poller->Valid()) {
+        LogAccess(WithSocketError("Server socket creation error: "));
+        return false;
+    }
+    {
+        BusyDocument busy;
+        busy.BuildBody();
+        const std::string header = busy.WriteHeader(std::string_view(), false);
+        busy_answer_ = header.substr(0, std::min(header.find('\0'), header.size()));
+        for (const TextBuffer::Chunk* chunk = &busy.Body().First(); chunk != nullptr; chunk = chunk->Next()) {
+            busy_answer_.append(chunk->Data());
+        }
+    }
+    poller_ = std::move(poller);
+    loop_stop_ = false;
+    work_stop_ = false;
     listener_ = std::move(listener);
     port_ = listener_.LocalPort();
-    if (!accept_thread_.Start([this] { AcceptLoop(); })) {
+
+    bool started = loop_thread_.Start([this] { ConnectionLoop(); });
+    for (int n = 0; started && n < kSlotCount + kAdministrationThreads; ++n) {
+        platform::Thread thread;
+        const bool administration = n >= kSlotCount;
+        started = thread.Start([this, administration] { RequestLoop(administration); });
+        if (started) request_threads_.push_back(std::move(thread));
+    }
+    if (started) started = accept_thread_.Start([this] { AcceptLoop(); });
+    if (!started) {
         LogAccess(Format("Accept thread creation error: %s",
                          SystemErrorText(platform::LastError()).c_str()));
-        listener_.Close();
-        port_ = 0;
+        running_ = true;  // lets Stop end what did start
+        Stop();
         return false;
     }
     running_ = true;
@@ -182,14 +228,28 @@ void HttpServer::Stop() {
     listener_.Interrupt();
     accept_thread_.Join();
     listener_.Close();
+    // Ends the reads and sends of every connection, also those of the
+    // request threads, so that no thread of the server outlives it.
     {
-        std::unique_lock<std::mutex> lock(slot_mutex_);
-        // Every connection, also those answered as busy, so that no thread of
-        // the server outlives it.
-        for (const std::unique_ptr<Client>& client : clients_) client->socket.Interrupt();
-        clients_changed_.wait(lock, [this] { return clients_.empty(); });
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        for (const auto& [id, client] : clients_) client->socket.Interrupt();
     }
-    JoinFinishedClients();
+    {
+        std::lock_guard<std::mutex> lock(work_mutex_);
+        work_stop_ = true;
+    }
+    work_ready_.notify_all();
+    for (platform::Thread& thread : request_threads_) thread.Join();
+    request_threads_.clear();
+    {
+        std::lock_guard<std::mutex> lock(post_mutex_);
+        loop_stop_ = true;
+    }
+    if (poller_) poller_->Wake();
+    loop_thread_.Join();
+    poller_.reset();
+    work_.clear();
+    administration_work_.clear();
     DiscardAllSessions();
     running_ = false;
     port_ = 0;
@@ -199,6 +259,11 @@ int HttpServer::OccupiedSlots() {
     std::lock_guard<std::mutex> lock(slot_mutex_);
     return static_cast<int>(std::count_if(std::begin(slots_), std::end(slots_),
                                           [](const Client* client) { return client != nullptr; }));
+}
+
+int HttpServer::OpenConnections() {
+    std::lock_guard<std::mutex> lock(clients_mutex_);
+    return static_cast<int>(clients_.size());
 }
 
 void HttpServer::AcceptLoop() {
@@ -211,12 +276,10 @@ void HttpServer::AcceptLoop() {
             // than end the accept thread for good.
             const uint32_t error = platform::LastSocketError();
             if (error == platform::kSocketTooManyOpen || error == platform::kSocketNoBuffers) {
-                JoinFinishedClients();
                 if (!context_.stop_event.Wait(kAcceptRetryMs)) continue;
             }
             return;
         }
-        JoinFinishedClients();
         // The header and the body chunks of an answer are separate sends;
         // without this the last of them waits for the client's delayed
         // acknowledgement. A socket that refuses still works, only slower.
@@ -224,107 +287,271 @@ void HttpServer::AcceptLoop() {
 
         // A name service that does not answer costs a bounded wait; the
         // dotted address stands in for a name that cannot be had.
-        std::string host_name;
-        if (!LookUpHostName(peer, &host_name) || host_name.empty()) {
-            host_name = platform::DottedAddress(peer);
-        }
+        std::string peer_name;
+        if (!LookUpHostName(peer, &peer_name)) peer_name.clear();
+        peer_name = CutText(peer_name, kHostNameLimit);
 
         std::unique_ptr<Client> client(new (std::nothrow) Client);
-        if (!client) {
+        if (client && !client->reader.Valid()) client->reader = RequestReader(RequestReader::kFallbackBufferSize);
+        if (!client || !client->reader.Valid()) {
             LogAccess("Request was skiped (server is too busy, system resources crunch)");
             LogError("warning: Request was skiped (server is too busy, system resources crunch)");
-            client.reset(new (std::nothrow) Client);
-            if (!client) continue;  // the connection closes with its socket
-            client->socket = std::move(connection);
-            client->host_name = CutText(host_name, kHostNameLimit);
-            std::lock_guard<std::mutex> lock(slot_mutex_);
-            StartClient(std::move(client));
-            continue;
+            continue;  // the connection closes with its socket
         }
         client->socket = std::move(connection);
-        client->host_name = CutText(host_name, kHostNameLimit);
+        client->peer_address = platform::DottedAddress(peer);
+        client->peer_name = peer_name;
+        client->host_name = CutText(peer_name.empty() ? client->peer_address : peer_name, kHostNameLimit);
+        client->accepted_ms = platform::MonotonicMs();
+        const bool fallback = client->reader.Capacity() != RequestReader::kBufferSize;
 
-        std::lock_guard<std::mutex> lock(slot_mutex_);
-        int free_slot = 0;
-        int occupied = 0;
-        for (int n = kSlotCount; n >= 1; --n) {
-            if (slots_[n - 1] == nullptr) {
-                free_slot = n;
+        Client* accepted = client.get();
+        {
+            std::lock_guard<std::mutex> lock(slot_mutex_);
+            int free_slot = 0;
+            int occupied = 0;
+            for (int n = kSlotCount; n >= 1; --n) {
+                if (slots_[n - 1] == nullptr) {
+                    free_slot = n;
+                } else {
+                    ++occupied;
+                }
+            }
+            if (free_slot == 0 || fallback) {
+                LogAccess(Format("Request was skiped (server is too busy): host \"%s\"",
+                                 client->host_name.c_str()));
+                LogError(Format("warning: Request was skiped (server is too busy): host \"%s\"",
+                                client->host_name.c_str()));
             } else {
-                ++occupied;
+                LogAccess(Format("Accepted host (%02d|%02d THx%08X): %s", free_slot, occupied + 1,
+                                 HandleNumber(client->socket), client->host_name.c_str()));
+                client->slot = free_slot;
+                slots_[free_slot - 1] = accepted;
             }
         }
-        if (free_slot == 0) {
-            LogAccess(Format("Request was skiped (server is too busy): host \"%s\"",
-                             client->host_name.c_str()));
-            LogError(Format("warning: Request was skiped (server is too busy): host \"%s\"",
-                            client->host_name.c_str()));
-            StartClient(std::move(client));
-            continue;
+        {
+            std::lock_guard<std::mutex> lock(clients_mutex_);
+            client->id = next_id_++;
+            clients_.emplace(client->id, std::move(client));
         }
-        LogAccess(Format("Accepted host (%02d|%02d THx%08X): %s", free_slot, occupied + 1,
-                         HandleNumber(client->socket), client->host_name.c_str()));
-        client->slot = free_slot;
-        slots_[free_slot - 1] = client.get();
-        StartClient(std::move(client));
+        Post(accepted, Handoff::kNew);
     }
 }
 
-bool HttpServer::StartClient(std::unique_ptr<Client> client) {
-    Client* started = client.get();
-    clients_.push_back(std::move(client));
-    if (started->thread.Start([this, started] { ServeConnection(started); })) return true;
-    LogAccess("Request was skiped (server is too busy, system resources crunch)");
-    LogError("warning: Request was skiped (server is too busy, system resources crunch)");
-    if (started->slot > 0) slots_[started->slot - 1] = nullptr;
-    clients_.pop_back();  // closes the connection
-    return false;
+void HttpServer::Post(Client* client, Handoff handoff) {
+    {
+        std::lock_guard<std::mutex> lock(post_mutex_);
+        posts_.emplace_back(client, handoff);
+    }
+    poller_->Wake();
 }
 
-void HttpServer::FreeSlot(Client* client) {
-    std::lock_guard<std::mutex> lock(slot_mutex_);
-    if (client->slot > 0 && slots_[client->slot - 1] == client) slots_[client->slot - 1] = nullptr;
+void HttpServer::Dispatch(Client* client, bool administration) {
+    client->place = Client::Place::kRequestThread;
+    {
+        std::lock_guard<std::mutex> lock(work_mutex_);
+        (administration ? administration_work_ : work_).push_back(client);
+    }
+    work_ready_.notify_all();
 }
 
-void HttpServer::FinishClient(Client* client) {
-    std::lock_guard<std::mutex> lock(slot_mutex_);
-    if (client->slot > 0 && slots_[client->slot - 1] == client) slots_[client->slot - 1] = nullptr;
-    for (auto it = clients_.begin(); it != clients_.end(); ++it) {
-        if (it->get() == client) {
-            finished_.push_back(std::move(*it));
-            clients_.erase(it);
+void HttpServer::ConnectionLoop() {
+    std::vector<uint64_t> ready;
+    std::vector<std::pair<Client*, Handoff>> posts;
+    int64_t next_sweep = platform::MonotonicMs() + kSweepMs;
+    for (;;) {
+        const int64_t now = platform::MonotonicMs();
+        const uint32_t wait = next_sweep > now ? static_cast<uint32_t>(next_sweep - now) : 0;
+        ready.clear();
+        poller_->Wait(wait, &ready);
+        posts.clear();
+        bool stop = false;
+        {
+            std::lock_guard<std::mutex> lock(post_mutex_);
+            posts.swap(posts_);
+            stop = loop_stop_;
+        }
+        for (const auto& [client, handoff] : posts) {
+            switch (handoff) {
+                case Handoff::kNew:
+                    client->deadline_ms = client->accepted_ms + request_limit_ms_;
+                    Park(client);
+                    break;
+                case Handoff::kPark:
+                    client->place = Client::Place::kLoop;
+                    if (client->slot < 0 && !client->reader.Empty()) {
+                        // What followed a request of the administrator's
+                        // pages has arrived already.
+                        AnswerBusy(client, false);
+                        break;
+                    }
+                    client->deadline_ms = platform::MonotonicMs() +
+                                          (client->answered ? idle_limit_ms_ : request_limit_ms_);
+                    Park(client);
+                    break;
+                case Handoff::kWatch:
+                    client->place = Client::Place::kWatched;
+                    if (!poller_->Watch(client->socket, client->id)) client->place = Client::Place::kRequestThread;
+                    break;
+                case Handoff::kClose:
+                    CloseClient(client);
+                    break;
+            }
+        }
+        if (stop) break;
+        for (const uint64_t id : ready) {
+            Client* client = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(clients_mutex_);
+                const auto found = clients_.find(id);
+                if (found != clients_.end()) client = found->second.get();
+            }
+            if (client != nullptr) Ready(client);
+        }
+        const int64_t after = platform::MonotonicMs();
+        if (after >= next_sweep) {
+            CloseExpired(after);
+            next_sweep = after + kSweepMs;
+        }
+    }
+    // What is left is parked or watched: no request thread runs any more.
+    std::vector<Client*> left;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        for (const auto& [id, client] : clients_) left.push_back(client.get());
+    }
+    for (Client* client : left) CloseClient(client);
+}
+
+void HttpServer::Park(Client* client) {
+    client->place = Client::Place::kLoop;
+    client->watch_key.clear();
+    if (!poller_->Watch(client->socket, client->id)) CloseClient(client);
+}
+
+void HttpServer::Ready(Client* client) {
+    switch (client->place) {
+        case Client::Place::kAccepted:
+        case Client::Place::kRequestThread:
+            return;  // a readiness reported before its thread took it
+        case Client::Place::kWatched: {
+            // Bytes of the next request stay in the socket for the request
+            // thread; a browser that went away cancels the page.
+            const int peeked = client->socket.Peek();
+            if (peeked == 0 || (peeked < 0 && platform::LastSocketError() != platform::kSocketWouldBlock)) {
+                CancelDocument(client->watch_key);
+            } else if (peeked < 0) {
+                poller_->Watch(client->socket, client->id);
+                return;
+            }
+            client->place = Client::Place::kRequestThread;
+            return;
+        }
+        case Client::Place::kLoop:
             break;
-        }
     }
-    clients_changed_.notify_all();
+    if (client->slot > 0) {
+        Dispatch(client, false);
+        return;
+    }
+    AnswerBusy(client, true);
 }
 
-void HttpServer::JoinFinishedClients() {
-    std::vector<std::unique_ptr<Client>> finished;
+// A connection without a slot: the loop reads what has arrived and answers
+// each whole request with the busy document, but for the administrator's
+// pages, which go to their own request thread.
+void HttpServer::AnswerBusy(Client* client, bool read) {
+    RequestReader& reader = client->reader;
+    if (read) {
+        const int count = client->socket.Receive(reader.ReadPosition(), reader.ReadSize(), 0);
+        if (count == 0 || (count < 0 && platform::LastSocketError() != platform::kSocketTimedOut)) {
+            CloseClient(client);
+            return;
+        }
+        if (count > 0) reader.Received(static_cast<size_t>(count));
+    }
+    for (;;) {
+        const RequestReader::State state = reader.Parse();
+        if (state == RequestReader::State::kNeedMore) break;
+        if (state != RequestReader::State::kComplete) {
+            CloseClient(client);
+            return;
+        }
+        if (IsAdministrationPath(RequestUri(reader.Request()))) {
+            Dispatch(client, true);
+            return;
+        }
+        if (!client->socket.SendAll(busy_answer_.data(), busy_answer_.size(), 0)) {
+            CloseClient(client);
+            return;
+        }
+        client->answered = true;
+        const bool head_cut = reader.HeadCut();
+        reader.NextRequest();
+        if (head_cut) {
+            CloseClient(client);
+            return;
+        }
+    }
+    const int64_t now = platform::MonotonicMs();
+    client->deadline_ms = reader.Empty() && client->answered ? now + idle_limit_ms_
+                          : client->answered                ? now + request_limit_ms_
+                                                            : client->accepted_ms + request_limit_ms_;
+    Park(client);
+}
+
+void HttpServer::CloseClient(Client* client) {
+    poller_->Forget(client->socket);
     {
         std::lock_guard<std::mutex> lock(slot_mutex_);
-        finished.swap(finished_);
+        if (client->slot > 0 && slots_[client->slot - 1] == client) slots_[client->slot - 1] = nullptr;
     }
-    // Destroying a client joins its thread, which has nothing left to do.
-    finished.clear();
+    std::unique_ptr<Client> closed;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        const auto found = clients_.find(client->id);
+        if (found == clients_.end()) return;
+        closed = std::move(found->second);
+        clients_.erase(found);
+    }
+    closed->socket.Close();
 }
 
-// The request loop of one connection.
+void HttpServer::CloseExpired(int64_t now) {
+    std::vector<Client*> expired;
+    {
+        std::lock_guard<std::mutex> lock(clients_mutex_);
+        for (const auto& [id, client] : clients_) {
+            if (client->place == Client::Place::kLoop && client->deadline_ms <= now) {
+                expired.push_back(client.get());
+            }
+        }
+    }
+    for (Client* client : expired) {
+        if (client->slot > 0) {
+            LogAccess(Format("Client disconnected (THx%08Xx%02d): %s, detailes: %s",
+                             HandleNumber(client->socket), client->slot, client->PeerLabel().c_str(),
+                             platform::SocketErrorMessage(platform::kSocketTimedOut).c_str()));
+        }
+        CloseClient(client);
+    }
+}
+
+// The requests of one connection on a request thread, until it waits for
+// its next request or ends.
 class HttpServer::Connection {
 public:
-    Connection(HttpServer& server, Client& client)
+    Connection(HttpServer& server, Client& client, bool administration)
         : server_(server),
           context_(server.context_),
           client_(client),
           socket_(client.socket),
-          busy_(client.slot < 0),
-          reader_(RequestReader::kBufferSize) {}
+          reader_(client.reader),
+          administration_(administration) {}
 
-    // Ends a watcher's read before the members go, also when Run was left
-    // by an exception.
-    ~Connection() { socket_.Interrupt(); }
-
-    void Run();
+    // kPark when the connection waits for its next request, kClose when it
+    // ends.
+    Handoff Serve();
 
 private:
     enum class Ending { kStopped, kClosed, kReadFailed, kSendFailed, kAborted, kRefused, kHeadCut };
@@ -334,79 +561,25 @@ private:
     // Builds and sends the document for the complete request; false when the
     // connection must end.
     bool Answer(Ending* ending);
-    bool answered_ = false;  // a request of this connection has been answered
     void Refuse(RequestReader::State state);
     void End(Ending ending);
-
-    // The peer's name, or its address when it has no name.
-    const std::string& PeerLabel() const { return peer_name_.empty() ? peer_address_ : peer_name_; }
 
     HttpServer& server_;
     ServiceState& context_;
     Client& client_;
     platform::Socket& socket_;
-    bool busy_;
-    RequestReader reader_;
-    std::string peer_address_;
-    std::string peer_name_;
+    RequestReader& reader_;
+    bool administration_;
     std::string read_error_;
-    std::unique_ptr<ConnectionWatcher> watcher_;
     std::unique_ptr<HttpDocument> document_;
 };
 
-void HttpServer::ServeConnection(Client* client) {
-    try {
-        Connection connection(*this, *client);
-        connection.Run();
-    } catch (...) {
-        // Whatever a document did, the service goes on: this connection ends.
-        LogError("warning: Client connection failed with uninspected error [HTML server]");
-    }
-    client->socket.Close();
-    FinishClient(client);
-}
-
-void HttpServer::Connection::Run() {
-    uint32_t peer = 0;
-    if (socket_.PeerAddress(&peer)) {
-        peer_address_ = platform::DottedAddress(peer);
-        if (!LookUpHostName(peer, &peer_name_)) peer_name_.clear();
-        peer_name_ = CutText(peer_name_, kHostNameLimit);
-    }
-    if (!reader_.Valid()) {
-        reader_ = RequestReader(RequestReader::kFallbackBufferSize);
-        busy_ = true;
-        if (!reader_.Valid()) {
-            server_.FreeSlot(&client_);
-            socket_.Close();
-            return;
-        }
-    }
-
+HttpServer::Handoff HttpServer::Connection::Serve() {
     Ending ending = Ending::kStopped;
     for (;;) {
         if (context_.stop_event.IsSet()) {
             ending = Ending::kStopped;
             break;
-        }
-        if (watcher_) {
-            // The watcher's read is the first read of this request; the
-            // connection is idle until it ends.
-            if (!watcher_->WaitForRead(server_.idle_limit_ms_)) {
-                platform::SetLastSocketError(platform::kSocketTimedOut);
-                platform::SocketErrorText(&read_error_);
-                ending = Ending::kReadFailed;
-                break;
-            }
-            watcher_->Join();
-            const bool kept = !watcher_->HasByte() || reader_.PutByte(watcher_->Byte());
-            watcher_.reset();
-            if (!kept) {
-                // Requests sent ahead filled the buffer: no room to go on.
-                Refuse(RequestReader::State::kTooLarge);
-                ending = Ending::kRefused;
-                break;
-            }
         }
         const RequestReader::State state = ReadRequest(&ending);
         if (state == RequestReader::State::kNeedMore) break;  // read failed or closed
@@ -416,22 +589,37 @@ void HttpServer::Connection::Run() {
             break;
         }
         if (!Answer(&ending)) break;
-        answered_ = true;
+        client_.answered = true;
+        // The administrator's thread serves one request of a connection
+        // without a slot; the loop answers what follows.
+        if (administration_) return Handoff::kPark;
+        // Nothing of the next request yet: the loop waits for it.
+        if (reader_.Empty()) return Handoff::kPark;
     }
     End(ending);
+    return Handoff::kClose;
 }
 
 RequestReader::State HttpServer::Connection::ReadRequest(Ending* ending) {
     RequestReader::State state = reader_.Parse();
     // Between two requests the idle limit holds; from the first byte of a
     // request (from the accept for the first one) the request limit.
-    const bool idle = answered_ && reader_.Empty();
-    int64_t request_deadline = idle ? 0 : platform::MonotonicMs() + server_.request_limit_ms_;
+    const bool idle = client_.answered && reader_.Empty();
+    int64_t request_deadline = idle                ? 0
+                               : client_.answered ? platform::MonotonicMs() + server_.request_limit_ms_
+                                                  : client_.accepted_ms + server_.request_limit_ms_;
     while (state == RequestReader::State::kNeedMore) {
         uint32_t wait = server_.idle_limit_ms_;
         if (request_deadline != 0) {
             const int64_t left = request_deadline - platform::MonotonicMs();
             wait = left > 0 ? static_cast<uint32_t>(left) : 0;
+            if (wait == 0) {
+                // Receive treats 0 as a look without waiting.
+                platform::SetLastSocketError(platform::kSocketTimedOut);
+                platform::SocketErrorText(&read_error_);
+                *ending = Ending::kReadFailed;
+                return state;
+            }
         }
         const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize(), wait);
         if (count > 0 && request_deadline == 0) {
@@ -461,9 +649,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
 
     ReloadIfRequested(context_);
 
-    if (busy_) {
-        document_ = MakeBusyDocument();
-    } else if (request.lines.empty()) {
+    if (request.lines.empty()) {
         document_ = MakeServerErrorDocument();
     } else {
         document_ = RouteRequest(request);
@@ -481,15 +667,16 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     document_->SetSession(session.session);
     document_->SetClientHost(client_.host_name);
     document_->SetSocket(static_cast<uintptr_t>(socket_.HandleValue()));
-    document_->SetPeer(peer_name_, peer_address_);
+    document_->SetPeer(client_.peer_name, client_.peer_address);
     document_->SetServiceState(&context_);
 
     {
         const bool search = document_->IsSearch();
         const SearchScope scope(search);
         if (search) {
-            watcher_ = std::make_unique<ConnectionWatcher>(socket_, document_->Key());
-            if (!watcher_->Start()) watcher_.reset();
+            // The loop watches the connection while the page is built.
+            client_.watch_key = document_->Key().substr(0, 1023);
+            server_.Post(&client_, Handoff::kWatch);
         }
         document_->BuildBody();
     }
@@ -500,7 +687,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
 
     const std::string header = document_->WriteHeader(session_id, session.created);
     if (document_name.find(".html") != std::string::npos) {
-        LogAccess(Format("Document requested (%s): %s", PeerLabel().c_str(), document_name.c_str()));
+        LogAccess(Format("Document requested (%s): %s", client_.PeerLabel().c_str(), document_name.c_str()));
     }
     // The head and the first piece of the body go out in one send (one
     // segment for a small document such as an image).
@@ -508,13 +695,14 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     const TextBuffer::Chunk* chunk = &document_->Body().First();
     first.append(chunk->Data());
     chunk = chunk->Next();
+    const bool logged = client_.slot > 0;
     if (!socket_.SendAll(first.data(), first.size())) {
-        if (!busy_) {
+        if (logged) {
             std::string error;
             platform::SocketErrorText(&error);
             LogAccess(Format("Client disconnected (THx%08Xx%02d could not send page header): %s, "
                              "details: %s",
-                             HandleNumber(socket_), client_.slot, PeerLabel().c_str(), error.c_str()));
+                             HandleNumber(socket_), client_.slot, client_.PeerLabel().c_str(), error.c_str()));
         }
         *ending = Ending::kSendFailed;
         return false;
@@ -523,12 +711,12 @@ bool HttpServer::Connection::Answer(Ending* ending) {
         const std::string_view data = chunk->Data();
         if (data.empty()) continue;
         if (!socket_.SendAll(data.data(), data.size())) {
-            if (!busy_) {
+            if (logged) {
                 std::string error;
                 platform::SocketErrorText(&error);
                 LogAccess(Format("Client disconnected (THx%08Xx%02d could not send page body): %s, "
                                  "details: %s",
-                                 HandleNumber(socket_), client_.slot, PeerLabel().c_str(),
+                                 HandleNumber(socket_), client_.slot, client_.PeerLabel().c_str(),
                                  error.c_str()));
             }
             *ending = Ending::kSendFailed;
@@ -540,7 +728,6 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     // connection cannot tell where the next request starts.
     const bool head_cut = reader_.HeadCut();
     reader_.NextRequest();
-    if (watcher_) watcher_->Release();
     document_.reset();
     if (head_cut) {
         *ending = Ending::kHeadCut;
@@ -548,11 +735,10 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     }
     return true;
 }
-
 void HttpServer::Connection::Refuse(RequestReader::State state) {
     const Refusal refusal = RefusalFor(state);
     LogAccess(Format("Request refused (%d %s): %s, details: %s", refusal.code, refusal.reason,
-                     PeerLabel().c_str(), refusal.details));
+                     client_.PeerLabel().c_str(), refusal.details));
     RefusalDocument document(refusal.code, refusal.reason);
     document.BuildBody();
     const std::string header = document.WriteHeader(std::string_view(), false);
@@ -580,19 +766,36 @@ void HttpServer::Connection::Refuse(RequestReader::State state) {
 }
 
 void HttpServer::Connection::End(Ending ending) {
-    if (!busy_ && (ending == Ending::kClosed || ending == Ending::kReadFailed)) {
+    if (client_.slot > 0 && (ending == Ending::kClosed || ending == Ending::kReadFailed)) {
         const bool failed = ending == Ending::kReadFailed;
         LogAccess(Format("Client disconnected (THx%08Xx%02d): %s%s%s", HandleNumber(socket_),
-                         client_.slot, PeerLabel().c_str(), failed ? ", detailes: " : "",
+                         client_.slot, client_.PeerLabel().c_str(), failed ? ", detailes: " : "",
                          failed ? read_error_.c_str() : ""));
     }
-    server_.FreeSlot(&client_);
-    if (watcher_) watcher_->Release();
     document_.reset();
-    // Ends the watcher's read; the handle stays until the watcher is gone.
-    socket_.Interrupt();
-    watcher_.reset();
-    socket_.Close();
+}
+
+void HttpServer::RequestLoop(bool administration) {
+    std::deque<Client*>& queue = administration ? administration_work_ : work_;
+    for (;;) {
+        Client* client = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(work_mutex_);
+            work_ready_.wait(lock, [&] { return work_stop_ || !queue.empty(); });
+            if (queue.empty()) return;
+            client = queue.front();
+            queue.pop_front();
+        }
+        Handoff next = Handoff::kClose;
+        try {
+            Connection connection(*this, *client, administration);
+            next = connection.Serve();
+        } catch (...) {
+            // Whatever a document did, the service goes on: this connection ends.
+            LogError("warning: Client connection failed with uninspected error [HTML server]");
+        }
+        Post(client, next);
+    }
 }
 
 }  // namespace tovak

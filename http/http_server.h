@@ -1,8 +1,22 @@
 // The HTTP server of the service: a listener on one port of all local IPv4
-// addresses, an accept thread, and one thread per connection that reads
-// requests, has their documents built and sends them. At most 50
-// connections are served at a time; a connection beyond them is answered
-// with the busy document for each of its requests.
+// addresses, an accept thread, a connection loop and a pool of request
+// threads.
+//
+// At most 50 connections are served at a time: each holds one of the 50
+// slots from its accept to its end. A connection beyond them is answered with
+// the busy document for each of its requests, written by the connection loop
+// without a thread of its own; only a request for the administrator's pages
+// (the frames of admin.html, sadmin.html and the pages named f_*.html) is
+// served on such a connection, by a request thread kept for them, so that the
+// administrator is never refused by load.
+//
+// A connection that waits for its next request holds no thread: the
+// connection loop watches it (epoll on Linux, WSAPoll on Windows) and hands
+// it to a request thread when bytes arrive. A request thread reads the whole
+// request, has its document built and sends it, and parks the connection in
+// the loop again (or goes on at once when the next request has already
+// arrived). While a search page is built, the loop watches the connection: a
+// browser that goes away cancels the page.
 //
 // Time limits (docs/operations.md): a connection that waits for its next
 // request longer than the idle limit (30 s) is closed, and so is one whose
@@ -14,13 +28,15 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/socket_poller.h"
 #include "platform/thread.h"
 
 namespace tovak {
@@ -30,7 +46,13 @@ class ServiceState;
 class HttpServer {
 public:
     static constexpr int kSlotCount = 50;
-    static constexpr int kListenBacklog = 25;
+    // Request threads for the administrator's pages on connections without a
+    // slot.
+    static constexpr int kAdministrationThreads = 1;
+    // Connections waiting to be accepted (the system may cut it to its own
+    // limit); 25 made a burst of connections wait seconds for a retried
+    // handshake.
+    static constexpr int kListenBacklog = 1024;
     static constexpr size_t kMessageSize = 2048;
     static constexpr uint32_t kIdleLimitMs = 30000;
     static constexpr uint32_t kRequestLimitMs = 20000;
@@ -47,8 +69,9 @@ public:
         request_limit_ms_ = request_ms;
     }
 
-    // Listens on `port` (0: a free port) and starts the accept thread. On
-    // failure the access log tells why and the result is false.
+    // Listens on `port` (0: a free port) and starts the accept thread, the
+    // connection loop and the request threads. On failure the access log
+    // tells why and the result is false.
     bool Start(int port);
     // Closes the listener and every connection and waits for all threads of
     // the server; then discards the sessions. Start may be called again.
@@ -58,35 +81,61 @@ public:
     uint16_t Port() const { return port_; }
     // Connections that hold a slot now.
     int OccupiedSlots();
+    // Connections open now, with or without a slot.
+    int OpenConnections();
 
 private:
     struct Client;
     class Connection;
+    enum class Handoff { kNew, kPark, kWatch, kClose };
 
     void AcceptLoop();
-    void ServeConnection(Client* client);
-    // Under the slot mutex: hands the client to a new thread and keeps it.
-    bool StartClient(std::unique_ptr<Client> client);
-    // Frees the client's slot, if it holds one.
-    void FreeSlot(Client* client);
-    // Called last by a client thread: its thread may be joined from now on.
-    void FinishClient(Client* client);
-    // Joins the threads of clients that have finished.
-    void JoinFinishedClients();
+    void ConnectionLoop();
+    void RequestLoop(bool administration);
+
+    // To the connection loop, from any thread.
+    void Post(Client* client, Handoff handoff);
+    // To a request thread, from the loop.
+    void Dispatch(Client* client, bool administration);
+
+    // The loop's work on one connection.
+    void Park(Client* client);
+    void Ready(Client* client);
+    void AnswerBusy(Client* client, bool read);
+    void CloseClient(Client* client);
+    void CloseExpired(int64_t now);
 
     ServiceState& context_;
     platform::Socket listener_;
     platform::Thread accept_thread_;
+    platform::Thread loop_thread_;
+    std::vector<platform::Thread> request_threads_;
     uint16_t port_ = 0;
     bool running_ = false;
     uint32_t idle_limit_ms_ = kIdleLimitMs;
     uint32_t request_limit_ms_ = kRequestLimitMs;
+    std::string busy_answer_;  // head and body of the busy document
 
-    std::mutex slot_mutex_;  // guards the slot table and the client lists
-    std::condition_variable clients_changed_;
+    std::mutex slot_mutex_;  // guards the slot table
     Client* slots_[kSlotCount] = {};
-    std::list<std::unique_ptr<Client>> clients_;      // threads that run
-    std::vector<std::unique_ptr<Client>> finished_;   // threads that ended
+
+    // Every open connection, owned here; only the loop destroys one.
+    std::mutex clients_mutex_;
+    std::unordered_map<uint64_t, std::unique_ptr<Client>> clients_;
+    uint64_t next_id_ = 1;
+
+    // Hand-offs to the loop.
+    std::unique_ptr<platform::SocketPoller> poller_;
+    std::mutex post_mutex_;
+    std::vector<std::pair<Client*, Handoff>> posts_;
+    bool loop_stop_ = false;
+
+    // Work for the request threads.
+    std::mutex work_mutex_;
+    std::condition_variable work_ready_;
+    std::deque<Client*> work_;
+    std::deque<Client*> administration_work_;
+    bool work_stop_ = false;
 };
 
 }  // namespace tovak

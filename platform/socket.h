@@ -119,6 +119,10 @@ public:
     // Sends all `size` bytes; false on failure (kSocketTimedOut when the
     // peer took none of them for `timeout_ms`).
     bool SendAll(const void* data, size_t size, uint32_t timeout_ms = kInfinite);
+    // Looks at the next byte without taking it and without waiting: 1 when
+    // a byte waits, 0 when the peer closed the connection, -1 otherwise
+    // (kSocketWouldBlock when nothing has arrived yet).
+    int Peek();
     // Ends sending: the peer reads the end of the stream.
     bool ShutdownSend();
     // Sends each write at once instead of holding a small one back until the

@@ -376,6 +376,19 @@ bool Socket::SendAll(const void* data, size_t size, uint32_t timeout_ms) {
     return true;
 }
 
+int Socket::Peek() {
+    if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
+    if (impl_->fd < 0) return FailCount(kSocketNotSocket);
+    char byte = 0;
+    for (;;) {
+        const ssize_t count = recv(impl_->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (count >= 0) return static_cast<int>(count);
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return FailCount(kSocketWouldBlock);
+        return FailCount(SocketErrorFromErrno(errno));
+    }
+}
+
 bool Socket::ShutdownSend() {
     if (impl_->fd < 0) return Fail(kSocketNotSocket);
     if (shutdown(impl_->fd, SHUT_WR) != 0) return FailWithErrno(errno);

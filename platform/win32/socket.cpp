@@ -377,6 +377,20 @@ bool Socket::SendAll(const void* data, size_t size, uint32_t timeout_ms) {
     return true;
 }
 
+int Socket::Peek() {
+    if (impl_->Interrupted()) return FailCount(kSocketInterrupted);
+    if (impl_->socket == INVALID_SOCKET) return FailCount(kSocketNotSocket);
+    // The socket blocks: a peek waits unless the poll says it need not.
+    WSAPOLLFD entry{impl_->socket, POLLRDNORM, 0};
+    const int ready = WSAPoll(&entry, 1, 0);
+    if (ready == SOCKET_ERROR) return -1;
+    if (ready == 0) return FailCount(kSocketWouldBlock);
+    char byte = 0;
+    const int count = recv(impl_->socket, &byte, 1, MSG_PEEK);
+    if (count == SOCKET_ERROR) return -1;
+    return count;
+}
+
 bool Socket::ShutdownSend() {
     if (impl_->socket == INVALID_SOCKET) return Fail(kSocketNotSocket);
     return shutdown(impl_->socket, SD_SEND) == 0;

@@ -10,6 +10,7 @@
 
 #include "base/logs.h"
 #include "http/host_lookup.h"
+#include "http/html_page.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/socket.h"
@@ -169,6 +170,51 @@ TEST_F(HttpServerTest, TheFirstByteOfTheNextRequestReadWhileASearchPageIsBuiltIs
     EXPECT_EQ(answer.status, 200);
 }
 
+// A search page that takes its time: it ends when it is cancelled, or after
+// `g_search_work_ms` of work.
+std::atomic<int> g_search_work_ms{0};
+std::atomic<int> g_searches_cancelled{0};
+void SlowSearchBuilder(HtmlPage& page, ServiceState&) {
+    if (page.Kind() != PageKind::kSearch) return;
+    const int64_t end = platform::MonotonicMs() + g_search_work_ms;
+    while (!page.IsAborted() && platform::MonotonicMs() < end) platform::SleepMs(2);
+    if (page.IsAborted()) ++g_searches_cancelled;
+    page.Append("searched");
+}
+
+TEST_F(HttpServerTest, ASearchPageIsCancelledWhenTheBrowserLeavesAndNotWhenItSendsItsNextRequest) {
+    SetPageBuilder(SlowSearchBuilder);
+    ASSERT_TRUE(StartServer());
+    g_searches_cancelled = 0;
+
+    // The browser leaves during a search that would take a minute.
+    g_search_work_ms = 60000;
+    HttpTestClient leaving;
+    ASSERT_TRUE(leaving.Connect(port_));
+    ASSERT_TRUE(leaving.Send("GET /search.html?q=x HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(AccessLogHas("Accepted host (01|01 THx"));
+    leaving.Close();
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    while (g_searches_cancelled == 0 && platform::MonotonicMs() < deadline) platform::SleepMs(5);
+    EXPECT_EQ(g_searches_cancelled, 1);
+
+    // The next request arrives while the page is built: both are answered.
+    g_search_work_ms = 300;
+    HttpTestClient staying;
+    ASSERT_TRUE(staying.Connect(port_));
+    ASSERT_TRUE(staying.Send("GET /search.html?q=y HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(staying.Send(kApplet));
+    HttpAnswer answer;
+    ASSERT_TRUE(staying.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "searched");
+    ASSERT_TRUE(staying.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(g_searches_cancelled, 1);
+    server_->Stop();
+    SetPageBuilder(nullptr);
+}
+
 TEST_F(HttpServerTest, The51stConnectionGetsTheBusyDocumentWhile50AreServed) {
     ASSERT_TRUE(StartServer());
     std::vector<std::unique_ptr<HttpTestClient>> held;
@@ -200,6 +246,79 @@ TEST_F(HttpServerTest, The51stConnectionGetsTheBusyDocumentWhile50AreServed) {
     ASSERT_EQ(server_->OccupiedSlots(), 49);
     AnsweredClient();
     EXPECT_TRUE(AccessLogHas("Accepted host (01|50 THx"));
+}
+
+// The threads of this process, where the system tells (Linux); -1 elsewhere.
+int ProcessThreads() {
+    std::string status;
+    if (!platform::ReadWholeFile("/proc/self/status", &status)) return -1;
+    const size_t at = status.find("\nThreads:");
+    return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
+
+TEST_F(HttpServerTest, AThousandConnectionsAreAnsweredAndWaitingOnesHoldNoThread) {
+    ASSERT_TRUE(StartServer());
+    const int threads_before = ProcessThreads();
+    constexpr int kConnections = 1000;
+    std::vector<std::unique_ptr<HttpTestClient>> clients;
+    for (int i = 0; i < kConnections; ++i) {
+        auto client = std::make_unique<HttpTestClient>();
+        ASSERT_TRUE(client->Connect(port_)) << i;
+        ASSERT_TRUE(client->Send(kApplet));
+        clients.push_back(std::move(client));
+    }
+    int served = 0;
+    int busy = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (auto& client : clients) {
+            HttpAnswer answer;
+            ASSERT_TRUE(client->Read(&answer));
+            served += answer.status == 200;
+            busy += answer.status == 504;
+            if (round == 0) {
+                ASSERT_TRUE(client->Send(kApplet));
+            }
+        }
+    }
+    // Every slot serves both requests of its connection; the others are told
+    // that the server is busy, both times.
+    EXPECT_EQ(served, 2 * HttpServer::kSlotCount);
+    EXPECT_EQ(busy, 2 * (kConnections - HttpServer::kSlotCount));
+    EXPECT_EQ(server_->OccupiedSlots(), HttpServer::kSlotCount);
+    EXPECT_EQ(server_->OpenConnections(), kConnections);
+    if (threads_before > 0) {
+        // No thread was started for a connection: the server's threads were
+        // there before the first one came.
+        EXPECT_LE(ProcessThreads(), threads_before + 4);
+    }
+    ASSERT_TRUE(StopsInTime());
+    for (int i = 0; i < kConnections; i += 97) EXPECT_TRUE(clients[i]->ClosedByServer());
+}
+
+TEST_F(HttpServerTest, TheAdministratorsPagesAreServedWhenEverySlotIsHeld) {
+    ASSERT_TRUE(StartServer());
+    std::vector<std::unique_ptr<HttpTestClient>> held;
+    for (int i = 0; i < HttpServer::kSlotCount; ++i) held.push_back(AnsweredClient());
+    HttpTestClient admin;
+    ASSERT_TRUE(admin.Connect(port_));
+    HttpAnswer answer;
+    // One at a time, then sent together: each page of the administration is
+    // served, anything else is the busy answer.
+    ASSERT_TRUE(admin.Send("GET /f_blank.html HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_TRUE(admin.Send(kApplet));
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_EQ(answer.status, 504);
+    ASSERT_TRUE(admin.Send(std::string("GET /admin.html HTTP/1.1\r\n\r\n") + kApplet +
+                           "GET /f_blank.html?x=1 HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_EQ(answer.status, 504);
+    ASSERT_TRUE(admin.Read(&answer));
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(server_->OccupiedSlots(), HttpServer::kSlotCount);
 }
 
 TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleLimit) {
