@@ -160,11 +160,11 @@ TEST_F(HttpServerTest, TheFirstByteOfTheNextRequestReadWhileASearchPageIsBuiltIs
     HttpTestClient client;
     ASSERT_TRUE(client.Connect(port_));
     HttpAnswer answer;
-    // Its document name is "search.html": the connection watcher runs.
+    // Its document name is "search.html": the loop watches the connection.
     ASSERT_TRUE(client.Send("GET /other/search.html HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(client.Read(&answer));
     EXPECT_EQ(answer.status, 404);
-    // The watcher takes the "G"; without it the line would route nowhere.
+    // The watch only peeks: the "G" stays for the request.
     ASSERT_TRUE(client.Send("G /UpdateApplet.class HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(client.Read(&answer));
     EXPECT_EQ(answer.status, 200);
@@ -327,8 +327,8 @@ TEST_F(HttpServerTest, AnIdleKeepAliveConnectionIsClosedAfterTheIdleLimit) {
     server_->SetTimeLimits(200, 600000);
     ASSERT_TRUE(StartServer());
     std::unique_ptr<HttpTestClient> plain = AnsweredClient();
-    // After a search page the connection watcher holds the connection's
-    // read: the idle limit holds there too.
+    // After a search page (whose connection the loop watched) the idle
+    // limit holds too.
     HttpTestClient searched;
     ASSERT_TRUE(searched.Connect(port_));
     ASSERT_TRUE(searched.Send("GET /other/search.html HTTP/1.1\r\n\r\n"));
