@@ -23,8 +23,7 @@ using setup::Utf8;
 using setup::Wide;
 using setup::ControlText;
 
-constexpr const char* kGeneral = "GENERAL";
-constexpr const char* kCacheKey = "index files cache (Mb, recommend 0, 1 or 2)";
+namespace settings = tovak::settings;
 constexpr int kCacheLimit = 4096;  // MB; the field takes four digits
 
 HINSTANCE g_instance;
@@ -90,9 +89,15 @@ void Changed(HWND dialog) {
     ::EnableWindow(::GetDlgItem(dialog, IDC_APPLY), TRUE);
 }
 
-std::string Read(const char* key, const char* fallback) {
-    std::string value = g_profile.GetString(kGeneral, key, fallback);
-    g_read[key] = value;
+std::string Read(const settings::Key& key) {
+    std::string value = g_profile.Read(key);
+    g_read[key.name] = value;
+    return value;
+}
+
+std::string ReadOr(const settings::Key& key, const std::string& absent) {
+    std::string value = g_profile.ReadOr(key, absent);
+    g_read[key.name] = value;
     return value;
 }
 
@@ -102,14 +107,14 @@ void Fill(HWND dialog) {
     const std::string default_db = Utf8(g_folder) + "DB Files\\";
     ::SendDlgItemMessageW(dialog, IDC_DB_PATH, EM_SETLIMITTEXT, 259, 0);
     ::SendDlgItemMessageW(dialog, IDC_CACHE, EM_SETLIMITTEXT, 4, 0);
-    ::SetDlgItemTextW(dialog, IDC_DB_PATH, Wide(Read("pathDB", default_db.c_str())).c_str());
-    ::SetDlgItemTextW(dialog, IDC_SERVER_PORT, Wide(Read("serverport", "2000")).c_str());
-    ::SetDlgItemTextW(dialog, IDC_EXTS, Wide(Read("exts", ".*")).c_str());
-    ::SetDlgItemTextW(dialog, IDC_CACHE, Wide(Read(kCacheKey, "0")).c_str());
-    const int type = tovak::ParseProfileInt(Read("ScheduleType", "0"));
-    const int day = tovak::ParseProfileInt(Read("ScheduleDay", "0"));
-    const int hour = tovak::ParseProfileInt(Read("ScheduleH", "0"));
-    const int minute = tovak::ParseProfileInt(Read("ScheduleM", "0"));
+    ::SetDlgItemTextW(dialog, IDC_DB_PATH, Wide(ReadOr(settings::kDatabasePath, default_db)).c_str());
+    ::SetDlgItemTextW(dialog, IDC_SERVER_PORT, Wide(Read(settings::kServerPort)).c_str());
+    ::SetDlgItemTextW(dialog, IDC_EXTS, Wide(Read(settings::kExtensions)).c_str());
+    ::SetDlgItemTextW(dialog, IDC_CACHE, Wide(Read(settings::kIndexFilesCache)).c_str());
+    const int type = tovak::ParseProfileInt(Read(settings::kScheduleType));
+    const int day = tovak::ParseProfileInt(Read(settings::kScheduleDay));
+    const int hour = tovak::ParseProfileInt(Read(settings::kScheduleHour));
+    const int minute = tovak::ParseProfileInt(Read(settings::kScheduleMinute));
     ::CheckRadioButton(dialog, IDC_MANUAL, IDC_WEEKLY, type == 1 ? IDC_DAILY : type == 2 ? IDC_WEEKLY : IDC_MANUAL);
     wchar_t text[16];
     std::swprintf(text, 16, L"%02i", hour);
@@ -123,9 +128,9 @@ void Fill(HWND dialog) {
     for (const wchar_t* name : {L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat", L"Sun"})
         ::SendDlgItemMessageW(dialog, IDC_WEEK_DAY, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
     ::SendDlgItemMessageW(dialog, IDC_WEEK_DAY, CB_SETCURSEL, day >= 0 && day < 7 ? day : 0, 0);
-    ::CheckDlgButton(dialog, IDC_LOG_ACCESS, Read("logaccess", "1") == "1" ? BST_CHECKED : BST_UNCHECKED);
-    ::CheckDlgButton(dialog, IDC_LOG_SCAN, Read("logscan", "1") == "1" ? BST_CHECKED : BST_UNCHECKED);
-    ::CheckDlgButton(dialog, IDC_LOG_ERROR, Read("logerror", "1") == "1" ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(dialog, IDC_LOG_ACCESS, Read(settings::kLogAccess) == "1" ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(dialog, IDC_LOG_SCAN, Read(settings::kLogScan) == "1" ? BST_CHECKED : BST_UNCHECKED);
+    ::CheckDlgButton(dialog, IDC_LOG_ERROR, Read(settings::kLogError) == "1" ? BST_CHECKED : BST_UNCHECKED);
     EnableSchedule(dialog);
     ::EnableWindow(::GetDlgItem(dialog, IDC_APPLY), FALSE);
     g_changed = false;
@@ -163,12 +168,12 @@ bool Save(HWND dialog) {
     LRESULT day = ::SendDlgItemMessageW(dialog, IDC_WEEK_DAY, CB_GETCURSEL, 0, 0);
     if (day == CB_ERR) day = 0;
 
-    bool ok = g_profile.WriteString(kGeneral, "REFRESH", "1");
-    auto write = [&](const char* key, const std::string& value) {
-        auto it = g_read.find(key);
+    bool ok = g_profile.Write(settings::kRefresh, "1");
+    auto write = [&](const settings::Key& key, const std::string& value) {
+        auto it = g_read.find(key.name);
         if (it != g_read.end() && it->second == value) return;
-        if (g_profile.WriteString(kGeneral, key, value.c_str())) {
-            g_read[key] = value;
+        if (g_profile.Write(key, value)) {
+            g_read[key.name] = value;
         } else {
             ok = false;
         }
@@ -189,18 +194,18 @@ bool Save(HWND dialog) {
         if (setup::FolderExists(path)) {
             wchar_t full[MAX_PATH] = {};
             DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
-            write("pathDB", Utf8(n && n < MAX_PATH ? std::wstring(full, n) : path));
+            write(settings::kDatabasePath, Utf8(n && n < MAX_PATH ? std::wstring(full, n) : path));
         }
     }
-    write("exts", Utf8(ControlText(dialog, IDC_EXTS)));
-    write(kCacheKey, std::to_string(cache));
-    write("ScheduleType", std::to_string(type));
-    write("ScheduleDay", std::to_string(day));
-    write("ScheduleH", std::to_string(hour));
-    write("ScheduleM", std::to_string(minute));
-    write("logaccess", ::IsDlgButtonChecked(dialog, IDC_LOG_ACCESS) == BST_CHECKED ? "1" : "0");
-    write("logscan", ::IsDlgButtonChecked(dialog, IDC_LOG_SCAN) == BST_CHECKED ? "1" : "0");
-    write("logerror", ::IsDlgButtonChecked(dialog, IDC_LOG_ERROR) == BST_CHECKED ? "1" : "0");
+    write(settings::kExtensions, Utf8(ControlText(dialog, IDC_EXTS)));
+    write(settings::kIndexFilesCache, std::to_string(cache));
+    write(settings::kScheduleType, std::to_string(type));
+    write(settings::kScheduleDay, std::to_string(day));
+    write(settings::kScheduleHour, std::to_string(hour));
+    write(settings::kScheduleMinute, std::to_string(minute));
+    write(settings::kLogAccess, ::IsDlgButtonChecked(dialog, IDC_LOG_ACCESS) == BST_CHECKED ? "1" : "0");
+    write(settings::kLogScan, ::IsDlgButtonChecked(dialog, IDC_LOG_SCAN) == BST_CHECKED ? "1" : "0");
+    write(settings::kLogError, ::IsDlgButtonChecked(dialog, IDC_LOG_ERROR) == BST_CHECKED ? "1" : "0");
     if (!ok) {
         Error(dialog, L"Can not save the settings to " + Wide(g_profile.Path()) + L"!\n" +
                           setup::ErrorDetails(::GetLastError()));
@@ -275,11 +280,11 @@ void Run(HWND owner) {
     g_folder += L'\\';
     g_profile = tovak::Profile();
     g_profile.OpenIn(Utf8(g_folder));
-    g_user = g_profile.GetString(kGeneral, "user", "");
-    g_password = g_profile.GetString(kGeneral, "password", "");
+    g_user = g_profile.Read(settings::kAdminUser);
+    g_password = g_profile.Read(settings::kAdminPassword);
     // scanprocess=1 only counts while the service runs: a service that
     // crashed during a scan leaves it behind.
-    if (g_profile.GetString(kGeneral, "scanprocess", "0") == "1") {
+    if (g_profile.Read(settings::kScanRunning) == "1") {
         setup::ServiceInfo info;
         DWORD error = 0;
         if (setup::QueryTovakService(&info, &error) && info.exists && info.state != SERVICE_STOPPED) {

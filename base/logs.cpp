@@ -95,8 +95,8 @@ void TriggerErrorsNotification() {
     int schedule_type = 0;
     std::string on_scan;
     if (profile != nullptr) {
-        schedule_type = profile->GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
-        on_scan = profile->GetString(kGeneralSection, "nofications_err_shdl_scan", "");
+        schedule_type = profile->ReadInt(settings::kErrorsScheduleType);
+        on_scan = profile->Read(settings::kErrorsAfterScan);
     }
     if (schedule_type == 0) {
         const bool scan_running = scan_state && scan_state() > 0;

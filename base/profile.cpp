@@ -12,7 +12,11 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kMainGeneralSection = "GENERAL";
+// The section a schema key is read in: its own, or the station's.
+const char* KeySection(const settings::Key& key, const std::string& station_section) {
+    if (key.section != nullptr) return station_section.empty() ? key.section : nullptr;
+    return station_section.empty() ? nullptr : station_section.c_str();
+}
 
 bool IsNullOrEmpty(const char* text) {
     return text == nullptr || *text == '\0';
@@ -88,7 +92,7 @@ int ParseProfileInt(std::string_view text) {
 bool IsPasswordKey(const char* key) {
     if (key == nullptr) return false;
     const std::string_view name = TrimIni(key);
-    return IniNamesEqual(name, "password") || IniNamesEqual(name, "mail_password");
+    return IniNamesEqual(name, settings::kAdminPassword.name) || IniNamesEqual(name, settings::kMailPassword.name);
 }
 
 bool Profile::Open(const char* name) {
@@ -114,14 +118,14 @@ bool Profile::OpenIn(const std::string& folder, const char* name) {
     if (named) {
         return file.Update([](IniDocument& document) {
             if (document.HasSection(kStatisticsGeneralSection)) return false;
-            document.SetValue(kStatisticsGeneralSection, "statistic", "0");
+            document.SetValue(settings::kStatistic.section, settings::kStatistic.name, "0");
             return true;
         });
     }
     return file.Update([](IniDocument& document) {
-        if (document.HasSection(kMainGeneralSection)) return false;
-        document.SetValue(kMainGeneralSection, "user", "");
-        document.SetValue(kMainGeneralSection, "password", "");
+        if (document.HasSection(settings::kGeneralSection)) return false;
+        document.SetValue(settings::kAdminUser.section, settings::kAdminUser.name, "");
+        document.SetValue(settings::kAdminPassword.section, settings::kAdminPassword.name, "");
         return true;
     });
 }
@@ -173,6 +177,54 @@ int Profile::GetInt(const char* section, const char* key, int default_value) {
     const std::string value = CutText(UnquoteIniValue(*stored), kValueSize - 1);
     if (value.empty()) return default_value;
     return ParseProfileInt(value);
+}
+
+std::string Profile::Read(const settings::Key& key) { return Read(key, std::string()); }
+
+std::string Profile::Read(const settings::Key& key, const std::string& station_section) {
+    const char* section = KeySection(key, station_section);
+    // As GetString with an empty section: nothing.
+    if (section == nullptr) return {};
+    return GetString(section, key.name, key.fallback);
+}
+
+std::string Profile::ReadOr(const settings::Key& key, const std::string& absent) {
+    const char* section = KeySection(key, {});
+    if (section == nullptr) return {};
+    return GetString(section, key.name, absent.c_str());
+}
+
+int Profile::ReadInt(const settings::Key& key) { return ReadInt(key, ParseProfileInt(key.fallback)); }
+
+int Profile::ReadInt(const settings::Key& key, int absent) {
+    const char* section = KeySection(key, {});
+    return section == nullptr ? absent : GetInt(section, key.name, absent);
+}
+
+bool Profile::Write(const settings::Key& key, std::string_view value) { return Write(key, std::string(), value); }
+
+bool Profile::Write(const settings::Key& key, const std::string& station_section, std::string_view value) {
+    const char* section = KeySection(key, station_section);
+    if (section == nullptr) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return false;
+    }
+    return WriteString(section, key.name, std::string(value).c_str());
+}
+
+bool Profile::WriteInt(const settings::Key& key, int value) { return Write(key, std::to_string(value)); }
+
+bool Profile::Erase(const settings::Key& key, const std::string& station_section) {
+    const char* section = KeySection(key, station_section);
+    if (section == nullptr) {
+        platform::SetLastError(platform::kErrorInvalidParameter);
+        return false;
+    }
+    return WriteString(section, key.name, nullptr);
+}
+
+Profile::KeyValue Profile::Assign(const settings::Key& key, std::string value) {
+    return {key.name, std::move(value), key.fallback};
 }
 
 bool Profile::WriteString(const char* section, const char* key, const char* value) {

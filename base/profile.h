@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/settings_schema.h"
+
 namespace tovak {
 
-// The reserved first section of SearchRes.ini.
-constexpr const char* kStatisticsGeneralSection = "#~GENERAL~#";
+using settings::kStatisticsGeneralSection;
 
 class Profile {
 public:
@@ -79,6 +80,29 @@ public:
     // exists in any case, a name is invalid or the file cannot be written.
     // Password keys are stored protected.
     bool AddSection(const char* section, const std::vector<KeyValue>& values);
+
+    // The keys of the schema (base/settings_schema.h), with the schema's
+    // value for an absent key. A key of a station's section is read and
+    // written in the section that the call names; without one (or for a key
+    // of a fixed section given a station) a read gives "" (ReadInt the value
+    // for an absent key) and a write fails with 87.
+    std::string Read(const settings::Key& key);
+    std::string Read(const settings::Key& key, const std::string& station_section);
+    // The value, or `absent` when the key is missing (a default that depends
+    // on where the program runs, such as the database folder).
+    std::string ReadOr(const settings::Key& key, const std::string& absent);
+    int ReadInt(const settings::Key& key);
+    // Where the caller's meaning of an absent key differs from the schema's
+    // (the scan's settings::kIndexCacheUnset).
+    int ReadInt(const settings::Key& key, int absent);
+    bool Write(const settings::Key& key, std::string_view value);
+    bool Write(const settings::Key& key, const std::string& station_section, std::string_view value);
+    bool WriteInt(const settings::Key& key, int value);
+    // Deletes the key.
+    bool Erase(const settings::Key& key, const std::string& station_section = {});
+    // One value of a form save (WriteStrings, AddSection) under the key's
+    // name, with the schema's value for an absent key.
+    static KeyValue Assign(const settings::Key& key, std::string value);
 
     // Exact, case-sensitive, within the first 1024 bytes of the name list.
     bool SectionExists(const char* section);

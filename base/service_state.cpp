@@ -19,24 +19,24 @@ ServiceState::~ServiceState() {
 }
 
 void ServiceState::ReadScheduleSettings() {
-    schedule.ScheduleType = main_profile.GetInt(kGeneralSection, "ScheduleType", 0);
-    schedule.ScheduleDay = main_profile.GetInt(kGeneralSection, "ScheduleDay", 0);
-    schedule.ScheduleH = main_profile.GetInt(kGeneralSection, "ScheduleH", 0);
-    schedule.ScheduleM = main_profile.GetInt(kGeneralSection, "ScheduleM", 0);
-    schedule.nofications_err_scheduletype = main_profile.GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
-    schedule.nofications_err_ScheduleDay = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0);
-    schedule.nofications_err_ScheduleH = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleH", 0);
-    schedule.nofications_err_ScheduleM = main_profile.GetInt(kGeneralSection, "nofications_err_ScheduleM", 0);
+    schedule.ScheduleType = main_profile.ReadInt(settings::kScheduleType);
+    schedule.ScheduleDay = main_profile.ReadInt(settings::kScheduleDay);
+    schedule.ScheduleH = main_profile.ReadInt(settings::kScheduleHour);
+    schedule.ScheduleM = main_profile.ReadInt(settings::kScheduleMinute);
+    schedule.nofications_err_scheduletype = main_profile.ReadInt(settings::kErrorsScheduleType);
+    schedule.nofications_err_ScheduleDay = main_profile.ReadInt(settings::kErrorsScheduleDay);
+    schedule.nofications_err_ScheduleH = main_profile.ReadInt(settings::kErrorsScheduleHour);
+    schedule.nofications_err_ScheduleM = main_profile.ReadInt(settings::kErrorsScheduleMinute);
 }
 
 void ServiceState::ReadLogSwitches(bool all) {
     LogSwitches& switches = Switches();
-    switches.access = main_profile.GetInt(kGeneralSection, "logaccess", 1) == 1;
-    switches.error = main_profile.GetInt(kGeneralSection, "logerror", 1) == 1;
-    switches.scan = main_profile.GetInt(kGeneralSection, "logscan", 1) == 1;
+    switches.access = main_profile.ReadInt(settings::kLogAccess) == 1;
+    switches.error = main_profile.ReadInt(settings::kLogError) == 1;
+    switches.scan = main_profile.ReadInt(settings::kLogScan) == 1;
     if (all) {
-        switches.service = main_profile.GetInt(kGeneralSection, "logservice", 1) == 1;
-        switches.mails = main_profile.GetInt(kGeneralSection, "logmails", 1) == 1;
+        switches.service = main_profile.ReadInt(settings::kLogService) == 1;
+        switches.mails = main_profile.ReadInt(settings::kLogMails) == 1;
     }
 }
 
@@ -56,7 +56,7 @@ int ReadRefresh(ServiceState& context) {
     if (check.known_zero.load() && !check.watch.AnyChangeWaiting()) return 0;
     std::lock_guard<std::mutex> lock(check.mutex);
     const std::string& path = context.main_profile.Path();
-    if (path.empty()) return context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
+    if (path.empty()) return context.main_profile.ReadInt(settings::kRefresh);
     bool was_zero = check.known_zero.exchange(false);
     if (check.watched_path != path) {
         // Watching starts before the read, so no write after the read is lost.
@@ -71,7 +71,7 @@ int ReadRefresh(ServiceState& context) {
         check.known_zero.store(true);
         return 0;
     }
-    const int value = context.main_profile.GetInt(kGeneralSection, "REFRESH", 0);
+    const int value = context.main_profile.ReadInt(settings::kRefresh);
     check.known_zero.store(value == 0 && check.watching);
     return value;
 }
@@ -81,7 +81,7 @@ int ReadRefresh(ServiceState& context) {
 void ReloadIfRequested(ServiceState& context) {
     if (ReadRefresh(context) == 0) return;
     // Stays non-zero: every later call reloads again.
-    context.main_profile.WriteInt(kGeneralSection, "REFRESH", 1);
+    context.main_profile.WriteInt(settings::kRefresh, 1);
     context.ReadLogSwitches(false);
     context.ReadScheduleSettings();
 }

@@ -31,7 +31,7 @@ struct ScheduleSettings {
 };
 
 constexpr const char* kServiceName = "Tovak";
-constexpr const char* kGeneralSection = "GENERAL";
+using settings::kGeneralSection;
 constexpr int kDefaultServerPort = 2000;
 
 class ServiceState {

@@ -30,7 +30,7 @@ std::string FullFolderPath(const std::string& path) {
 }
 
 bool ResolveDatabaseFolder(Profile& profile, const std::string& program_folder, std::string* folder) {
-    std::string configured = profile.GetString("GENERAL", "pathDB", "");
+    std::string configured = profile.Read(settings::kDatabasePath);
     if (!configured.empty() && platform::FolderExists(configured)) {
         *folder = WithSeparator(FullFolderPath(configured));
         return true;
@@ -41,7 +41,7 @@ bool ResolveDatabaseFolder(Profile& profile, const std::string& program_folder, 
                             true);
         return false;
     }
-    profile.WriteString("GENERAL", "pathDB", path.c_str());
+    profile.Write(settings::kDatabasePath, path.c_str());
     *folder = path;
     return true;
 }

@@ -24,14 +24,14 @@ bool SameText(std::string_view a, std::string_view b) {
 
 bool AdminAccessAllowed(const Session* session, Profile& profile) {
     if (session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr)) return true;
-    return profile.GetString(kGeneralSection, "user", "").empty();
+    return profile.Read(settings::kAdminUser).empty();
 }
 
 bool LogIn(Session* session, Profile& profile, std::string_view user_name,
            std::string_view user_pass) {
     if (session == nullptr) return false;
-    std::string user = profile.GetString(kGeneralSection, "user", "");
-    std::string password = profile.GetString(kGeneralSection, "password", "");
+    std::string user = profile.Read(settings::kAdminUser);
+    std::string password = profile.Read(settings::kAdminPassword);
     bool name_matches = SameText(user_name, user);
     bool password_matches = SameText(user_pass, password);
     if (!name_matches || !password_matches) return false;

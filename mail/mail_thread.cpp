@@ -17,9 +17,7 @@ namespace tovak {
 
 namespace {
 
-bool On(Profile& profile, const char* key, const char* default_value = "") {
-    return profile.GetString(kGeneralSection, key, default_value) == "on";
-}
+bool IsOn(Profile& profile, const settings::Key& key) { return profile.Read(key) == "on"; }
 
 std::string MinuteKey() {
     const platform::CivilTime t = platform::CurrentClock().LocalNow();
@@ -93,12 +91,12 @@ void MailThread::Announce(int kind) {
     }
     Profile& profile = state_.main_profile;
     if (kind == kNotifyScanLog) {
-        if (!On(profile, "nofications_scan_enable")) return;
+        if (!IsOn(profile, settings::kScanMailEnable)) return;
         // The report is read now: the worker loop empties it after the scan.
         const ScanReport report = CurrentScanReport();
         ComposedMail mail = ComposeScanReport(state_, report);
         Job job{std::move(mail.subject), std::move(mail.html),
-                profile.GetString(kGeneralSection, "nofications_scan_recipients", "")};
+                profile.Read(settings::kScanMailRecipients)};
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
@@ -107,9 +105,9 @@ void MailThread::Announce(int kind) {
         wake_.notify_all();
         return;
     }
-    if (kind != kNotifyErrors || !On(profile, "nofications_err_enable")) return;
+    if (kind != kNotifyErrors || !IsOn(profile, settings::kErrorsEnable)) return;
 
-    const int type = profile.GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
+    const int type = profile.ReadInt(settings::kErrorsScheduleType);
     const int64_t now = platform::MonotonicMs();
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -121,7 +119,7 @@ void MailThread::Announce(int kind) {
             last_scheduled_minute_ = minute;
             errors_due_ = true;
             errors_due_at_ = now;
-            errors_allow_empty_ = !On(profile, "nofications_err_emtlg", "on");
+            errors_allow_empty_ = !IsOn(profile, settings::kErrorsNotEmpty);
         } else if (!errors_due_) {
             // Immediately, batched: the lines that follow are collected, and
             // the mails keep their distance.
@@ -171,19 +169,19 @@ void MailThread::Run() {
 
 bool MailThread::SendErrorsMail(bool allow_empty) {
     Profile& profile = state_.main_profile;
-    const std::string stored = profile.GetString(kGeneralSection, kErrorsOffsetKey, "0");
+    const std::string stored = profile.Read(settings::kErrorsOffset);
     const int64_t offset = std::strtoll(stored.c_str(), nullptr, 10);
     const ErrorsDigest digest = ComposeErrorsDigest(state_, offset);
     if (digest.line_count == 0 && !allow_empty) {
-        if (digest.restarted) profile.WriteString(kGeneralSection, kErrorsOffsetKey, "0");
+        if (digest.restarted) profile.Write(settings::kErrorsOffset, "0");
         return false;
     }
     const MailOutcome outcome =
         SendHtmlMail(profile, digest.mail.subject, digest.mail.html,
-                     profile.GetString(kGeneralSection, "nofications_err_recipients", ""), timings_.limits);
+                     profile.Read(settings::kErrorsRecipients), timings_.limits);
     // The lines count as mailed once a recipient has them.
     if (outcome.accepted > 0) {
-        profile.WriteString(kGeneralSection, kErrorsOffsetKey, std::to_string(digest.end_offset).c_str());
+        profile.Write(settings::kErrorsOffset, std::to_string(digest.end_offset));
     }
     return true;
 }

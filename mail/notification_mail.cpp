@@ -22,12 +22,13 @@ std::string FileLineOf(const std::string& line) {
 
 MailServerSettings ReadMailServerSettings(Profile& profile) {
     MailServerSettings s;
-    s.address = profile.GetString(kGeneralSection, "mail_address", "");
-    s.prefix = profile.GetString(kGeneralSection, "mail_prefix", "tovak notification");
-    s.hostname = profile.GetString(kGeneralSection, "mail_hostname", "");
-    s.port = profile.GetString(kGeneralSection, "mail_port", "25");
-    s.username = profile.GetString(kGeneralSection, "mail_username", "");
-    s.password = profile.GetString(kGeneralSection, "mail_password", "");
+    s.address = profile.Read(settings::kMailAddress);
+    s.prefix = profile.Read(settings::kMailPrefix);
+    s.hostname = profile.Read(settings::kMailHost);
+    s.port = profile.Read(settings::kMailPort);
+    if (s.port.empty()) s.port = settings::kMailPortUsed;
+    s.username = profile.Read(settings::kMailUser);
+    s.password = profile.Read(settings::kMailPassword);
     return s;
 }
 

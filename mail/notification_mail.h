@@ -25,7 +25,7 @@ struct MailServerSettings {
     std::string address;   // mail_address: the sender
     std::string prefix;    // mail_prefix (default "tovak notification")
     std::string hostname;  // mail_hostname
-    std::string port;      // mail_port (default "25")
+    std::string port;      // mail_port (absent or empty: "25")
     std::string username;  // mail_username; empty: no AUTH
     std::string password;  // mail_password (plain, as the profile gives it)
 };

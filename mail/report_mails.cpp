@@ -128,7 +128,7 @@ bool ParseHttpDate(const std::string& text, int64_t* utc_ms) {
 }
 
 std::string ServerAddress(ServiceState& state) {
-    const int port = state.main_profile.GetInt(kGeneralSection, "serverport", kDefaultServerPort);
+    const int port = state.main_profile.ReadInt(settings::kServerPort, kDefaultServerPort);
     return "http://" + LocalName() + ":" + std::to_string(port) + "/";
 }
 
@@ -243,9 +243,9 @@ ComposedMail ComposeScanReport(ServiceState& state, const ScanReport& report) {
     if (outcome.empty()) outcome = "ended";
     const bool success = state.scan_state == 0;
 
-    const std::string items = profile.GetString(kGeneralSection, "totalnumberofscaneditems", "0");
-    const std::string files = profile.GetString(kGeneralSection, "totalnumberofscanedfiles", "0");
-    const std::string folders = profile.GetString(kGeneralSection, "totalnumberofscanedfolders", "0");
+    const std::string items = profile.Read(settings::kTotalItems);
+    const std::string files = profile.Read(settings::kTotalFiles);
+    const std::string folders = profile.Read(settings::kTotalFolders);
 
     // The stations and their shares, as the scan recorded them.
     StationList stations;

@@ -47,10 +47,6 @@ struct ErrorsDigest {
 };
 ErrorsDigest ComposeErrorsDigest(ServiceState& state, int64_t offset);
 
-// The key of "GENERAL" that keeps the offset in newerrors.log up to which
-// the errors have been mailed.
-constexpr const char* kErrorsOffsetKey = "nofications_err_offset";
-
 // Milliseconds since 1970 of an HttpDate stamp ("Thu, 01 Jan 2009 00:00:00
 // GMT"); false when the text is not one.
 bool ParseHttpDate(const std::string& text, int64_t* utc_ms);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "base/settings_schema.h"
 #include "base/text_helpers.h"
 #include "http/html_page.h"
 #include "pages/page_escaping.h"
@@ -83,7 +84,7 @@ bool IsComputerNameForStation(std::string_view name) {
         if (!(c >= u'0' && c <= u'9')) all_digits = false;
     }
     if (all_digits) return false;
-    if (SameAsciiNoCase(name, "GENERAL") || SameAsciiNoCase(name, "LOCALHOST")) return false;
+    if (SameAsciiNoCase(name, settings::kGeneralSection) || SameAsciiNoCase(name, "LOCALHOST")) return false;
     return true;
 }
 

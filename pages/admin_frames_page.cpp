@@ -76,10 +76,10 @@ std::string OpenStationScript(const std::string& station) {
 bool ApplyStationCommand(Profile& profile, const std::string& add, const std::string& station) {
     const std::string section = StationSectionName(station);
     if (add == "true") {
-        const bool by_mask = !profile.GetString(kGeneralSection, "bymask", "").empty();
-        return profile.WriteString(section.c_str(), "dirs", by_mask ? kDirsByMask : kDirsAll);
+        const bool by_mask = !profile.Read(settings::kNewStationMask).empty();
+        return profile.Write(settings::kStationDirs, section, by_mask ? kDirsByMask : kDirsAll);
     }
-    if (add == "false") return profile.WriteString(section.c_str(), "dirs", kDirsNone);
+    if (add == "false") return profile.Write(settings::kStationDirs, section, kDirsNone);
     if (add == "delete") return profile.DeleteSection(section.c_str());
     return false;
 }
@@ -121,8 +121,8 @@ namespace tovak {
 
 void BuildSadminPage(HtmlPage& page, ServiceState& state) {
     Profile& profile = state.main_profile;
-    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
-    const std::string user = profile.GetString(kGeneralSection, "user", "");
+    if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
+    const std::string user = profile.Read(settings::kAdminUser);
     Session* session = page.GetSession();
     const bool logged_in = session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr);
 

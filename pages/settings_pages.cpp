@@ -23,7 +23,6 @@ namespace {
 
 constexpr size_t kValueMax = 1023;       // what one stored value holds
 constexpr size_t kAdminAccountMax = 19;  // administrator name and password
-constexpr int kCacheMaxMb = 1024;
 constexpr const char* kFormTooLong = "form too long, not saved";
 
 using KeyValues = std::vector<Profile::KeyValue>;
@@ -36,25 +35,26 @@ struct FormReader {
 
     // Stores the field's value (system text, or as sent with `raw`) under
     // `key`; a missing field writes nothing.
-    void Text(const char* field, const char* key, size_t read_size, size_t max_bytes, const char* label,
-              const char* absent_default, bool raw = false) {
+    void WriteText(const char* field, const settings::Key& key, size_t read_size, size_t max_bytes,
+                   const char* label, bool raw = false) {
         const FieldCheck check = ReadTextField(page, field, read_size, max_bytes, label, !raw);
         if (!check.present) return;
         if (!check.error.empty()) {
             if (error.empty()) error = check.error;
             return;
         }
-        values.push_back({key, raw ? check.raw : check.value, absent_default});
+        values.push_back(Profile::Assign(key, raw ? check.raw : check.value));
     }
     // A password: an empty box keeps the stored one.
-    void Password(const char* field, const char* key, size_t read_size, size_t max_bytes, const char* label) {
+    void WritePassword(const char* field, const settings::Key& key, size_t read_size, size_t max_bytes,
+                       const char* label) {
         const FieldCheck check = ReadTextField(page, field, read_size, max_bytes, label);
         if (!check.present || check.value.empty()) return;
         if (!check.error.empty()) {
             if (error.empty()) error = check.error;
             return;
         }
-        values.push_back({key, check.value, ""});
+        values.push_back(Profile::Assign(key, check.value));
     }
     std::string Field(const char* field, size_t size) const {
         std::string value;
@@ -62,12 +62,13 @@ struct FormReader {
         return value;
     }
     // A check box: "1" when posted "on".
-    void Switch(const char* field, const char* key) {
-        values.push_back({key, Field(field, 5) == "on" ? "1" : "0", "1"});
+    void WriteSwitch(const char* field, const settings::Key& key) {
+        values.push_back(Profile::Assign(key, Field(field, 5) == "on" ? "1" : "0"));
     }
-    void Number(const char* key, int value, const char* absent_default = "0") {
-        values.push_back({key, std::to_string(value), absent_default});
+    void WriteNumber(const settings::Key& key, int value) {
+        values.push_back(Profile::Assign(key, std::to_string(value)));
     }
+    void Write(const settings::Key& key, std::string value) { values.push_back(Profile::Assign(key, std::move(value))); }
 };
 
 // A kind chosen by the first character of a field: 0, 1 or 2, else 0.
@@ -82,15 +83,16 @@ struct ScheduleFields {
     const char* weekly_h;
     const char* weekly_m;
     const char* day_field;
-    const char* type_key;
-    const char* h_key;
-    const char* m_key;
-    const char* day_key;
+    const settings::Key& type_key;
+    const settings::Key& h_key;
+    const settings::Key& m_key;
+    const settings::Key& day_key;
 };
 
-// Writes type, then hour and minute of the chosen kind (manual: 0 and 0),
-// then for weekly the day; out-of-range numbers are stored as 0.
-void ReadSchedule(FormReader& form, const ScheduleFields& fields, int* type, int* day, int* hour, int* minute) {
+// Reads the schedule fields and writes type, then hour and minute of the
+// chosen kind (manual: 0 and 0), then for weekly the day; out-of-range
+// numbers are stored as 0.
+void WriteSchedule(FormReader& form, const ScheduleFields& fields, int* type, int* day, int* hour, int* minute) {
     *type = ScheduleKind(form.Field(fields.type_field, 20));
     *hour = 0;
     *minute = 0;
@@ -102,10 +104,10 @@ void ReadSchedule(FormReader& form, const ScheduleFields& fields, int* type, int
         *minute = ClampedNumber(form.Field(fields.weekly_m, 20), 0, 59, 0);
         *day = ClampedNumber(form.Field(fields.day_field, 20), 0, 6, 0);
     }
-    form.Number(fields.type_key, *type);
-    form.Number(fields.h_key, *hour);
-    form.Number(fields.m_key, *minute);
-    if (*type == 2) form.Number(fields.day_key, *day);
+    form.WriteNumber(fields.type_key, *type);
+    form.WriteNumber(fields.h_key, *hour);
+    form.WriteNumber(fields.m_key, *minute);
+    if (*type == 2) form.WriteNumber(fields.day_key, *day);
 }
 
 std::string TwoDigits(int value) {
@@ -184,16 +186,13 @@ std::string CommandFields() {
     return HiddenField("RESCAN", "0") + HiddenField("REENUMERATE", "0") + HiddenField("SAVE", "0");
 }
 
-std::string Setting(Profile& profile, const char* key, const char* fallback) {
-    return profile.GetString(kGeneralSection, key, fallback);
-}
 
 }  // namespace
 
 void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
-    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
+    if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
     StartRequestedWork(page, state);
     if (SendToScanPageWhileRunning(page, state, PageKind::kGeneral)) return;
     std::string note;
@@ -210,38 +209,39 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
         FormReader form{page, {}, {}};
         const std::string cache_text = form.Field("cache", 5);
         const bool cache_digits = !cache_text.empty() && cache_text.find_first_not_of("0123456789") == std::string::npos;
-        const int cache = cache_digits ? ClampedNumber(cache_text, 0, kCacheMaxMb, -1) : -1;
+        const int cache_max = settings::kIndexFilesCache.max;
+        const int cache = cache_digits ? ClampedNumber(cache_text, 0, cache_max, -1) : -1;
         if (cache < 0) {
-            form.error = "Index files cache must be a whole number from 0 to " + std::to_string(kCacheMaxMb) + " Mb";
+            form.error = "Index files cache must be a whole number from 0 to " + std::to_string(cache_max) + " Mb";
         } else {
-            form.Number("index files cache", cache);
+            form.WriteNumber(settings::kIndexFilesCache, cache);
         }
-        form.Text("ext", "exts", 2048, kValueMax, "Extensions", ".*", true);
-        int type = 0, day = profile.GetInt(kGeneralSection, "ScheduleDay", 0), hour = 0, minute = 0;
-        ReadSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", "ScheduleType", "ScheduleH", "ScheduleM",
-                            "ScheduleDay"},
+        form.WriteText("ext", settings::kExtensions, 2048, kValueMax, "Extensions", true);
+        int type = 0, day = profile.ReadInt(settings::kScheduleDay), hour = 0, minute = 0;
+        WriteSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", settings::kScheduleType, settings::kScheduleHour,
+                            settings::kScheduleMinute, settings::kScheduleDay},
                      &type, &day, &hour, &minute);
-        form.Switch("reen_start", "ReEnumerateNetworkWithServiceStart");
-        form.Switch("reen_scan", "ReEnumerateNetworkWithScanning");
-        form.Switch("auto_add_station", "AutoAddNewStation");
+        form.WriteSwitch("reen_start", settings::kEnumerateAtStart);
+        form.WriteSwitch("reen_scan", settings::kEnumerateWithScan);
+        form.WriteSwitch("auto_add_station", settings::kAutoAddStations);
         const std::string policy = form.Field("scan_policy", 20);
         const char* policy_text = policy.empty()       ? ""
                                   : policy[0] == '0' ? kDirsNone
                                   : policy[0] == '1' ? kDirsAll
                                   : policy[0] == '2' ? kDirsByMask
                                                      : "";
-        form.values.push_back({"scanpolicy", policy_text, kDirsNone});
-        form.Text("bymask", "bymask", 2048, kValueMax, "Mask", "", true);
-        form.Text("logname", "user", 256, kAdminAccountMax, "Administrator name", "");
-        form.Password("logpassword", "password", 256, kAdminAccountMax, "Administrator password");
-        form.Switch("log_access", "logaccess");
-        form.Switch("log_error", "logerror");
-        form.Switch("log_scan", "logscan");
-        form.Switch("log_service", "logservice");
-        form.Switch("log_mails", "logmails");
+        form.Write(settings::kNewStationPolicy, policy_text);
+        form.WriteText("bymask", settings::kNewStationMask, 2048, kValueMax, "Mask", true);
+        form.WriteText("logname", settings::kAdminUser, 256, kAdminAccountMax, "Administrator name");
+        form.WritePassword("logpassword", settings::kAdminPassword, 256, kAdminAccountMax, "Administrator password");
+        form.WriteSwitch("log_access", settings::kLogAccess);
+        form.WriteSwitch("log_error", settings::kLogError);
+        form.WriteSwitch("log_scan", settings::kLogScan);
+        form.WriteSwitch("log_service", settings::kLogService);
+        form.WriteSwitch("log_mails", settings::kLogMails);
         // Nothing on the page offers a time-out; it is written only when posted.
         if (page.GetParam("tout") || page.GetParam("timeout")) {
-            form.values.push_back({"timeout", form.Field("tout", 100) + form.Field("timeout", 5), ""});
+            form.Write(settings::kTimeout, form.Field("tout", 100) + form.Field("timeout", 5));
         }
         if (!form.error.empty()) {
             note = form.error;
@@ -253,15 +253,15 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
         }
     }
 
-    const std::string db_path = Setting(profile, "pathDB", (state.program_folder + "\\DB Files\\").c_str());
-    const int cache = profile.GetInt(kGeneralSection, "index files cache", 0);
-    const int type = profile.GetInt(kGeneralSection, "ScheduleType", 0);
-    const int day = profile.GetInt(kGeneralSection, "ScheduleDay", 0);
-    const std::string hour = TwoDigits(profile.GetInt(kGeneralSection, "ScheduleH", 0));
-    const std::string minute = TwoDigits(profile.GetInt(kGeneralSection, "ScheduleM", 0));
-    std::string policy = Setting(profile, "scanpolicy", kDirsNone);
+    const std::string db_path = profile.ReadOr(settings::kDatabasePath, state.program_folder + "\\DB Files\\");
+    const int cache = profile.ReadInt(settings::kIndexFilesCache);
+    const int type = profile.ReadInt(settings::kScheduleType);
+    const int day = profile.ReadInt(settings::kScheduleDay);
+    const std::string hour = TwoDigits(profile.ReadInt(settings::kScheduleHour));
+    const std::string minute = TwoDigits(profile.ReadInt(settings::kScheduleMinute));
+    std::string policy = profile.Read(settings::kNewStationPolicy);
     if (policy != kDirsAll && policy != kDirsByMask) policy = kDirsNone;
-    auto on = [&](const char* key, int fallback) { return profile.GetInt(kGeneralSection, key, fallback) == 1; };
+    auto on = [&](const settings::Key& key) { return profile.ReadInt(key) == 1; };
 
     WriteDocumentHead(page, {PageTitle(PageKind::kGeneral), {}, true, {}});
     WriteStandardBodyTag(page);
@@ -275,7 +275,7 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
                                              AttributeValue(PageTextFromSystem(db_path)) + "\">"));
     page.Append(Row("Index files cache<br>(recommend 0, 1 or 2)",
                     TextBox("cache", std::to_string(cache), "20", " maxlength=\"4\"") + " Mb"));
-    page.Append(Row("Extensions:", TextBox("ext", Setting(profile, "exts", ".*"), "38", " maxlength=\"1023\"")));
+    page.Append(Row("Extensions:", TextBox("ext", profile.Read(settings::kExtensions), "38", " maxlength=\"1023\"")));
     page.Append(Row("Scanning schedule:",
                     Radio("scan_type", 0, type != 1 && type != 2) + " Manual<br>" + Radio("scan_type", 1, type == 1) +
                         " Daily at " + TextBox("1h", hour, "2", " maxlength=\"2\"") + "h " +
@@ -284,11 +284,11 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
                         TextBox("2h", hour, "2", " maxlength=\"2\"") + "h " +
                         TextBox("2m", minute, "2", " maxlength=\"2\"") + "m"));
     page.Append(Row("Auto Re-Enumerating:",
-                    CheckBox("reen_start", on("ReEnumerateNetworkWithServiceStart", 1)) +
+                    CheckBox("reen_start", on(settings::kEnumerateAtStart)) +
                         " start with Tovak service start<br>" +
-                        CheckBox("reen_scan", on("ReEnumerateNetworkWithScanning", 1)) +
+                        CheckBox("reen_scan", on(settings::kEnumerateWithScan)) +
                         " start with scanning process start<br>" +
-                        CheckBox("auto_add_station", on("AutoAddNewStation", 1)) +
+                        CheckBox("auto_add_station", on(settings::kAutoAddStations)) +
                         " automaticaly add new station with re-enumerating"));
     page.Append(Row("scan options for new station:",
                     Radio("scan_policy", 0, policy == kDirsNone) + "Do&nbsp;not&nbsp;scan&nbsp;this&nbsp;station<br>" +
@@ -296,21 +296,21 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
                         "Scan&nbsp;all&nbsp;available&nbsp;shared&nbsp;folders<br>" +
                         Radio("scan_policy", 2, policy == kDirsByMask) +
                         "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;mask&nbsp;" +
-                        TextBox("bymask", Setting(profile, "bymask", ""), "40", " maxlength=\"1023\"") +
+                        TextBox("bymask", profile.Read(settings::kNewStationMask), "40", " maxlength=\"1023\"") +
                         " <a href=\"#\" OnClick=\"document.forms.fgen.APPLYMASK.value='1';document.forms.fgen.submit();"
                         "return false;\">save&nbsp;and&nbsp;apply&nbsp;to&nbsp;all&nbsp;stations</a>" +
                         HiddenField("APPLYMASK", "0")));
     page.Append(Row("Administration login",
                     "name: " +
-                        TextBox("logname", PageTextFromSystem(Setting(profile, "user", "")), "20",
+                        TextBox("logname", PageTextFromSystem(profile.Read(settings::kAdminUser)), "20",
                                 " maxlength=\"19\"") +
                         " password: <input class=\"input\" type=\"password\" name=\"logpassword\" size=\"20\" "
                         "maxlength=\"19\" value=\"\">"));
-    page.Append(Row("Logs enable", "service: " + CheckBox("log_service", on("logservice", 1)) + " mails: " +
-                                       CheckBox("log_mails", on("logmails", 1)) + " access: " +
-                                       CheckBox("log_access", on("logaccess", 1)) + " scan: " +
-                                       CheckBox("log_scan", on("logscan", 1)) + " error: " +
-                                       CheckBox("log_error", on("logerror", 1))));
+    page.Append(Row("Logs enable", "service: " + CheckBox("log_service", on(settings::kLogService)) + " mails: " +
+                                       CheckBox("log_mails", on(settings::kLogMails)) + " access: " +
+                                       CheckBox("log_access", on(settings::kLogAccess)) + " scan: " +
+                                       CheckBox("log_scan", on(settings::kLogScan)) + " error: " +
+                                       CheckBox("log_error", on(settings::kLogError))));
     page.Append("</table><br>\n");
     page.Append(Buttons("fgen"));
     page.Append(CommandFields());
@@ -322,25 +322,25 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
 void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
-    if (!profile.SectionExists(kGeneralSection)) profile.WriteString(kGeneralSection, "user", "");
+    if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
     if (SendToScanPageWhileRunning(page, state, PageKind::kNotifications)) return;
     std::string note;
 
     if (SaveRequested(page, "recipients", &note)) {
         FormReader form{page, {}, {}};
-        form.values.push_back({"nofications_scan_enable", form.Field("scan_enable", 256), ""});
+        form.Write(settings::kScanMailEnable, form.Field("scan_enable", 256));
         const FieldCheck recipients = ReadTextField(page, "recipients", 256, kValueMax, "Recipients");
         const FieldCheck err_recipients = ReadTextField(page, "err_recipients", 256, kValueMax, "Recipients");
         form.error = !recipients.error.empty() ? recipients.error : err_recipients.error;
-        form.values.push_back({"nofications_scan_recipients", RecipientsForStore(recipients.value), ""});
-        form.values.push_back({"nofications_err_enable", form.Field("err_scan_enable", 256), ""});
-        form.values.push_back({"nofications_err_emtlg", form.Field("err_emtlg", 256), "on"});
-        form.values.push_back({"nofications_err_shdl_scan", form.Field("err_shdl_scan", 256), ""});
-        form.values.push_back({"nofications_err_recipients", RecipientsForStore(err_recipients.value), ""});
-        int type = 0, day = profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0), hour = 0, minute = 0;
-        ReadSchedule(form, {"err_scan_type", "err_1h", "err_1m", "err_2h", "err_2m", "err_schday",
-                            "nofications_err_scheduletype", "nofications_err_ScheduleH", "nofications_err_ScheduleM",
-                            "nofications_err_ScheduleDay"},
+        form.Write(settings::kScanMailRecipients, RecipientsForStore(recipients.value));
+        form.Write(settings::kErrorsEnable, form.Field("err_scan_enable", 256));
+        form.Write(settings::kErrorsNotEmpty, form.Field("err_emtlg", 256));
+        form.Write(settings::kErrorsAfterScan, form.Field("err_shdl_scan", 256));
+        form.Write(settings::kErrorsRecipients, RecipientsForStore(err_recipients.value));
+        int type = 0, day = profile.ReadInt(settings::kErrorsScheduleDay), hour = 0, minute = 0;
+        WriteSchedule(form, {"err_scan_type", "err_1h", "err_1m", "err_2h", "err_2m", "err_schday",
+                            settings::kErrorsScheduleType, settings::kErrorsScheduleHour,
+                            settings::kErrorsScheduleMinute, settings::kErrorsScheduleDay},
                      &type, &day, &hour, &minute);
         if (!form.error.empty()) {
             note = form.error;
@@ -351,16 +351,16 @@ void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
         }
     }
 
-    const int type = profile.GetInt(kGeneralSection, "nofications_err_scheduletype", 0);
-    const int day = profile.GetInt(kGeneralSection, "nofications_err_ScheduleDay", 0);
-    const std::string hour = TwoDigits(profile.GetInt(kGeneralSection, "nofications_err_ScheduleH", 0));
-    const std::string minute = TwoDigits(profile.GetInt(kGeneralSection, "nofications_err_ScheduleM", 0));
-    auto checked = [&](const char* key, const char* fallback) { return Setting(profile, key, fallback) == "on"; };
+    const int type = profile.ReadInt(settings::kErrorsScheduleType);
+    const int day = profile.ReadInt(settings::kErrorsScheduleDay);
+    const std::string hour = TwoDigits(profile.ReadInt(settings::kErrorsScheduleHour));
+    const std::string minute = TwoDigits(profile.ReadInt(settings::kErrorsScheduleMinute));
+    auto checked = [&](const settings::Key& key) { return profile.Read(key) == "on"; };
     // The text areas show the stored lists escaped; the browser posts back
     // exactly the text it shows.
-    auto area = [&](const char* name, const char* key) {
+    auto area = [&](const char* name, const settings::Key& key) {
         return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"48\" rows=\"4\">" +
-               HtmlText(PageTextFromSystem(RecipientsForShow(Setting(profile, key, "")))) + "</textarea>";
+               HtmlText(PageTextFromSystem(RecipientsForShow(profile.Read(key)))) + "</textarea>";
     };
 
     WriteDocumentHead(page, {PageTitle(PageKind::kNotifications), {}, true, {}});
@@ -370,11 +370,11 @@ void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
     WriteNote(page, note);
     page.Append(kTableStart);
     page.Append(Row("<b>Action:</b>", "<b>Settings:</b>"));
-    page.Append(Row("Scanning:", CheckBox("scan_enable", checked("nofications_scan_enable", "")) +
+    page.Append(Row("Scanning:", CheckBox("scan_enable", checked(settings::kScanMailEnable)) +
                                      "&nbsp;Enable scan log notification<br>Recipients:<br>" +
-                                     area("recipients", "nofications_scan_recipients")));
+                                     area("recipients", settings::kScanMailRecipients)));
     page.Append(Row("Errors:",
-                    CheckBox("err_scan_enable", checked("nofications_err_enable", "")) +
+                    CheckBox("err_scan_enable", checked(settings::kErrorsEnable)) +
                         "&nbsp;Enable errors and warnings log notification<br>Schedule:<br>" +
                         Radio("err_scan_type", 0, type != 1 && type != 2) +
                         " immediately when error or warning occurs<br>" + Radio("err_scan_type", 1, type == 1) +
@@ -383,11 +383,11 @@ void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
                         Radio("err_scan_type", 2, type == 2) + " weekly, each " + DaySelect("err_schday", day) +
                         " at " + TextBox("err_2h", hour, "2", " maxlength=\"2\"") + "h " +
                         TextBox("err_2m", minute, "2", " maxlength=\"2\"") + "m<br>" +
-                        CheckBox("err_shdl_scan", checked("nofications_err_shdl_scan", "")) +
+                        CheckBox("err_shdl_scan", checked(settings::kErrorsAfterScan)) +
                         "&nbsp;with scanning process done<br>" +
-                        CheckBox("err_emtlg", checked("nofications_err_emtlg", "on")) +
+                        CheckBox("err_emtlg", checked(settings::kErrorsNotEmpty)) +
                         "&nbsp;Do not send empty log<br>Recipients:<br>" +
-                        area("err_recipients", "nofications_err_recipients")));
+                        area("err_recipients", settings::kErrorsRecipients)));
     page.Append("</table><br>\n");
     page.Append(Buttons("fnotif"));
     page.Append(CommandFields());
@@ -404,19 +404,19 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
 
     if (SaveRequested(page, "address", &note)) {
         FormReader form{page, {}, {}};
-        form.Text("address", "mail_address", 256, 255, "From address", "");
-        form.Text("prefix", "mail_prefix", 256, 255, "Email prefix", "tovak notification");
-        form.Text("hostname", "mail_hostname", 256, 255, "SMTP Host name", "");
+        form.WriteText("address", settings::kMailAddress, 256, 255, "From address");
+        form.WriteText("prefix", settings::kMailPrefix, 256, 255, "Email prefix");
+        form.WriteText("hostname", settings::kMailHost, 256, 255, "SMTP Host name");
         const std::string port = form.Field("port", 256);
         if (!port.empty() && ClampedNumber(port, 1, 65535, 0) == 0) {
             form.error = "SMTP Port must be a number from 1 to 65535";
         } else if (!port.empty() && std::to_string(ClampedNumber(port, 1, 65535, 0)) != port) {
             form.error = "SMTP Port must be a number from 1 to 65535";
         } else {
-            form.values.push_back({"mail_port", port, ""});
+            form.Write(settings::kMailPort, port);
         }
-        form.Text("username", "mail_username", 256, 255, "User Name", "");
-        form.Password("password", "mail_password", 256, 255, "Password");
+        form.WriteText("username", settings::kMailUser, 256, 255, "User Name");
+        form.WritePassword("password", settings::kMailPassword, 256, 255, "Password");
         if (!form.error.empty()) {
             note = form.error;
         } else if (!profile.WriteStrings(kGeneralSection, form.values)) {
@@ -424,10 +424,10 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
         }
     }
 
-    const std::string address = Setting(profile, "mail_address", "");
-    const std::string host = Setting(profile, "mail_hostname", "");
-    const std::string port = Setting(profile, "mail_port", "");
-    const std::string user = Setting(profile, "mail_username", "");
+    const std::string address = profile.Read(settings::kMailAddress);
+    const std::string host = profile.Read(settings::kMailHost);
+    const std::string port = profile.Read(settings::kMailPort);
+    const std::string user = profile.Read(settings::kMailUser);
     auto box = [&](const char* name, const std::string& value, const char* size) {
         return TextBox(name, PageTextFromSystem(value), size, " maxlength=\"255\"");
     };
@@ -442,7 +442,7 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
     page.Append(kTableStart);
     page.Append(Row("<b>Key name:</b>", "<b>Value:</b>"));
     page.Append(Row("From address:", box("address", address, "32")));
-    page.Append(Row("Email prefix:", box("prefix", Setting(profile, "mail_prefix", "tovak notification"), "64")));
+    page.Append(Row("Email prefix:", box("prefix", profile.Read(settings::kMailPrefix), "64")));
     page.Append(Row("SMTP Host name:", box("hostname", host, "32")));
     page.Append(Row("SMTP Port:", box("port", port, "10")));
     page.Append(Row("User Name:", box("username", user, "32")));

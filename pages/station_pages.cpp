@@ -195,24 +195,24 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
     page.GetParam("action", &action, kFieldSize);
     if (CommandAllowed(page) && IsStationNameForCommand(station) && StationSectionExists(profile, station)) {
         const std::string section = StationShownName(profile, station);
-        if (action == "1") changed = profile.WriteString(section.c_str(), "dirs", kDirsNone);
+        if (action == "1") changed = profile.Write(settings::kStationDirs, section, kDirsNone);
         if (action == "2") changed = profile.DeleteSection(section.c_str());
     }
     std::string view;
     if (page.GetParam("show_selected_only", &view, kFieldSize) && CommandAllowed(page)) {
         const int mode = view == "1" ? 1 : view == "2" ? 2 : 0;
-        if (profile.GetInt(kGeneralSection, "all_station_view_mode", 0) != mode) {
-            profile.WriteInt(kGeneralSection, "all_station_view_mode", mode);
+        if (profile.ReadInt(settings::kStationsViewMode) != mode) {
+            profile.WriteInt(settings::kStationsViewMode, mode);
         }
     }
-    int mode = profile.GetInt(kGeneralSection, "all_station_view_mode", 0);
+    int mode = profile.ReadInt(settings::kStationsViewMode);
     if (mode < 0 || mode > 2) mode = 0;
 
     if (CommandRequested(page, "RESCAN", "1") || CommandRequested(page, "REENUMERATE", "1")) {
         running = true;
     } else if (CommandRequested(page, "SAVE", "1") && IsStationNameForCommand(station) &&
                StationSectionExists(profile, station)) {
-        profile.WriteString(StationShownName(profile, station).c_str(), "dirs", kDirsNone);
+        profile.Write(settings::kStationDirs, StationShownName(profile, station), kDirsNone);
     }
 
     const char* script =
@@ -337,12 +337,14 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
         error_note = !user.error.empty() ? user.error : !pass.error.empty() ? pass.error : mask.error;
         if (error_note.empty()) {
             std::vector<Profile::KeyValue> values;
-            if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
-            values.push_back({"dirs", dirs, kDirsNone});
-            values.push_back({"user", user.value, ""});
-            if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
+            if (!StationSectionExists(profile, name)) {
+                values.push_back(Profile::Assign(settings::kStationName, platform::ToLowerUtf8(name)));
+            }
+            values.push_back(Profile::Assign(settings::kStationDirs, dirs));
+            values.push_back(Profile::Assign(settings::kStationUser, user.value));
+            if (!pass.value.empty()) values.push_back(Profile::Assign(settings::kStationPassword, pass.value));
             // Masks are kept as sent (UTF-8), as the scan reads them.
-            values.push_back({"bymask", mask.raw, ""});
+            values.push_back(Profile::Assign(settings::kStationMask, mask.raw));
             saved = profile.WriteStrings(section.c_str(), values);
         }
     }
@@ -355,10 +357,10 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
     page.Append("<body>\n");
     page.Append("<form method=\"post\" name=\"f\" action=\"f_station.html\">\n");
     if (!running) {
-        const std::string dirs = profile.GetString(section.c_str(), "dirs", kDirsNone);
-        const std::string user = profile.GetString(section.c_str(), "user", "");
-        std::string mask = profile.GetString(section.c_str(), "bymask", "");
-        if (mask.empty()) mask = profile.GetString(kGeneralSection, "bymask", "");
+        const std::string dirs = profile.Read(settings::kStationDirs, section);
+        const std::string user = profile.Read(settings::kStationUser, section);
+        std::string mask = profile.Read(settings::kStationMask, section);
+        if (mask.empty()) mask = profile.Read(settings::kNewStationMask);
         FileItem share_mask;
         const std::u16string mask_text = platform::Utf8ToWide(mask);
         CompileMask(share_mask, mask_text);
@@ -376,7 +378,7 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
             page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\">" + HtmlText(error_note) +
                         "</font><br>\n");
         }
-        const std::string added_at = profile.GetString(section.c_str(), "station_added_at", "");
+        const std::string added_at = profile.Read(settings::kStationAddedAt, section);
         page.Append("<font face=\"Verdana\" size=\"1\">");
         if (!added_at.empty()) page.Append("<font color=\"#5A5A5A\">Added at " + HtmlText(added_at) + "</font>");
         page.Append(" <a href=\"#\" style=\"color: #336699\" OnClick=\"" + SubmitScript("fall") + "\">STATIONS</a>");
@@ -464,9 +466,9 @@ void BuildAboutStationPage(HtmlPage& page, ServiceState& state) {
                 "\">STATIONS</a></font><br>\n");
     ShareEnumeration found;
     if (usable) found = EnumerateShares(state, name);
-    const std::string dirs = usable ? profile.GetString(section.c_str(), "dirs", kDirsNone) : std::string(kDirsNone);
-    const std::string user = usable ? profile.GetString(section.c_str(), "user", "") : std::string();
-    const bool has_password = usable && !profile.GetString(section.c_str(), "password", "").empty();
+    const std::string dirs = usable ? profile.Read(settings::kStationDirs, section) : std::string(kDirsNone);
+    const std::string user = usable ? profile.Read(settings::kStationUser, section) : std::string();
+    const bool has_password = usable && !profile.Read(settings::kStationPassword, section).empty();
     const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
                                                                : std::vector<std::string>();
     page.Append("<form method=\"post\" name=\"fabout\" action=\"f_aboutstation.html\">\n");
@@ -509,13 +511,16 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
         error_note = !user.error.empty() ? user.error : pass.error;
         if (error_note.empty()) {
             std::vector<Profile::KeyValue> values;
-            if (!StationSectionExists(profile, name)) values.push_back({"name", platform::ToLowerUtf8(name), ""});
-            values.push_back({"dirs", dirs, std::string(1, '\x01')});
+            if (!StationSectionExists(profile, name)) {
+                values.push_back(Profile::Assign(settings::kStationName, platform::ToLowerUtf8(name)));
+            }
+            values.push_back(Profile::Assign(settings::kStationDirs, dirs));
+            values.back().absent_default = std::string(1, '\x01');  // written even when absent
             // The stored account is not shown here, so an empty box keeps it
             // (as an empty password box does): a Save that only changes the
             // shares must not wipe the administrator's account.
-            if (!user.value.empty()) values.push_back({"user", user.value, ""});
-            if (!pass.value.empty()) values.push_back({"password", pass.value, ""});
+            if (!user.value.empty()) values.push_back(Profile::Assign(settings::kStationUser, user.value));
+            if (!pass.value.empty()) values.push_back(Profile::Assign(settings::kStationPassword, pass.value));
             profile.WriteStrings(section.c_str(), values);
         }
     }
@@ -541,7 +546,7 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
     if (!error_note.empty()) {
         page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\">" + HtmlText(error_note) + "</font><br>\n");
     }
-    const std::string dirs = profile.GetString(section.c_str(), "dirs", kDirsNone);
+    const std::string dirs = profile.Read(settings::kStationDirs, section);
     const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
                                                                : std::vector<std::string>();
     page.Append("<form method=\"post\" name=\"f\" action=\"admin.html\">\n<font face=\"Verdana\" size=\"1\">");

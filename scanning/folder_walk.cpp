@@ -188,8 +188,8 @@ int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, con
         Profile& profile = context.main_profile;
         if (!StationSectionExists(profile, station)) return unlisted;
         const std::string section = StationSectionName(station);
-        const std::string user = profile.GetString(section.c_str(), "user", "");
-        const std::string password = profile.GetString(section.c_str(), "password", "");
+        const std::string user = profile.Read(settings::kStationUser, section);
+        const std::string password = profile.Read(settings::kStationPassword, section);
         if (user.empty()) {
             *error = platform::kErrorLogonTypeNotGranted;
             return unlisted;

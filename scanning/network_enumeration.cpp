@@ -32,7 +32,6 @@ using platform::NetResource;
 
 namespace {
 
-constexpr const char* kGeneral = "GENERAL";
 constexpr uint32_t kErrorStop = 4;                // the stop event was found set
 constexpr uint32_t kErrorUninspectedFault = 1237;  // a fault was caught inside the walk
 constexpr uint32_t kErrorDeviceNotAvailable = 55;
@@ -82,8 +81,8 @@ bool StationAccount(ServiceState& context, const std::string* station, const std
     const std::string name = station != nullptr ? Cut(BareStation(*station)) : std::string();
     if (name.empty() || !StationSectionExists(context.main_profile, name)) return false;
     const std::string section = StationSectionName(name);
-    *account_user = context.main_profile.GetString(section.c_str(), "user", "");
-    *account_password = context.main_profile.GetString(section.c_str(), "password", "");
+    *account_user = context.main_profile.Read(settings::kStationUser, section);
+    *account_password = context.main_profile.Read(settings::kStationPassword, section);
     return true;
 }
 
@@ -213,7 +212,7 @@ uint32_t Walk(ServiceState& context, const NetResource* parent, ResourceList& li
 
         bool added = false;
         std::string policy_text;
-        if (is_station && profile.GetInt(kGeneral, "AutoAddNewStation", 1) == 1 &&
+        if (is_station && profile.ReadInt(settings::kAutoAddStations) == 1 &&
             !StationSectionExists(profile, name)) {
             policy_text = DefaultStationPolicy(profile).text;
             added = AddStationSection(profile, name, "", "", true, !open, level, &progress) == 1;
@@ -323,7 +322,7 @@ uint32_t EnumerateResources(ServiceState& context, const NetResource* parent, Re
 }
 
 void ReEnumerateNetwork(ServiceState& context, bool at_service_start) {
-    if (at_service_start && context.main_profile.GetInt(kGeneral, "ReEnumerateNetworkWithServiceStart", 1) == 0) {
+    if (at_service_start && context.main_profile.ReadInt(settings::kEnumerateAtStart) == 0) {
         return;
     }
     context.request_flag = false;

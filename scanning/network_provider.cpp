@@ -56,7 +56,7 @@ NetworkSetting ParseNetworkSetting(const std::string& value) {
 }
 
 std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
-    const NetworkSetting setting = ParseNetworkSetting(profile.GetString("GENERAL", "network", ""));
+    const NetworkSetting setting = ParseNetworkSetting(profile.Read(settings::kNetwork));
     switch (setting.kind) {
         case NetworkSetting::Kind::kFolder:
             return std::make_unique<FolderNetwork>(setting.folder_root);

@@ -32,21 +32,6 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kGeneral = "GENERAL";
-constexpr const char* kCacheKey = "index files cache (Mb, recommend 0, 1 or 2)";
-constexpr const char* kItemsKey = "totalnumberofscaneditems";
-constexpr const char* kFilesKey = "totalnumberofscanedfiles";
-constexpr const char* kFoldersKey = "totalnumberofscanedfolders";
-
-// The statistics of SearchRes.ini that survive the dropping of the cached
-// result counts after a scan.
-constexpr const char* kKeptStatistics[] = {
-    "statistic",
-    "totalnumberofscaneditemsstatistic",
-    "totalnumberofscanedfilesstatistic",
-    "totalnumberofscanedfilesfoldersstatistic",
-    "totalnumberofscanedfoldersstatistic",
-};
 
 // A moment to measure elapsed time from, as ElapsedText wants it.
 struct Moment {
@@ -99,7 +84,7 @@ std::string LastPart(const std::string& path) {
 }
 
 std::string Dirs(Profile& profile, const std::string& section) {
-    return profile.GetString(section.c_str(), "dirs", kDirsNone);
+    return profile.Read(settings::kStationDirs, section);
 }
 
 // Phase 1 without a network walk: the shares of each enabled station (or of
@@ -202,9 +187,9 @@ bool KeepPreviousRecords(ServiceState& context, FileDatabase& database, const st
         LogScanContinue("has been failed " + details);
     }
     Profile& profile = context.main_profile;
-    profile.WriteString(section.c_str(), kItemsKey, Count(count).c_str());
-    profile.WriteString(section.c_str(), kFilesKey, Count(FileDatabase::FilesAdded() - files_before).c_str());
-    profile.WriteString(section.c_str(), kFoldersKey, Count(FileDatabase::FoldersAdded() - folders_before).c_str());
+    profile.Write(settings::kStationItems, section, Count(count));
+    profile.Write(settings::kStationFiles, section, Count(FileDatabase::FilesAdded() - files_before));
+    profile.Write(settings::kStationFolders, section, Count(FileDatabase::FoldersAdded() - folders_before));
     return copied;
 }
 
@@ -229,7 +214,7 @@ std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& sta
         FileItem share_mask;
         std::u16string mask_text;
         if (by_mask) {
-            mask_text = platform::Utf8ToWide(profile.GetString(section.c_str(), "bymask", ""));
+            mask_text = platform::Utf8ToWide(profile.Read(settings::kStationMask, section));
             CompileMask(share_mask, mask_text);
             SetText(share_mask.station, station);
             SetText(share_mask.name, ".");
@@ -318,7 +303,7 @@ void DropCachedResultCounts(Profile& stats) {
         bool changed = false;
         for (const std::string& section : document.SectionNames()) {
             std::vector<std::string> lines;
-            for (const char* key : kKeptStatistics) {
+            for (const char* key : settings::kKeptStatistics) {
                 const auto stored = document.FindValue(section, key);
                 const std::string value = stored ? CutText(UnquoteIniValue(*stored), Profile::kValueSize - 1) : "";
                 const int number = value.empty() ? 0 : ParseProfileInt(value);
@@ -362,12 +347,12 @@ int ScanStations(ServiceState& context, const std::string* station) {
     ScanRecordWriter records(profile);
     records.Flush();
     FileItem& filter = ExtensionFilter();
-    CompileMask(filter, platform::Utf8ToWide(profile.GetString(kGeneral, "exts", ".*")));
+    CompileMask(filter, platform::Utf8ToWide(profile.Read(settings::kExtensions)));
     const Moment start = Now();
 
     // Phase 1: the shares.
     ResourceList share_list;
-    if (profile.GetInt(kGeneral, "ReEnumerateNetworkWithScanning", 1) > 0) {
+    if (profile.ReadInt(settings::kEnumerateWithScan) > 0) {
         progress.Append("", "enumerating resources started");
         LogScan("Enumerating resources started");
         EnumerateResources(context, nullptr, share_list, nullptr, EnumerationMode::kCollectShares, 3, nullptr,
@@ -395,9 +380,9 @@ int ScanStations(ServiceState& context, const std::string* station) {
     }
 
     // Phase 2: the new database beside the live one.
-    int cache_megabytes = profile.GetInt(kGeneral, kCacheKey, -1);
+    int cache_megabytes = profile.ReadInt(settings::kIndexFilesCache, settings::kIndexCacheUnset);
     if (cache_megabytes == -1) {
-        profile.WriteInt(kGeneral, kCacheKey, 0);
+        profile.WriteInt(settings::kIndexFilesCache, 0);
         cache_megabytes = 0;
     }
     std::string folder;
@@ -419,7 +404,7 @@ int ScanStations(ServiceState& context, const std::string* station) {
     }
 
     // Phase 4: the stations of the share list.
-    const bool auto_add = profile.GetInt(kGeneral, "AutoAddNewStation", 1) == 1;
+    const bool auto_add = profile.ReadInt(settings::kAutoAddStations) == 1;
     for (const std::string& name : stations) {
         if (auto_add && !StationSectionExists(profile, name)) {
             AddStationSection(profile, name, "", "", true, true, 0, &progress);
@@ -468,10 +453,9 @@ int ScanStations(ServiceState& context, const std::string* station) {
         progress.SetLastStatus("complete [" + Count(station_items) + " files indexed" + elapsed_part + "]");
         LogScan("Station " + upper + " complete " + (station_errors ? "with errors" : "successfully") + " [" +
                 Count(station_items) + " files indexed" + elapsed_part + "]");
-        profile.WriteString(section.c_str(), kItemsKey, Count(station_items).c_str());
-        profile.WriteString(section.c_str(), kFilesKey, Count(FileDatabase::FilesAdded() - files_before).c_str());
-        profile.WriteString(section.c_str(), kFoldersKey,
-                            Count(FileDatabase::FoldersAdded() - folders_before).c_str());
+        profile.Write(settings::kStationItems, section, Count(station_items));
+        profile.Write(settings::kStationFiles, section, Count(FileDatabase::FilesAdded() - files_before));
+        profile.Write(settings::kStationFolders, section, Count(FileDatabase::FoldersAdded() - folders_before));
     }
 
     // Phase 5: the new database goes live.
@@ -506,7 +490,7 @@ void RunScan(ServiceState& context) {
 
     context.scan_items = 0;
     FileDatabase::ResetAddedCounters();
-    profile.WriteInt(kGeneral, "scanprocess", 1);
+    profile.WriteInt(settings::kScanRunning, 1);
 
     int result = kScanFault;
     try {
@@ -555,13 +539,13 @@ void RunScan(ServiceState& context) {
     context.scan_state = result == kScanOk ? 0 : -1;
 
     DropCachedResultCounts(context.stats_profile);
-    profile.WriteInt(kGeneral, "scanprocess", 0);
-    profile.WriteString(kGeneral, kItemsKey, Count(items).c_str());
-    profile.WriteString(kGeneral, kFilesKey, Count(FileDatabase::FilesAdded()).c_str());
-    profile.WriteString(kGeneral, kFoldersKey, Count(FileDatabase::FoldersAdded()).c_str());
+    profile.WriteInt(settings::kScanRunning, 0);
+    profile.Write(settings::kTotalItems, Count(items));
+    profile.Write(settings::kTotalFiles, Count(FileDatabase::FilesAdded()));
+    profile.Write(settings::kTotalFolders, Count(FileDatabase::FoldersAdded()));
 
     NotifyHook(kNotifyScanLog);
-    if (profile.GetString(kGeneral, "nofications_err_shdl_scan", "") == "on") NotifyHook(kNotifyErrors);
+    if (profile.Read(settings::kErrorsAfterScan) == "on") NotifyHook(kNotifyErrors);
 }
 
 }  // namespace tovak

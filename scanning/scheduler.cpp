@@ -64,8 +64,8 @@ ScheduleCheck ScheduleTick(ServiceState& context) {
         // The file is asked again: an outside editor may have switched the
         // schedule off since the last reload.
         Profile& ini = context.main_profile;
-        if (ini.GetInt(kGeneralSection, "nofications_err_scheduletype", 0) == err_type) {
-            const bool wait_for_scan = ini.GetString(kGeneralSection, "nofications_err_shdl_scan", "") == "on";
+        if (ini.ReadInt(settings::kErrorsScheduleType) == err_type) {
+            const bool wait_for_scan = ini.Read(settings::kErrorsAfterScan) == "on";
             if (!(wait_for_scan && context.scan_state > 0)) {
                 NotifyHook(kNotifyErrors);
                 check.errors_notified = true;

@@ -14,7 +14,6 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kGeneral = "GENERAL";
 constexpr size_t kNameLimit = 259;
 constexpr size_t kShortLimit = 99;
 constexpr size_t kStatusLimit = 2047;
@@ -26,13 +25,12 @@ bool ReadDocument(Profile& profile, IniDocument* document) {
     return !profile.Path().empty() && IniFile(profile.Path()).Read(document);
 }
 
-std::string Value(const IniDocument& document, const std::string& section, const char* key,
-                  const char* default_value) {
-    const auto stored = document.FindValue(section, key);
-    return stored ? UnquoteIniValue(*stored) : std::string(default_value);
+std::string ReadValue(const IniDocument& document, const std::string& section, const settings::Key& key) {
+    const auto stored = document.FindValue(section, key.name);
+    return stored ? UnquoteIniValue(*stored) : std::string(key.fallback);
 }
 
-bool IsStationSection(const std::string& name) { return !IniNamesEqual(name, kGeneral); }
+bool IsStationSection(const std::string& name) { return !IniNamesEqual(name, settings::kGeneralSection); }
 
 struct Station {
     std::string section;  // the full section name
@@ -47,12 +45,12 @@ std::vector<Station> CollectStations(const IniDocument& document, int filter, bo
         station.section = section;
         StationEntry& entry = station.entry;
         entry.name = CutText(section, kNameLimit);
-        entry.enabled = IsScanEnabled(Value(document, section, "dirs", kDirsNone));
+        entry.enabled = IsScanEnabled(ReadValue(document, section, settings::kStationDirs));
         if ((filter == kEnabledStations && !entry.enabled) || (filter == kDisabledStations && entry.enabled)) continue;
         entry.order_weight = entry.enabled ? 1 : 0;
         if (details) {
-            entry.added_at = CutText(Value(document, section, "station_added_at", ""), kShortLimit);
-            entry.shares = ParseScanRecords(Value(document, section, "scan_data", ""));
+            entry.added_at = CutText(ReadValue(document, section, settings::kStationAddedAt), kShortLimit);
+            entry.shares = ParseScanRecords(ReadValue(document, section, settings::kStationScanData));
         }
         stations.push_back(std::move(station));
     }
@@ -80,8 +78,8 @@ bool StationSectionExists(Profile& profile, const std::string& station) {
 bool IsScanEnabled(const std::string& dirs) { return !dirs.empty() && dirs != kDirsNone; }
 
 StationPolicy DefaultStationPolicy(Profile& profile) {
-    const std::string policy = profile.GetString(kGeneral, "scanpolicy", kDirsNone);
-    const std::string mask = profile.GetString(kGeneral, "bymask", "");
+    const std::string policy = profile.Read(settings::kNewStationPolicy);
+    const std::string mask = profile.Read(settings::kNewStationMask);
     if (policy == kDirsAll) return StationPolicy{kDirsAll, kPolicyAllText, std::string()};
     if (policy == kDirsByMask && !mask.empty()) return StationPolicy{kDirsByMask, kPolicyByMaskText, mask};
     return StationPolicy{kDirsNone, kPolicyNoneText, std::string()};
@@ -148,7 +146,7 @@ bool ReadScanRecords(Profile& profile, const std::string& station, const std::st
     IniDocument document;
     if (station.empty() || !ReadDocument(profile, &document)) return false;
     const std::string wanted = Upper(share);
-    for (ShareEntry& entry : ParseScanRecords(Value(document, station, "scan_data", ""))) {
+    for (ShareEntry& entry : ParseScanRecords(ReadValue(document, station, settings::kStationScanData))) {
         if (Upper(entry.share) == wanted) {
             *out = std::move(entry);
             return true;
@@ -169,12 +167,13 @@ int AddStationSection(Profile& profile, const std::string& name, const std::stri
     const StationPolicy policy = DefaultStationPolicy(profile);
     // The whole section in one update: a scan or a page reading the file
     // meanwhile never sees the station without its scanning choice.
-    std::vector<Profile::KeyValue> keys = {{"name", section, {}}, {"dirs", policy.dirs, {}}};
-    if (policy.dirs == kDirsByMask) keys.push_back({"bymask", policy.mask, {}});
-    keys.push_back({"station_added_at", AddedAtText(), {}});
+    std::vector<Profile::KeyValue> keys = {Profile::Assign(settings::kStationName, section),
+                                           Profile::Assign(settings::kStationDirs, policy.dirs)};
+    if (policy.dirs == kDirsByMask) keys.push_back(Profile::Assign(settings::kStationMask, policy.mask));
+    keys.push_back(Profile::Assign(settings::kStationAddedAt, AddedAtText()));
     if (!user.empty()) {
-        keys.push_back({"user", user, {}});
-        keys.push_back({"password", password, {}});
+        keys.push_back(Profile::Assign(settings::kStationUser, user));
+        keys.push_back(Profile::Assign(settings::kStationPassword, password));
     }
     if (!profile.AddSection(section.c_str(), keys)) return 0;
 
@@ -199,7 +198,7 @@ void SetMaskForAllStations(Profile& profile, const std::string& mask) {
     IniFile(profile.Path()).Update([&](IniDocument& document) {
         bool changed = false;
         for (const std::string& section : document.SectionNames()) {
-            changed = document.SetValue(section, "bymask", stored) || changed;
+            changed = document.SetValue(section, settings::kStationMask.name, stored) || changed;
         }
         return changed;
     });
@@ -236,7 +235,7 @@ void ScanRecordWriter::AppendScanRecord(const std::string& station, const std::s
     const std::string named = CutText(station, kNameLimit);
     if (named.empty() || named != station_) {
         if (!buffer_.empty() && !station_.empty()) {
-            profile_.WriteString(StationSectionName(station_).c_str(), "scan_data", buffer_.c_str());
+            profile_.Write(settings::kStationScanData, StationSectionName(station_), buffer_);
         }
         buffer_.clear();
         station_.clear();

@@ -10,9 +10,9 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kAllStationsSection = "GENERAL";
-constexpr const char* kCountKeyPrefix = "totalnumberofscaned";
-constexpr const char* kStatistic = "statistic";
+using settings::kAllStationsCountSection;
+using settings::kStatisticSuffix;
+using settings::kTotalsKeyPrefix;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -61,11 +61,11 @@ CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector
         return memo;
     }
     if (stations.scope == StationScope::kAvailable) return memo;
-    std::string station = kAllStationsSection;
+    std::string station = kAllStationsCountSection;
     if (stations.scope == StationScope::kOne) {
         station = TrimUpper(stations.name);
         // The all-stations key is no station's key.
-        if (station.empty() || station == kAllStationsSection) return memo;
+        if (station.empty() || station == kAllStationsCountSection) return memo;
     }
     const std::string mask = TrimUpper(query_text);
     if (!FitsSectionName(station) || !FitsSectionName(mask)) return memo;
@@ -87,7 +87,7 @@ CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector
         total = true;
     }
     memo.usable = true;
-    memo.key = kCountKeyPrefix + suffix;
+    memo.key = kTotalsKeyPrefix + suffix;
     memo.stats_section = "#~" + station + "~#" + mask;
     memo.in_main_profile = total && (flags & kCountEverything) != 0;
     memo.section = memo.in_main_profile ? station : memo.stats_section;
@@ -117,12 +117,12 @@ void CountMemo::Finish(int count) {
             main_.WriteInt(key_.section.c_str(), key_.key.c_str(), count);
         }
     }
-    stats_.GetInt(kStatisticsGeneralSection, kStatistic, 0);  // resolves the file's path
+    stats_.ReadInt(settings::kStatistic);  // resolves the file's path
     if (stats_.Path().empty()) return;
     IniFile(stats_.Path()).Update([&](IniDocument& document) {
-        AddOne(document, key_.stats_section, kStatistic);
-        AddOne(document, key_.stats_section, key_.key + kStatistic);
-        AddOne(document, kStatisticsGeneralSection, kStatistic);
+        AddOne(document, key_.stats_section, kStatisticSuffix);
+        AddOne(document, key_.stats_section, key_.key + kStatisticSuffix);
+        AddOne(document, settings::kStatistic.section, settings::kStatistic.name);
         if (store && !key_.in_main_profile) {
             document.SetValue(key_.section, key_.key, std::to_string(count));
         }

@@ -36,7 +36,7 @@ bool ServiceContext::Initialize() {
     if (!network) {
         network = CreateNetworkProvider(main_profile);
         if (!network) {
-            LogError("Fatal error: the network setting \"" + main_profile.GetString(kGeneralSection, "network", "") +
+            LogError("Fatal error: the network setting \"" + main_profile.Read(settings::kNetwork) +
                      "\" is not understood");
             return false;
         }
@@ -48,7 +48,7 @@ bool ServiceContext::Initialize() {
     SetPageBuilder(&BuildPage);
     SetApiBuilder(&BuildApiDocument);
     http_server = std::make_unique<HttpServer>(*this);
-    if (!http_server->Start(main_profile.GetInt(kGeneralSection, "serverport", kDefaultServerPort))) {
+    if (!http_server->Start(main_profile.ReadInt(settings::kServerPort, kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");
         http_server.reset();
         return false;

@@ -204,13 +204,11 @@ void FillPreferences(HWND page) {
             g_state.folder = previous;
             tovak::Profile profile;
             profile.OpenIn(Utf8(previous));
-            auto value = [&](const char* key, const char* fallback) {
-                return Wide(profile.GetString("GENERAL", key, fallback));
-            };
-            if (auto v = value("serverport", "2000"); !v.empty()) g_state.port = v;
-            if (auto v = value("user", ""); !v.empty()) g_state.user = v;
-            if (auto v = value("password", ""); !v.empty()) g_state.password = v;
-            if (auto v = value("pathDB", ""); !v.empty()) g_state.shown_db_folder = v;
+            auto read = [&](const tovak::settings::Key& key) { return Wide(profile.Read(key)); };
+            if (auto v = read(tovak::settings::kServerPort); !v.empty()) g_state.port = v;
+            if (auto v = read(tovak::settings::kAdminUser); !v.empty()) g_state.user = v;
+            if (auto v = read(tovak::settings::kAdminPassword); !v.empty()) g_state.password = v;
+            if (auto v = read(tovak::settings::kDatabasePath); !v.empty()) g_state.shown_db_folder = v;
             else g_state.shown_db_folder = JoinPath(previous, L"DB Files");
         }
     }
@@ -466,10 +464,10 @@ bool Install() {
         s.written.push_back(record);
         tovak::Profile profile;
         profile.OpenIn(Utf8(s.folder));
-        if (!profile.WriteString("GENERAL", "user", Utf8(s.user).c_str()) ||
-            !profile.WriteString("GENERAL", "password", Utf8(s.password).c_str()) ||
-            !profile.WriteString("GENERAL", "serverport", Utf8(s.port).c_str()) ||
-            profile.GetString("GENERAL", "serverport", "") != Utf8(s.port))
+        if (!profile.Write(tovak::settings::kAdminUser, Utf8(s.user).c_str()) ||
+            !profile.Write(tovak::settings::kAdminPassword, Utf8(s.password).c_str()) ||
+            !profile.Write(tovak::settings::kServerPort, Utf8(s.port).c_str()) ||
+            profile.Read(tovak::settings::kServerPort) != Utf8(s.port))
             return Fail(L"ERROR: could not initialize profile settings\r\n details: %s;\r\n",
                         ::GetLastError() ? ::GetLastError() : ERROR_WRITE_FAULT);
         Log(L"   setting has been created and initialized successfully;\r\n");

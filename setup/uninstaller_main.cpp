@@ -95,7 +95,7 @@ void Remove() {
         // The database: only the files Tovak writes, wherever pathDB points.
         tovak::Profile profile;
         profile.OpenIn(Utf8(folder));
-        std::wstring db = Wide(profile.GetString("GENERAL", "pathDB", ""));
+        std::wstring db = Wide(profile.Read(tovak::settings::kDatabasePath));
         while (db.size() > 3 && db.back() == L'\\') db.pop_back();
         const std::wstring default_db = JoinPath(folder, L"DB Files");
         for (const std::wstring& place : {db, default_db}) {

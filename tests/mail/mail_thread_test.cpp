@@ -102,7 +102,7 @@ TEST_F(MailThreadTest, AFailingMailServerDoesNotStartAMailLoop) {
     ASSERT_TRUE(WaitFor([&] { return mail.Finished() >= 1; }));
     EXPECT_FALSE(mail.ErrorsMailPending());
     EXPECT_NE(ReadLog(LogFile::kError).find("failed to send \""), std::string::npos);
-    EXPECT_EQ(ini().GetString(kGeneralSection, kErrorsOffsetKey, "(none)"), "(none)");
+    EXPECT_EQ(ini().GetString(kGeneralSection, settings::kErrorsOffset.name, "(none)"), "(none)");
     mail.Stop();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "pages/page_escaping.h"
 #include "scanning/folder_network.h"
+#include "scanning/scan_process.h"
 #include "scanning/station_settings.h"
 #include "tests/pages/page_test_support.h"
 
@@ -403,9 +404,32 @@ TEST_F(AdminPagesTest, GeneralSaveRefusesACacheOutOfRangeAndNeverWritesThePathBo
     }
     Set(fields, "cache", "1024");
     Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
-    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "index files cache", -1), 1024);
+    EXPECT_EQ(state_.main_profile.ReadInt(settings::kIndexFilesCache, -1), 1024);
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "exts", ""), "*.changed");
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "pathDB", "unset"), "unset");
+}
+
+// The cache size saved on the page is the one the scan opens the index files
+// with: the scan finds it under the key it reads and leaves it as saved (a
+// missing key it would take as unset and write back as 0).
+TEST_F(AdminPagesTest, TheScanUsesTheIndexCacheSavedOnTheGeneralPage) {
+    std::filesystem::create_directories(std::filesystem::path(folder_.path()) / "DB Files");
+    state_.main_profile.WriteString("PC1", "dirs", "all");
+    std::ofstream(net_ / "WORKGROUP" / "PC1" / "docs" / "a.txt") << "a";
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    EXPECT_EQ(std::count_if(fields.begin(), fields.end(), [](auto& f) { return f.first == "cache" && f.second == "0"; }), 1);
+    Set(fields, "cache", "2");
+    Set(fields, "SAVE", "1");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    const char* design_key = "index files cache (Mb, recommend 0, 1 or 2)";
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, design_key, "(missing)"), "2");
+
+    ASSERT_EQ(ScanStations(state_, nullptr), kScanOk);
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, design_key, "(missing)"), "2");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "totalnumberofscaneditems", ""), "1");
+    // The page shows what the scan uses.
+    const std::string shown = Build(PageKind::kGeneral, Post("/f_general.html", ""));
+    EXPECT_NE(shown.find("name=\"cache\" size=\"20\" value=\"2\""), std::string::npos);
 }
 
 // Account names and passwords live in the system code page: a value it cannot
