@@ -1,0 +1,125 @@
+#include "cluster/cluster_search.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+namespace tovak {
+namespace {
+
+std::vector<std::string> Fields(std::string_view line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        const size_t tab = line.find('\t', start);
+        fields.push_back(UnescapeField(line.substr(start, tab == std::string_view::npos ? line.npos : tab - start)));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return fields;
+}
+
+std::vector<std::vector<std::string>> Lines(const std::string& answer) {
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < answer.size()) {
+        size_t end = answer.find('\n', start);
+        if (end == std::string::npos) end = answer.size();
+        lines.push_back(Fields(std::string_view(answer).substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+const EngineSettings kSearchSettings = {{"skip_unavailable_shards", "1"}, {"readonly", "2"}};
+
+}  // namespace
+
+std::string UnescapeField(std::string_view field) {
+    std::string out;
+    out.reserve(field.size());
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '\\' || i + 1 == field.size()) {
+            out.push_back(field[i]);
+            continue;
+        }
+        const char c = field[++i];
+        switch (c) {
+            case 't': out.push_back('\t'); break;
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 'b': out.push_back('\b'); break;
+            case 'f': out.push_back('\f'); break;
+            case '0': out.push_back('\0'); break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& search, int64_t known_count,
+                            int64_t first, int64_t limit) {
+    ClusterAnswer answer;
+    ClickHouseClient front({}, {}, 0);
+    if (!FrontClient(config, &front, &answer.error)) return answer;
+
+    // Which shards answer, and the sites of those that do not.
+    std::string sites_text;
+    if (!front.Execute(std::string("SELECT site, argMax(shard, version) AS shard, argMax(rows, version) FROM ") +
+                           kSitesTable + " GROUP BY site ORDER BY site FORMAT TabSeparated",
+                       &sites_text, kSearchSettings)) {
+        answer.error = front.ErrorText();
+        return answer;
+    }
+    std::vector<Shard> shards;
+    std::string error;
+    std::map<uint32_t, bool> shard_up;
+    if (ListShards(config, &shards, &error)) {
+        for (const Shard& shard : shards) {
+            ClickHouseClient ping(shard.address, {}, std::min<uint32_t>(config.time_limit_ms, 2000));
+            shard_up[shard.number] = ping.Ping();
+        }
+    }
+    for (const auto& row : Lines(sites_text)) {
+        if (row.size() != 3) continue;
+        const uint32_t number = static_cast<uint32_t>(std::strtoul(row[1].c_str(), nullptr, 10));
+        const bool has_rows = std::strtoull(row[2].c_str(), nullptr, 10) > 0;
+        const auto up = shard_up.find(number);
+        if (has_rows && (up == shard_up.end() || !up->second)) answer.missing_sites.push_back(row[0]);
+    }
+
+    answer.count = known_count;
+    if (known_count < 0) {
+        std::string count_text;
+        if (!front.Execute(CountSql(search, kAllItemsTable) + " FORMAT TabSeparated", &count_text, kSearchSettings)) {
+            answer.error = front.ErrorText();
+            return answer;
+        }
+        answer.count = std::strtoll(count_text.c_str(), nullptr, 10);
+    }
+    if (limit > 0 && answer.count != 0 && first < answer.count) {
+        std::string rows_text;
+        if (!front.Execute(RowsSql(search, kAllItemsTable, first, limit) + " FORMAT TabSeparated", &rows_text,
+                           kSearchSettings)) {
+            answer.error = front.ErrorText();
+            return answer;
+        }
+        for (auto& fields : Lines(rows_text)) {
+            if (fields.size() < 8) continue;
+            ClusterRow row;
+            row.site = std::move(fields[0]);
+            row.station = std::move(fields[1]);
+            row.folder = std::move(fields[2]);
+            row.name = std::move(fields[3]);
+            row.size = std::strtoll(fields[4].c_str(), nullptr, 10);
+            row.created = std::strtoull(fields[5].c_str(), nullptr, 10);
+            row.modified = std::strtoull(fields[6].c_str(), nullptr, 10);
+            row.scanned = std::strtoull(fields[7].c_str(), nullptr, 10);
+            answer.rows.push_back(std::move(row));
+        }
+    }
+    answer.ok = true;
+    return answer;
+}
+
+}  // namespace tovak

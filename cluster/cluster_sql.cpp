@@ -1,0 +1,131 @@
+#include "cluster/cluster_sql.h"
+
+#include "cluster/clickhouse_client.h"
+#include "database/search_query.h"
+#include "platform/text.h"
+
+namespace tovak {
+namespace {
+
+// The column of a sort column's value.
+const char* SortKey(int column) {
+    static const char* const kKeys[] = {"station", "folder", "name", "size", "created", "modified", "scanned"};
+    return column >= 0 && column < 7 ? kKeys[column] : kKeys[0];
+}
+
+// A word's pattern as the local match uses it: the "*.*" rule applied, every
+// character in lower case.
+std::u16string LoweredPattern(const QueryWord& word) {
+    std::u16string pattern = word.pattern;
+    constexpr std::u16string_view kAnyName = u"*.*";
+    if (pattern.size() >= kAnyName.size() && std::u16string_view(pattern).substr(pattern.size() - 3) == kAnyName) {
+        pattern.resize(pattern.size() - 3);
+        pattern.push_back(u'*');
+    }
+    return platform::ToLower(pattern);
+}
+
+// The test of a word's pattern on one lowered column, negation aside.
+std::string PatternTest(const std::u16string& pattern, const char* column) {
+    const bool starred = pattern.size() >= 1 && pattern.front() == u'*' && pattern.back() == u'*';
+    if (starred) {
+        const std::u16string inner = pattern.size() < 2 ? std::u16string() : pattern.substr(1, pattern.size() - 2);
+        if (inner.find_first_of(u"*?") == std::u16string::npos) {
+            if (inner.empty()) return "1";
+            return std::string("position(") + column + ", " + SqlString(platform::WideToUtf8(inner)) + ") > 0";
+        }
+    }
+    std::string like;
+    for (const char16_t c : pattern) {
+        switch (c) {
+            case u'*': like += '%'; break;
+            case u'?': like += '_'; break;
+            case u'%': like += "\\%"; break;
+            case u'_': like += "\\_"; break;
+            case u'\\': like += "\\\\"; break;
+            default: like += platform::WideToUtf8(std::u16string(1, c));
+        }
+    }
+    return std::string("like(") + column + ", " + SqlString(like) + ")";
+}
+
+std::string WordTest(const QueryWord& word) {
+    const char* column = word.kind == QueryWord::Kind::kStation  ? "m_station"
+                         : word.kind == QueryWord::Kind::kFolder ? "m_folder"
+                                                                 : "m_name";
+    std::string test = PatternTest(LoweredPattern(word), column);
+    if (word.negated) test = "NOT (" + test + ")";
+    if (word.kind != QueryWord::Kind::kName) test = std::string("(") + column + " = '' OR " + test + ")";
+    return test;
+}
+
+std::string OrderBy(const ClusterSearch& search) {
+    const char* direction = search.ascending ? "" : " DESC";
+    std::string order;
+    const char* key = SortKey(search.sort_column);
+    if (search.folder_only) {
+        order = std::string("k") + direction;
+        for (const char* column : {"site", "station", "folder"}) order += std::string(", ") + column + direction;
+        return order;
+    }
+    order = std::string(key) + direction;
+    for (const char* column : {"site", "station", "folder", "name", "seq"}) {
+        order += std::string(", ") + column + direction;
+    }
+    return order;
+}
+
+}  // namespace
+
+std::string SearchCondition(const ClusterSearch& search) {
+    std::string kinds;
+    if (search.files && search.folders) {
+        kinds = "1";
+    } else if (search.files) {
+        kinds = "is_folder = 0";
+    } else if (search.folders) {
+        kinds = "is_folder = 1";
+    } else {
+        return "0";
+    }
+    std::string match;
+    if (search.everything) {
+        match = "1";
+    } else if (search.query == nullptr || search.query->Terms().empty()) {
+        match = "0";
+    } else {
+        for (const QueryTerm& term : search.query->Terms()) {
+            std::string all;
+            for (const QueryWord& word : term.words) all += (all.empty() ? "" : " AND ") + WordTest(word);
+            if (all.empty()) all = "1";
+            match += (match.empty() ? "(" : " OR (") + all + ")";
+        }
+    }
+    std::string condition = "(" + kinds + ") AND (" + match + ")";
+    if (search.one_station) {
+        condition += " AND m_station = " + SqlString(platform::ToLowerUtf8(search.station));
+    }
+    return condition;
+}
+
+std::string CountSql(const ClusterSearch& search, const std::string& table) {
+    if (search.folder_only) {
+        return "SELECT count() FROM (SELECT 1 FROM " + table + " WHERE " + SearchCondition(search) +
+               " GROUP BY site, station, folder)";
+    }
+    return "SELECT count() FROM " + table + " WHERE " + SearchCondition(search);
+}
+
+std::string RowsSql(const ClusterSearch& search, const std::string& table, int64_t first, int64_t limit) {
+    const std::string page = " LIMIT " + std::to_string(first) + ", " + std::to_string(limit);
+    if (search.folder_only) {
+        const std::string key = SortKey(search.sort_column);
+        const std::string pick = search.ascending ? "min(" + key + ")" : "max(" + key + ")";
+        return "SELECT site, station, folder, '.', 0, 0, 0, 0, " + pick + " AS k FROM " + table + " WHERE " +
+               SearchCondition(search) + " GROUP BY site, station, folder ORDER BY " + OrderBy(search) + page;
+    }
+    return "SELECT site, station, folder, name, size, created, modified, scanned FROM " + table + " WHERE " +
+           SearchCondition(search) + " ORDER BY " + OrderBy(search) + page;
+}
+
+}  // namespace tovak

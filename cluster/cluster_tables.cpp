@@ -1,0 +1,109 @@
+#include "cluster/cluster_tables.h"
+
+#include <sstream>
+
+namespace tovak {
+
+const char* const kItemColumns =
+    "site String, seq UInt64, station String, folder String, name String, is_folder UInt8, size Int64, "
+    "created UInt64, modified UInt64, scanned UInt64, m_station String, m_folder String, m_name String";
+
+namespace {
+
+std::string ItemsTableSql(const std::string& table) {
+    return "CREATE TABLE IF NOT EXISTS " + table + " (" + kItemColumns +
+           ") ENGINE = MergeTree PARTITION BY site ORDER BY (site, seq)";
+}
+
+// Splits a TabSeparated answer into rows of fields (no escaped characters
+// are expected in the answers this unit reads).
+std::vector<std::vector<std::string>> Rows(const std::string& answer) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(answer);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(std::move(fields));
+    }
+    return rows;
+}
+
+}  // namespace
+
+bool FrontClient(const ClusterConfig& config, ClickHouseClient* client, std::string* error) {
+    EngineAddress address;
+    if (!ParseEngineUrl(config.url, &address, error)) {
+        *error = "cluster address " + config.url + ": " + *error;
+        return false;
+    }
+    *client = ClickHouseClient(address, EngineAccount{config.user, config.password}, config.time_limit_ms);
+    return true;
+}
+
+bool ListShards(const ClusterConfig& config, std::vector<Shard>* shards, std::string* error) {
+    shards->clear();
+    ClickHouseClient front({}, {}, 0);
+    if (!FrontClient(config, &front, error)) return false;
+    std::string answer;
+    if (!front.Execute("SELECT shard_num, host_name FROM system.clusters WHERE cluster = " + SqlString(config.name) +
+                           " AND replica_num = 1 ORDER BY shard_num FORMAT TabSeparated",
+                       &answer)) {
+        *error = front.ErrorText();
+        return false;
+    }
+    for (const auto& row : Rows(answer)) {
+        if (row.size() != 2) continue;
+        Shard shard;
+        shard.number = static_cast<uint32_t>(std::stoul(row[0]));
+        shard.address.host = row[1];
+        shard.address.port = front.Address().port;
+        shards->push_back(std::move(shard));
+    }
+    if (shards->empty()) {
+        *error = front.Address().Text() + ": the engine knows no cluster named " + SqlString(config.name) +
+                 " (remote_servers)";
+        return false;
+    }
+    return true;
+}
+
+bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards, std::string* error) {
+    ClickHouseClient front({}, {}, 0);
+    if (!FrontClient(config, &front, error)) return false;
+    for (const Shard& shard : shards) {
+        ClickHouseClient client(shard.address, EngineAccount{config.user, config.password}, config.time_limit_ms);
+        if (!client.Execute(ItemsTableSql(kItemsTable))) {
+            *error = client.ErrorText();
+            return false;
+        }
+    }
+    const std::string distributed = std::string("CREATE TABLE IF NOT EXISTS ") + kAllItemsTable + " (" +
+                                    kItemColumns + ") ENGINE = Distributed(" + SqlString(config.name) +
+                                    ", currentDatabase(), " + SqlString(kItemsTable) + ")";
+    const std::string sites = std::string("CREATE TABLE IF NOT EXISTS ") + kSitesTable +
+                              " (site String, shard UInt32, rows UInt64, sent DateTime, version UInt64) "
+                              "ENGINE = ReplacingMergeTree(version) ORDER BY site";
+    if (!front.Execute(distributed) || !front.Execute(sites)) {
+        *error = front.ErrorText();
+        return false;
+    }
+    return true;
+}
+
+size_t ShardOfSite(const std::string& site, size_t shard_count) {
+    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+    for (const char c : site) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    return shard_count == 0 ? 0 : static_cast<size_t>(hash % shard_count);
+}
+
+}  // namespace tovak

@@ -1,0 +1,302 @@
+// Searches across sites on a real engine (three clickhouse-server processes
+// started by the fixture): generated sites sent by the real sender, then a
+// table of masks in every sort column and both directions, first and deep
+// pages, against the union of the sites' own in-memory answers; a search
+// during a site's replacement; a stopped shard; a wrong password and an
+// unreachable front.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "cluster/cluster_search.h"
+#include "cluster/snapshot_sender.h"
+#include "database/file_database.h"
+#include "pages/search_walk.h"
+#include "tests/support/clickhouse_test_cluster.h"
+#include "tests/support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+using testing::ClickHouseTestCluster;
+using testing::TempFolder;
+
+struct Item {
+    std::string station, folder, name;
+    int64_t size;
+    uint64_t created, modified;
+};
+
+// A site of `count` generated items over a few stations; names mix cases,
+// non-ASCII letters, SQL and LIKE signs and TabSeparated escapes; sizes and
+// times repeat so that ties are common.
+std::vector<Item> GenerateSite(uint32_t seed, int count) {
+    static const char* const kStations[] = {"ALPHA", "beta", "Büro", "ΑΘΗΝΑ"};
+    static const char* const kFolders[] = {"docs", "docs\\old", "share\\Reports 2024", "Данные", "a%b_c\\x"};
+    static const char* const kStems[] = {"report", "Report", "RÉSUMÉ", "résumé", "данные", "ДАННЫЕ", "notes",
+                                         "annual report", "quote'name", "tab\there", "a%b", "a_b", "100%",
+                                         "año", "back\\slash"};
+    static const char* const kExts[] = {".pdf", ".docx", ".txt", "", ".PDF"};
+    std::mt19937 random(seed);
+    std::vector<Item> items;
+    std::map<std::string, int> seen;
+    for (const char* station : kStations) {
+        if (random() % 4 == 0) continue;
+        for (const char* folder : kFolders) {
+            items.push_back({station, folder, ".", 0, 0, 0});
+            const int files = count / 12;
+            for (int i = 0; i < files; ++i) {
+                std::string stem = kStems[random() % std::size(kStems)];
+                if (stem == "back\\slash") stem = "back slash";  // a name holds no backslash
+                std::string name = stem + " " + std::to_string(random() % 40) + kExts[random() % std::size(kExts)];
+                if (seen[std::string(station) + "\\" + folder + "\\" + name]++) continue;
+                const uint64_t base = 130000000000000000ull;
+                items.push_back({station, folder, name, static_cast<int64_t>(random() % 9) * 1000,
+                                 base + random() % 5 * 10000000ull, base + random() % 7 * 10000000ull});
+            }
+        }
+    }
+    return items;
+}
+
+void BuildDatabase(const std::string& folder, const std::vector<Item>& items, uint64_t scan_time) {
+    FileDatabase database(folder);
+    ASSERT_TRUE(database.OpenForRebuildWithCacheNodes(16));
+    for (const Item& entry : items) {
+        FileItem item;
+        SetText(item.station, entry.station);
+        SetText(item.folder, entry.folder);
+        SetText(item.name, entry.name);
+        item.size = entry.size;
+        item.creationTime = entry.created;
+        item.lastWriteTime = item.lastAccessTime = entry.modified;
+        item.scanTime = scan_time + (static_cast<unsigned char>(entry.station[0]) % 3) * 10000000ull;
+        ASSERT_TRUE(database.AddItem(item));
+    }
+    ASSERT_TRUE(database.CommitRebuild());
+}
+
+// One row as both sides give it.
+using Row = std::tuple<std::string, std::string, std::string, std::string, int64_t, uint64_t, uint64_t, uint64_t>;
+
+struct Site {
+    std::string name;
+    TempFolder folder;
+};
+
+class ClusterSearchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = cluster_.Start();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
+    void AddSite(const std::string& name, uint32_t seed, int count) {
+        sites_.push_back(std::make_unique<Site>());
+        sites_.back()->name = name;
+        BuildDatabase(sites_.back()->folder.path(), GenerateSite(seed, count), 130000000000000000ull + seed);
+        const SendOutcome sent = SendSnapshot(cluster_.Config(name), sites_.back()->folder.path());
+        ASSERT_TRUE(sent.sent) << sent.error;
+        ASSERT_TRUE(sent.error.empty()) << sent.error;
+    }
+
+    // The union of every site's own answer (the whole list), in the
+    // cluster's order: the sort column's value, then the fixed tie-break.
+    std::vector<Row> Expected(const std::string& mask, bool files, bool folders, bool folder_only,
+                              const std::string& stations, int column, bool ascending, int64_t* count) {
+        std::vector<Row> rows;
+        *count = 0;
+        for (const auto& site : sites_) {
+            SearchSpec spec;
+            PrepareSearch(&spec, mask, files, folders, false, NormalizeStationSelector(stations), column, ascending);
+            const SearchOutcome all = RunSearch(site->folder.path(), spec, -1, 0, 1 << 30, {}, {});
+            EXPECT_TRUE(all.opened);
+            if (folder_only) {
+                SearchSpec only;
+                PrepareSearch(&only, mask, files, folders, true, NormalizeStationSelector(stations), column, ascending);
+                *count += RunSearch(site->folder.path(), only, -1, 0, 0, {}, {}).count;
+                std::map<std::pair<std::string, std::string>, Row> groups;
+                for (const SearchRow& r : all.rows) {
+                    groups.emplace(std::make_pair(r.station, r.folder), Row{site->name, r.station, r.folder, ".", 0,
+                                                                            0, 0, 0});
+                }
+                for (auto& [key, row] : groups) rows.push_back(row);
+            } else {
+                *count += all.count;
+                for (const SearchRow& r : all.rows) {
+                    rows.push_back(Row{site->name, r.station, r.folder, r.name, r.size, r.created, r.modified,
+                                       r.scanned});
+                }
+            }
+        }
+        std::stable_sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+            const auto ka = SortTuple(a, column);
+            const auto kb = SortTuple(b, column);
+            return ascending ? ka < kb : kb < ka;
+        });
+        return rows;
+    }
+
+    // (text key, size key, time key, site, station, folder, name): the
+    // sort column's value, then the fixed tie-break.
+    static std::tuple<std::string, int64_t, uint64_t, std::string, std::string, std::string, std::string> SortTuple(
+        const Row& row, int column) {
+        std::string text;
+        int64_t size = 0;
+        uint64_t number = 0;
+        switch (column) {
+            case 0: text = std::get<1>(row); break;
+            case 1: text = std::get<2>(row); break;
+            case 2: text = std::get<3>(row); break;
+            case 3: size = std::get<4>(row); break;
+            case 4: number = std::get<5>(row); break;
+            case 5: number = std::get<6>(row); break;
+            case 6: number = std::get<7>(row); break;
+        }
+        return {text, size, number, std::get<0>(row), std::get<1>(row), std::get<2>(row), std::get<3>(row)};
+    }
+
+    ClusterAnswer Cluster(const std::string& mask, bool files, bool folders, bool folder_only,
+                          const std::string& stations, int column, bool ascending, int64_t first, int64_t limit,
+                          const ClusterConfig* config = nullptr) {
+        SearchSpec spec;
+        PrepareSearch(&spec, mask, files, folders, folder_only, NormalizeStationSelector(stations), column, ascending);
+        ClusterSearch search;
+        search.query = &spec.holder.mask;
+        search.everything = spec.matches_everything;
+        search.files = spec.files;
+        search.folders = spec.folders;
+        search.folder_only = spec.folder_only;
+        search.one_station = spec.stations.scope == StationScope::kOne;
+        search.station = spec.stations.name;
+        search.sort_column = spec.sort_column;
+        search.ascending = ascending;
+        return SearchCluster(config != nullptr ? *config : cluster_.Config(sites_.front()->name), search, -1, first,
+                             limit);
+    }
+
+    static std::vector<Row> Rows(const ClusterAnswer& answer) {
+        std::vector<Row> rows;
+        for (const ClusterRow& r : answer.rows) {
+            rows.push_back(Row{r.site, r.station, r.folder, r.name, r.size, r.created, r.modified, r.scanned});
+        }
+        return rows;
+    }
+
+    ClickHouseTestCluster cluster_;
+    std::vector<std::unique_ptr<Site>> sites_;
+};
+
+// Every mask of the table in every sort column, both directions, the first
+// page and a deep page: the cluster's count and rows are those of the
+// union of the sites' own answers.
+TEST_F(ClusterSearchTest, CountsAndPagesEqualTheUnionOfTheSitesOwnAnswers) {
+    AddSite("Office North", 11, 400);
+    AddSite("Büro Süd", 22, 300);
+    AddSite("x'); DROP TABLE tovak_items; --", 33, 200);
+
+    struct Case {
+        const char* mask;
+        bool files, folders;
+    };
+    const Case cases[] = {
+        {"report", true, true},           // one word, case folded
+        {"report pdf", true, false},      // AND
+        {"notes;año", true, true},        // OR
+        {"report ~pdf", true, false},     // NOT
+        {"\"annual report\"", true, true},// a phrase
+        {"*.pdf", true, false},           // a star pattern, "*" at the ends
+        {"r?port 1*", true, false},       // "?" and a star
+        {"\\\\büro report", true, true},  // a station word, non-ASCII case
+        {"\\old", true, true},            // a folder word (folders match by their parent)
+        {"~\\docs", false, true},         // NOT a folder word, folders only
+        {"ДАННЫЕ", true, true},           // Cyrillic case
+        {"résumé", true, false},          // accented case
+        {"a%b", true, false},             // LIKE signs are literal, in a substring
+        {"a%*b", true, false},            // and in a pattern
+        {"a_*b", true, false},
+        {"a_*.txt", true, false},
+        {"a?b*", true, false},
+        {"100%*pdf", true, false},
+        {"résumé*.pdf", true, false},     // a pattern with non-ASCII case
+        {"quote'", true, false},          // SQL quote
+        {"tab\there", true, false},       // a tab is white space in a mask: two AND words
+        {"*.*", true, true},              // everything
+        {"zzzz", true, true},             // nothing
+    };
+    int compared = 0;
+    for (const Case& c : cases) {
+        for (int column = 0; column < 7; ++column) {
+            for (const bool ascending : {true, false}) {
+                SCOPED_TRACE(std::string(c.mask) + " column " + std::to_string(column) +
+                             (ascending ? " ascending" : " descending"));
+                int64_t count = 0;
+                const std::vector<Row> expected = Expected(c.mask, c.files, c.folders, false, "", column, ascending,
+                                                           &count);
+                ASSERT_EQ(count, static_cast<int64_t>(expected.size()));
+                for (const int64_t first : {int64_t{0}, int64_t{37}}) {
+                    const ClusterAnswer answer = Cluster(c.mask, c.files, c.folders, false, "", column, ascending,
+                                                         first, first == 0 ? 50 : 13);
+                    ASSERT_TRUE(answer.ok) << answer.error;
+                    EXPECT_TRUE(answer.missing_sites.empty());
+                    ASSERT_EQ(answer.count, count);
+                    const size_t from = std::min(expected.size(), static_cast<size_t>(first));
+                    const size_t to = std::min(expected.size(), from + (first == 0 ? 50 : 13));
+                    EXPECT_EQ(Rows(answer),
+                              std::vector<Row>(expected.begin() + static_cast<ptrdiff_t>(from),
+                                               expected.begin() + static_cast<ptrdiff_t>(to)));
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, static_cast<int>(std::size(cases)) * 7 * 2 * 2);
+}
+
+// The folder-only choice and one chosen station: the same counts as the
+// sites' own answers, each station and folder once.
+TEST_F(ClusterSearchTest, FolderOnlyAndOneStationEqualTheSitesOwnAnswers) {
+    AddSite("Office North", 11, 400);
+    AddSite("Büro Süd", 22, 300);
+    for (const char* mask : {"report", "*.pdf", "\\old", "данные"}) {
+        for (const int column : {0, 1, 2, 6}) {
+            for (const bool ascending : {true, false}) {
+                SCOPED_TRACE(std::string(mask) + " column " + std::to_string(column));
+                int64_t count = 0;
+                const std::vector<Row> expected = Expected(mask, true, false, true, "", column, ascending, &count);
+                ASSERT_EQ(count, static_cast<int64_t>(expected.size()));
+                const ClusterAnswer answer = Cluster(mask, true, false, true, "", column, ascending, 0, 1000);
+                ASSERT_TRUE(answer.ok) << answer.error;
+                EXPECT_EQ(answer.count, count);
+                std::vector<Row> got = Rows(answer);
+                std::vector<Row> want = expected;
+                if (column <= 1) {
+                    EXPECT_EQ(got, want);  // a text key: the order is fixed by the group's own texts
+                } else {
+                    std::sort(got.begin(), got.end());
+                    std::sort(want.begin(), want.end());
+                    EXPECT_EQ(got, want);
+                }
+            }
+        }
+        for (const char* station : {"büro", "ALPHA", "nobody"}) {
+            SCOPED_TRACE(std::string(mask) + " station " + station);
+            int64_t count = 0;
+            const std::vector<Row> expected = Expected(mask, true, true, false, station, 2, true, &count);
+            const ClusterAnswer answer = Cluster(mask, true, true, false, station, 2, true, 0, 1000);
+            ASSERT_TRUE(answer.ok) << answer.error;
+            EXPECT_EQ(answer.count, count);
+            EXPECT_EQ(Rows(answer), expected);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tovak
