@@ -97,13 +97,17 @@ bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards,
     return true;
 }
 
-size_t ShardOfSite(const std::string& site, size_t shard_count) {
-    uint64_t hash = 1469598103934665603ull;  // FNV-1a
+uint64_t SiteHash(const std::string& site) {
+    uint64_t hash = 1469598103934665603ull;
     for (const char c : site) {
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
-    return shard_count == 0 ? 0 : static_cast<size_t>(hash % shard_count);
+    return hash;
+}
+
+size_t ShardOfSite(const std::string& site, size_t shard_count) {
+    return shard_count == 0 ? 0 : static_cast<size_t>(SiteHash(site) % shard_count);
 }
 
 }  // namespace tovak

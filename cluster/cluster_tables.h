@@ -52,8 +52,11 @@ bool ListShards(const ClusterConfig& config, std::vector<Shard>* shards, std::st
 // `shards`. The error names the server that failed.
 bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards, std::string* error);
 
-// The shard (an index into `shards`) that holds a site's rows: a fixed hash
-// of the site's name over the shard count.
+// A fixed hash of a site's name (64-bit FNV-1a of its bytes).
+uint64_t SiteHash(const std::string& site);
+
+// The shard (an index into `shards`) that holds a site's rows: SiteHash
+// over the shard count.
 size_t ShardOfSite(const std::string& site, size_t shard_count);
 
 // The column list of tovak_items, as its CREATE TABLE spells it.

@@ -76,13 +76,8 @@ private:
 };
 
 std::string StageTable(const std::string& site) {
-    uint64_t hash = 1469598103934665603ull;
-    for (const char c : site) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 1099511628211ull;
-    }
     char name[48];
-    std::snprintf(name, sizeof name, "tovak_stage_%016llx", static_cast<unsigned long long>(hash));
+    std::snprintf(name, sizeof name, "tovak_stage_%016llx", static_cast<unsigned long long>(SiteHash(site)));
     return name;
 }
 

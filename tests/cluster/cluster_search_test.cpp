@@ -18,7 +18,7 @@
 #include "cluster/cluster_search.h"
 #include "cluster/snapshot_sender.h"
 #include "database/file_database.h"
-#include "pages/search_walk.h"
+#include "search/search_walk.h"
 #include "tests/support/clickhouse_test_cluster.h"
 #include "tests/support/temp_folder.h"
 
