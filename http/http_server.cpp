@@ -130,7 +130,9 @@ Refusal RefusalFor(RequestReader::State state) {
         case RequestReader::State::kTooLarge:
             return {413, "Request Entity Too Large", "the request does not fit in the request buffer"};
         case RequestReader::State::kBadContentLength:
-            return {400, "Bad Request", "the Content-Length is not a number of bytes"};
+            return {400, "Bad Request", "the Content-Length is not one number of bytes"};
+        case RequestReader::State::kTransferEncoding:
+            return {501, "Not Implemented", "a Transfer-Encoding is not taken"};
         default:
             return {400, "Bad Request", "a word of the request line is longer than 1023 characters"};
     }
@@ -554,7 +556,8 @@ public:
     Handoff Serve();
 
 private:
-    enum class Ending { kStopped, kClosed, kReadFailed, kSendFailed, kAborted, kRefused, kHeadCut };
+    enum class Ending { kStopped, kClosed, kReadFailed, kSendFailed, kAborted, kRefused, kHeadCut,
+                        kAnsweredLast };
 
     // Reads until the request in the buffer is complete or cannot be taken.
     RequestReader::State ReadRequest(Ending* ending);
@@ -692,9 +695,13 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     // The head and the first piece of the body go out in one send (one
     // segment for a small document such as an image).
     std::string first = header.substr(0, std::min(header.find('\0'), header.size()));
-    const TextBuffer::Chunk* chunk = &document_->Body().First();
-    first.append(chunk->Data());
-    chunk = chunk->Next();
+    // The answer to HEAD is the head alone (its Content-Length still that
+    // of the body).
+    const TextBuffer::Chunk* chunk = IsHeadRequest(request) ? nullptr : &document_->Body().First();
+    if (chunk != nullptr) {
+        first.append(chunk->Data());
+        chunk = chunk->Next();
+    }
     const bool logged = client_.slot > 0;
     if (!socket_.SendAll(first.data(), first.size())) {
         if (logged) {
@@ -727,10 +734,15 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     // A head cut after 128 lines leaves the rest of it unread: the
     // connection cannot tell where the next request starts.
     const bool head_cut = reader_.HeadCut();
+    const bool last = ConnectionEndsAfter(request);
     reader_.NextRequest();
     document_.reset();
     if (head_cut) {
         *ending = Ending::kHeadCut;
+        return false;
+    }
+    if (last) {
+        *ending = Ending::kAnsweredLast;
         return false;
     }
     return true;

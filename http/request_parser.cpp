@@ -62,6 +62,53 @@ RequestWords SplitRequestLine(std::string_view request_line) {
     return words;
 }
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether the comma-separated list `value` holds `token` (without case).
+bool ListHolds(std::string_view value, std::string_view token) {
+    size_t start = 0;
+    while (start <= value.size()) {
+        size_t comma = value.find(',', start);
+        if (comma == std::string_view::npos) comma = value.size();
+        std::string_view item = value.substr(start, comma - start);
+        while (!item.empty() && IsBlank(item.front())) item.remove_prefix(1);
+        while (!item.empty() && IsBlank(item.back())) item.remove_suffix(1);
+        if (item.size() == token.size() &&
+            std::equal(item.begin(), item.end(), token.begin(),
+                       [](char a, char b) { return Lower(a) == Lower(b); })) {
+            return true;
+        }
+        start = comma + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ConnectionEndsAfter(const RequestLines& request) {
+    if (request.lines.empty()) return true;
+    bool close = false;
+    for (size_t i = 1; i < request.lines.size(); ++i) {
+        std::string_view line = request.lines[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+        if (!ListHolds(name, "connection")) continue;
+        const std::string_view value = line.substr(colon + 1);
+        close = close || ListHolds(value, "close");
+    }
+    // An HTTP/1.0 connection is kept only when the answer says
+    // "Connection: keep-alive"; ours never do.
+    return close || SplitRequestLine(request.lines[0]).version != "HTTP/1.1";
+}
+
+bool IsHeadRequest(const RequestLines& request) {
+    return !request.lines.empty() && SplitRequestLine(request.lines[0]).method == "HEAD";
+}
+
 const std::string* FindContentLengthLine(const RequestLines& request) {
     static constexpr std::string_view kName = "CONTENT-LENGTH:";
     for (size_t i = 1; i < request.lines.size(); ++i) {

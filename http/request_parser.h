@@ -29,6 +29,15 @@ struct RequestWords {
 constexpr size_t kMaxRequestWord = 1023;
 RequestWords SplitRequestLine(std::string_view request_line);
 
+// Whether the connection ends after the answer to this request: every
+// request of a version other than HTTP/1.1 (an HTTP/1.0 connection stays
+// open only when the answer says "Connection: keep-alive", which ours do
+// not), and any request whose Connection header names "close".
+bool ConnectionEndsAfter(const RequestLines& request);
+
+// Whether the answer is to carry its head only (the method HEAD).
+bool IsHeadRequest(const RequestLines& request);
+
 // The first header line (after the request line) whose name is
 // Content-Length, compared without case; null when there is none.
 const std::string* FindContentLengthLine(const RequestLines& request);

@@ -49,6 +49,34 @@ bool RequestLineWordTooLong(const std::string& line) {
     return false;
 }
 
+// A framing header of the request: the lines whose name (before the colon,
+// compared without case) is Content-Length or Transfer-Encoding. A name
+// followed by blanks before its colon is malformed: a proxy in front may read
+// it differently from us, so the request is refused rather than guessed.
+enum class Framing { kOther, kContentLength, kMalformedLength, kTransferEncoding };
+
+Framing FramingOf(const std::string& line) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos) return Framing::kOther;
+    size_t name_end = colon;
+    while (name_end > 0 && IsBlank(line[name_end - 1])) --name_end;
+    const std::string_view name(line.data(), name_end);
+    auto same = [](std::string_view a, std::string_view b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i) {
+            char c = a[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != b[i]) return false;
+        }
+        return true;
+    };
+    if (same(name, "transfer-encoding")) return Framing::kTransferEncoding;
+    if (same(name, "content-length")) {
+        return name_end == colon ? Framing::kContentLength : Framing::kMalformedLength;
+    }
+    return Framing::kOther;
+}
+
 }  // namespace
 
 RequestReader::RequestReader(size_t capacity)
@@ -79,6 +107,11 @@ RequestReader::State RequestReader::Parse() {
         if (found == nullptr) return data_end_ == capacity_ ? State::kTooLarge : State::kNeedMore;
         const size_t length = static_cast<size_t>(found - begin);
         const size_t next = line_start_ + length + 2;
+        if (length == 0 && request_.lines.empty()) {
+            // Empty lines before a request line belong to no request.
+            line_start_ = next;
+            continue;
+        }
         if (length == 0) {
             line_start_ = next;
             head_complete_ = true;
@@ -98,7 +131,7 @@ RequestReader::State RequestReader::Parse() {
         if (!request_.lines.empty() && RequestLineWordTooLong(request_.lines[0])) {
             return State::kWordTooLong;
         }
-        const State state = ReadContentLength();
+        const State state = ReadFraming();
         if (state != State::kNeedMore) return state;
         length_known_ = true;
     }
@@ -114,16 +147,36 @@ RequestReader::State RequestReader::Parse() {
     return State::kNeedMore;
 }
 
-// Reads the Content-Length of a complete head; kNeedMore means it is known
-// (or absent) and the body can be waited for.
-RequestReader::State RequestReader::ReadContentLength() {
-    const std::string* line = FindContentLengthLine(request_);
-    if (line == nullptr) {
+
+// Reads the framing of a complete head. Any Transfer-Encoding is refused
+// (the body's end could not be told); every Content-Length line must be
+// well formed and all must give the same number.
+RequestReader::State RequestReader::ReadFraming() {
+    bool found = false;
+    size_t length = 0;
+    for (size_t i = 1; i < request_.lines.size(); ++i) {
+        const std::string& line = request_.lines[i];
+        switch (FramingOf(line)) {
+            case Framing::kOther:
+                break;
+            case Framing::kTransferEncoding:
+                return State::kTransferEncoding;
+            case Framing::kMalformedLength:
+                return State::kBadContentLength;
+            case Framing::kContentLength: {
+                size_t value = 0;
+                if (!ParseContentLength(line, &value)) return State::kBadContentLength;
+                if (found && value != length) return State::kBadContentLength;
+                found = true;
+                length = value;
+                break;
+            }
+        }
+    }
+    if (!found) {
         has_body_ = false;
         return State::kNeedMore;
     }
-    size_t length = 0;
-    if (!ParseContentLength(*line, &length)) return State::kBadContentLength;
     if (length > capacity_ - line_start_) return State::kTooLarge;
     has_body_ = true;
     content_length_ = length;

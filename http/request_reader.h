@@ -23,8 +23,9 @@ public:
         kNeedMore,          // read more bytes
         kComplete,          // Request() is whole
         kTooLarge,          // head and body do not fit in the buffer
-        kBadContentLength,  // negative or not a number
+        kBadContentLength,  // not a number, a blank before its colon, or two values
         kWordTooLong,       // a word of the request line over 1023 characters
+        kTransferEncoding,  // a Transfer-Encoding header (chunked bodies are not taken)
     };
 
     // A buffer of `capacity` bytes; Valid() is false when it could not be
@@ -59,7 +60,9 @@ public:
 
 private:
     void Reset();
-    State ReadContentLength();
+    // Checks the framing headers of a complete head; kNeedMore when the body
+    // (if any) can be waited for.
+    State ReadFraming();
 
     size_t capacity_;
     std::unique_ptr<char[]> buffer_;

@@ -23,6 +23,7 @@
 //   build/fuzz/request_fuzz tests/fuzz/corpus/request
 // (tests/fuzz/run_request_fuzz.sh does all three.)
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -72,6 +73,25 @@ size_t LongestWord(std::string_view line) {
     return longest;
 }
 
+// Whether a header line after the request line has the name `lower_name`
+// (compared without case, blanks before the colon allowed).
+bool HasHeaderNamed(const RequestLines& request, std::string_view lower_name) {
+    for (size_t i = 1; i < request.lines.size(); ++i) {
+        std::string_view line = request.lines[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && IsReaderBlank(name.back())) name.remove_suffix(1);
+        if (name.size() != lower_name.size()) continue;
+        bool same = true;
+        for (size_t k = 0; k < name.size() && same; ++k) {
+            same = std::tolower(static_cast<unsigned char>(name[k])) == lower_name[k];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+
 // The number in a Content-Length line without blanks and leading zeros.
 std::string LengthDigits(std::string_view line) {
     std::string digits;
@@ -91,6 +111,8 @@ size_t CheckRequest(const RequestReader& reader, std::string_view stream, size_t
           "head cut before its 128th line");
     const std::string_view arrived = stream.substr(0, fed);
     size_t pos = start;
+    // Empty lines before the request line belong to no request.
+    while (Slice(arrived, pos, 2) == "\r\n") pos += 2;
     for (const std::string& line : request.lines) {
         Check(!line.empty(), "an empty header line");
         Check(line.find("\r\n") == std::string::npos, "a line holds a line end");
@@ -299,8 +321,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "a request line refused without a long word");
                 return 0;
             case RequestReader::State::kBadContentLength:
-                Check(tovak::FindContentLengthLine(reader.Request()) != nullptr,
+                Check(HasHeaderNamed(reader.Request(), "content-length"),
                       "a bad Content-Length without a Content-Length line");
+                return 0;
+            case RequestReader::State::kTransferEncoding:
+                Check(HasHeaderNamed(reader.Request(), "transfer-encoding"),
+                      "a Transfer-Encoding refusal without a Transfer-Encoding line");
                 return 0;
             default:
                 Check(fed - start == reader.Capacity() || tovak::FindContentLengthLine(reader.Request()),

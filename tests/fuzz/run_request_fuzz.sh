@@ -13,5 +13,5 @@ build_fuzzer request_fuzz
 corpus=$(mktemp -d /tmp/tovak-request-fuzz.XXXXXX)
 trap 'rm -rf "$corpus"' EXIT
 # Findings are written to build/fuzz/ (crash-*, leak-*, timeout-*).
-build/fuzz/request_fuzz -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
+build/fuzz/request_fuzz -dict=tests/fuzz/request.dict -max_total_time="$seconds" -max_len=16384 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ "$corpus" tests/fuzz/corpus/request

@@ -405,6 +405,16 @@ TEST_F(HttpServerTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionClosed
          400},
         {"Content-Length not a number",
          "POST /missing.html HTTP/1.1\r\nContent-Length: 12abc\r\n\r\nxyz", 400},
+        // Framing that a proxy in front could read otherwise than we do.
+        {"two different Content-Length",
+         "POST /missing.html HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 40\r\n\r\nabc", 400},
+        {"a blank before the colon of Content-Length",
+         "POST /missing.html HTTP/1.1\r\nContent-Length : 3\r\n\r\nabc", 400},
+        {"chunked body", "POST /missing.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "3\r\nabc\r\n0\r\n\r\n", 501},
+        {"any Transfer-Encoding with a length",
+         "POST /missing.html HTTP/1.1\r\nContent-Length: 3\r\ntransfer-encoding : identity\r\n\r\nabc",
+         501},
     };
     for (const RefusalCase& refusal : cases) {
         SCOPED_TRACE(refusal.name);
@@ -424,6 +434,46 @@ TEST_F(HttpServerTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionClosed
     HttpAnswer answer;
     ASSERT_TRUE(client.Read(&answer));
     EXPECT_EQ(answer.status, 404);
+}
+
+TEST_F(HttpServerTest, HeadCloseHttp10AndLeadingEmptyLinesAreHonoured) {
+    ASSERT_TRUE(StartServer());
+    {
+        // Empty lines before the request line are skipped; HEAD gets the
+        // head with the body's length but no body: the next answer follows
+        // the head at once. The same Content-Length twice is one length.
+        HttpTestClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send("\r\n\r\nHEAD /missing.html HTTP/1.1\r\n\r\n"
+                                "POST /missing.html HTTP/1.1\r\nContent-Length: 2\r\n"
+                                "content-length: 2\r\n\r\nab"));
+        std::string head;
+        char byte = 0;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            ASSERT_EQ(client.socket().Receive(&byte, 1, HttpTestClient::kDeadlineMs), 1);
+            head.push_back(byte);
+        }
+        EXPECT_EQ(head.rfind("HTTP/1.1 404", 0), 0u) << head;
+        EXPECT_EQ(head.find("Content-Length: 0\r\n"), std::string::npos) << head;
+        HttpAnswer answer;
+        ASSERT_TRUE(client.Read(&answer));
+        EXPECT_EQ(answer.head.rfind("HTTP/1.1 404", 0), 0u) << answer.head;
+        EXPECT_NE(answer.body.find("404 Not Found"), std::string::npos);
+        EXPECT_FALSE(client.ClosedByServer(200));
+    }
+    for (const char* request : {"GET /missing.html HTTP/1.1\r\nConnection: close\r\n\r\n",
+                                "GET /missing.html HTTP/1.1\r\nConnection: TE, Close\r\n\r\n",
+                                "GET /missing.html HTTP/1.0\r\n\r\n",
+                                "GET /missing.html HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        HttpTestClient client;
+        ASSERT_TRUE(client.Connect(port_));
+        ASSERT_TRUE(client.Send(request));
+        HttpAnswer answer;
+        ASSERT_TRUE(client.Read(&answer));
+        EXPECT_EQ(answer.status, 404);
+        EXPECT_TRUE(client.ClosedByServer());
+    }
 }
 
 TEST_F(HttpServerTest, AHeadOfMoreThan128LinesIsAnsweredAfterIts128thLine) {

@@ -40,6 +40,12 @@ TEST(RequestReader, ContentLengthIsTheNumberAfterTheColonWithOrWithoutBlanks) {
         {"Content-Length: -1", RequestReader::State::kBadContentLength, 0},
         {"Content-Length: 2 1", RequestReader::State::kBadContentLength, 0},
         {"Content-Length:", RequestReader::State::kBadContentLength, 0},
+        {"Content-Length : 21", RequestReader::State::kBadContentLength, 0},
+        {"Content-Length: 21\r\nContent-Length: 21", RequestReader::State::kComplete, 21},
+        {"Content-Length: 21\r\nContent-length: 20", RequestReader::State::kBadContentLength, 0},
+        {"Content-Length: 21\r\nContent-Length: x", RequestReader::State::kBadContentLength, 0},
+        {"Transfer-Encoding: chunked", RequestReader::State::kTransferEncoding, 0},
+        {"Content-Length: 21\r\nTransfer-Encoding: gzip", RequestReader::State::kTransferEncoding, 0},
         {"Content-Length: 99999999999999999999999", RequestReader::State::kTooLarge, 0},
     };
     for (const Case& c : cases) {
