@@ -413,6 +413,7 @@ void HttpServer::ConnectionLoop() {
         const int64_t after = platform::MonotonicMs();
         if (after >= next_sweep) {
             CloseExpired(after);
+            ExpireSessions();
             next_sweep = after + kSweepMs;
         }
     }

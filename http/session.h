@@ -81,7 +81,9 @@ struct SessionLookup {
 
 // The sessions from the least to the most recently used, found by their
 // identifiers, with the one lock that guards the table, the last-use times,
-// the variables and the slots.
+// the variables and the slots. Every lookup first removes the sessions
+// unused for more than 10800 seconds; the HTTP server's own sweep of idle
+// connections also expires them while no request comes.
 class SessionTable {
 public:
     SessionTable();
@@ -114,6 +116,7 @@ private:
 // The process-wide table of the HTTP server and its operations.
 SessionTable& Sessions();
 SessionLookup FindOrCreateSession(std::string* id);
+// Removes every session unused for more than 10800 seconds.
 void ExpireSessions();
 void DiscardAllSessions();
 

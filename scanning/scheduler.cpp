@@ -5,7 +5,6 @@
 
 #include "base/logs.h"
 #include "base/service_state.h"
-#include "http/session.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -34,7 +33,6 @@ bool ScheduleDayMatches(int setting, int system_weekday) {
 ScheduleCheck ScheduleTick(ServiceState& context) {
     ScheduleCheck check;
     ReloadIfRequested(context);
-    ExpireSessions();
     const platform::CivilTime now = platform::CurrentClock().LocalNow();
     const ScheduleSettings& s = context.schedule;
 

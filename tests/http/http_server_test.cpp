@@ -11,12 +11,14 @@
 #include "base/logs.h"
 #include "http/host_lookup.h"
 #include "http/html_page.h"
+#include "http/session.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/socket.h"
 #include "platform/sync.h"
 #include "service/service_context.h"
 #include "tests/http/http_test_client.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -584,6 +586,28 @@ TEST_F(HttpServerTest, ANameServiceThatDoesNotAnswerDelaysAConnectionOnlyBriefly
     EXPECT_LT(took, 3 * static_cast<int64_t>(kHostLookupTimeoutMs) + 1000);
     EXPECT_TRUE(AccessLogHas("Accepted host (01|01 THx"));
     EXPECT_NE(AccessLog().find("): 127.0.0.1 \r\n"), std::string::npos) << AccessLog();
+}
+
+}  // namespace
+}  // namespace tovak
+
+namespace tovak {
+namespace {
+
+// Sessions left idle for three hours go while no request comes at all: the
+// server's own sweep expires them (the scheduler no longer does).
+TEST_F(HttpServerTest, IdleSessionsExpireWithoutAnyRequest) {
+    testing::FixedClock clock(1230768000000);
+    DiscardAllSessions();
+    std::string id;
+    ASSERT_TRUE(FindOrCreateSession(&id).session);
+    ASSERT_TRUE(StartServer());
+    clock.Set(1230768000000 + (kSessionLifetimeSeconds + 1) * 1000);
+    const int64_t deadline = platform::MonotonicMs() + 10000;
+    while (Sessions().Count() != 0 && platform::MonotonicMs() < deadline) {
+        platform::Event(true, false).Wait(10);
+    }
+    EXPECT_EQ(Sessions().Count(), 0u);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "base/logs.h"
-#include "http/session.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "service/service_context.h"
@@ -180,13 +179,7 @@ TEST_F(ScheduleTest, ErrorsNotificationFollowsItsScheduleTheFileAndTheWaitForSca
     EXPECT_EQ(WrongTypeLines(), 0);
 }
 
-TEST_F(ScheduleTest, EachCheckReloadsRequestedSettingsAndExpiresIdleSessions) {
-    DiscardAllSessions();
-    clock_.Set(LocalMs(0, 10, 0, 10));
-    std::string id;
-    ASSERT_TRUE(FindOrCreateSession(&id).session);
-    ASSERT_EQ(Sessions().Count(), 1u);
-
+TEST_F(ScheduleTest, EachCheckReloadsRequestedSettings) {
     // Written by an outside editor with REFRESH; the loaded settings know
     // nothing of it yet.
     Write("ScheduleType", 1);
@@ -194,10 +187,6 @@ TEST_F(ScheduleTest, EachCheckReloadsRequestedSettingsAndExpiresIdleSessions) {
     Write("ScheduleM", 0);
     Write("REFRESH", 1);
     EXPECT_TRUE(TickAt(LocalMs(0, 13, 0, 5)).scan_requested);
-    EXPECT_EQ(Sessions().Count(), 1u);  // three hours have not passed
-
-    TickAt(LocalMs(0, 13, 0, 11));
-    EXPECT_EQ(Sessions().Count(), 0u);
 }
 
 TEST_F(ScheduleTest, ThreadRequestsTheScheduledScanAndReturnsWhenStopIsSet) {
