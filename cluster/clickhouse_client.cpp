@@ -56,6 +56,13 @@ bool Unchunk(std::string_view in, std::string* out) {
     }
 }
 
+// The socket's words for a failure; the refused connection (a stopped
+// engine) has none of its own in the socket texts.
+std::string SocketFailure(uint32_t code) {
+    if (code == 10061) return "Connection refused [WSAECONNREFUSED]";
+    return platform::SocketErrorMessage(code);
+}
+
 }  // namespace
 
 bool ParseEngineUrl(const std::string& url, EngineAddress* address, std::string* error) {
@@ -167,21 +174,21 @@ bool ClickHouseClient::Request(const std::string& target, const std::string* bod
         return false;
     }
     if (!platform::StartSockets()) {
-        Fail(platform::SocketErrorMessage(platform::LastSocketError()));
+        Fail(SocketFailure(platform::LastSocketError()));
         return false;
     }
     platform::HostAddresses addresses;
     uint32_t ipv4 = 0;
     if (!platform::ParseDottedAddress(address_.host, &ipv4)) {
         if (!platform::ResolveHostName(address_.host, &addresses) || addresses.ipv4.empty()) {
-            Fail("the host name is not known: " + platform::SocketErrorMessage(platform::LastSocketError()));
+            Fail("the host name is not known: " + SocketFailure(platform::LastSocketError()));
             return false;
         }
         ipv4 = addresses.ipv4.front();
     }
     platform::Socket socket;
     if (!socket.Create() || !socket.Connect(ipv4, address_.port, time_limit_ms_)) {
-        Fail(platform::SocketErrorMessage(platform::LastSocketError()));
+        Fail(SocketFailure(platform::LastSocketError()));
         return false;
     }
     socket.SetNoDelay();
@@ -195,7 +202,7 @@ bool ClickHouseClient::Request(const std::string& target, const std::string* bod
     head += "\r\n";
     if (body != nullptr) head += *body;
     auto send_failed = [&] {
-        Fail(platform::SocketErrorMessage(platform::LastSocketError()));
+        Fail(SocketFailure(platform::LastSocketError()));
         return false;
     };
     if (!socket.SendAll(head.data(), head.size(), time_limit_ms_)) return send_failed();
@@ -233,12 +240,12 @@ bool ClickHouseClient::Request(const std::string& target, const std::string* bod
     for (;;) {
         const int64_t left = deadline - platform::MonotonicMs();
         if (left <= 0) {
-            Fail(platform::SocketErrorMessage(platform::kSocketTimedOut));
+            Fail(SocketFailure(platform::kSocketTimedOut));
             return false;
         }
         const int got = socket.Receive(buffer, sizeof buffer, static_cast<uint32_t>(left));
         if (got < 0) {
-            Fail(platform::SocketErrorMessage(platform::LastSocketError()));
+            Fail(SocketFailure(platform::LastSocketError()));
             return false;
         }
         if (got == 0) break;

@@ -300,3 +300,125 @@ TEST_F(ClusterSearchTest, FolderOnlyAndOneStationEqualTheSitesOwnAnswers) {
 
 }  // namespace
 }  // namespace tovak
+
+namespace tovak {
+namespace {
+
+class ClusterSnapshotTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string why = cluster_.Start();
+        if (!why.empty()) GTEST_SKIP() << why;
+    }
+
+    static std::vector<Item> Snapshot(const std::string& station, int count) {
+        std::vector<Item> items = {{station, "share", ".", 0, 0, 0}};
+        for (int i = 0; i < count; ++i) items.push_back({station, "share", "file " + std::to_string(i), i, 1, 1});
+        return items;
+    }
+
+    static ClusterSearch Everything() {
+        ClusterSearch search;
+        search.everything = search.files = search.folders = true;
+        return search;
+    }
+
+    ClickHouseTestCluster cluster_;
+};
+
+// A site switches from one snapshot to the next in one step: a search
+// running meanwhile counts all of the old rows or all of the new, never a
+// mixture, twice or none.
+TEST_F(ClusterSnapshotTest, SearchDuringReplacementSeesAllOldOrAllNew) {
+    TempFolder old_db, new_db;
+    BuildDatabase(old_db.path(), Snapshot("OLD", 30000), 1);
+    BuildDatabase(new_db.path(), Snapshot("NEW", 20000), 2);
+    const ClusterConfig config = cluster_.Config("Replaced Site");
+    ASSERT_TRUE(SendSnapshot(config, old_db.path()).sent);
+
+    std::atomic<bool> done{false};
+    std::atomic<int> sends{0};
+    std::string send_error;
+    std::thread sender([&] {
+        for (int i = 0; i < 6 && send_error.empty(); ++i) {
+            const SendOutcome outcome = SendSnapshot(config, (i % 2 == 0 ? new_db : old_db).path());
+            if (!outcome.sent) send_error = outcome.error;
+            ++sends;
+        }
+        done = true;
+    });
+    std::map<int64_t, int> seen;
+    while (!done) {
+        const ClusterAnswer answer = SearchCluster(config, Everything(), -1, 0, 0);
+        ASSERT_TRUE(answer.ok) << answer.error;
+        ++seen[answer.count];
+    }
+    sender.join();
+    ASSERT_EQ(send_error, "");
+    for (const auto& [count, times] : seen) EXPECT_TRUE(count == 30001 || count == 20001) << count << " rows seen";
+    EXPECT_EQ(seen.size(), 2u);  // searches ran across the switches
+    // The last send was of the old snapshot.
+    EXPECT_EQ(SearchCluster(config, Everything(), -1, 0, 0).count, 30001);
+}
+
+// A shard that does not answer: the others' rows, with the sites of the
+// silent shard named; a failed send keeps the previous snapshot.
+TEST_F(ClusterSnapshotTest, StoppedShardGivesPartialResultsNamingItsSites) {
+    // Two sites on different shards.
+    std::vector<std::string> names;
+    for (int i = 0; names.size() < 2 && i < 100; ++i) {
+        const std::string name = "Site " + std::to_string(i);
+        if (names.empty() || ShardOfSite(name, 2) != ShardOfSite(names[0], 2)) names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 2u);
+    TempFolder first, second;
+    BuildDatabase(first.path(), Snapshot("A", 100), 1);
+    BuildDatabase(second.path(), Snapshot("B", 70), 1);
+    ASSERT_TRUE(SendSnapshot(cluster_.Config(names[0]), first.path()).sent);
+    ASSERT_TRUE(SendSnapshot(cluster_.Config(names[1]), second.path()).sent);
+    const ClusterConfig config = cluster_.Config(names[0]);
+    ClusterAnswer whole = SearchCluster(config, Everything(), -1, 0, 50);
+    ASSERT_TRUE(whole.ok) << whole.error;
+    EXPECT_EQ(whole.count, 172);
+    EXPECT_TRUE(whole.missing_sites.empty());
+
+    // Server i + 1 is shard i + 1.
+    cluster_.StopServer(static_cast<int>(ShardOfSite(names[1], 2)) + 1);
+    const ClusterAnswer partial = SearchCluster(config, Everything(), -1, 0, 500);
+    ASSERT_TRUE(partial.ok) << partial.error;
+    EXPECT_EQ(partial.count, 101);
+    EXPECT_EQ(partial.rows.size(), 101u);
+    EXPECT_EQ(partial.missing_sites, std::vector<std::string>{names[1]});
+
+    // The site whose shard is down cannot send; the other site's snapshot
+    // is untouched by its failure.
+    const SendOutcome failed = SendSnapshot(cluster_.Config(names[1]), first.path());
+    EXPECT_FALSE(failed.sent);
+    EXPECT_NE(failed.error, "");
+    EXPECT_EQ(SearchCluster(config, Everything(), -1, 0, 0).count, 101);
+}
+
+// A wrong password and an unreachable front fail with the engine's or the
+// socket's own words.
+TEST_F(ClusterSnapshotTest, WrongPasswordAndUnreachableFrontSayWhy) {
+    TempFolder db;
+    BuildDatabase(db.path(), Snapshot("A", 10), 1);
+    ClusterConfig wrong = cluster_.Config("Site");
+    wrong.password = "not it";
+    const SendOutcome refused = SendSnapshot(wrong, db.path());
+    EXPECT_FALSE(refused.sent);
+    EXPECT_NE(refused.error.find("Wrong password for user tovak"), std::string::npos) << refused.error;
+    const ClusterAnswer denied = SearchCluster(wrong, Everything(), -1, 0, 50);
+    EXPECT_FALSE(denied.ok);
+    EXPECT_NE(denied.error.find("Wrong password for user tovak"), std::string::npos) << denied.error;
+
+    ClusterConfig gone = cluster_.Config("Site");
+    cluster_.StopServer(0);
+    const ClusterAnswer unreachable = SearchCluster(gone, Everything(), -1, 0, 50);
+    EXPECT_FALSE(unreachable.ok);
+    EXPECT_NE(unreachable.error.find(gone.url), std::string::npos) << unreachable.error;
+    EXPECT_NE(unreachable.error.find("Connection refused [WSAECONNREFUSED]"), std::string::npos) << unreachable.error;
+}
+
+}  // namespace
+}  // namespace tovak
