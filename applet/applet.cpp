@@ -13,6 +13,7 @@
 #include <string>
 
 #include "applet/applet_ids.h"
+#include "base/admin_password.h"
 #include "base/profile.h"
 #include "setup/setup_util.h"
 
@@ -29,7 +30,8 @@ constexpr int kCacheLimit = 4096;  // MB; the field takes four digits
 HINSTANCE g_instance;
 tovak::Profile g_profile;
 std::wstring g_folder;  // the installation folder, with its backslash
-std::string g_user, g_password;
+std::string g_user;
+bool g_password_set = false;
 bool g_login_done = false, g_login_ok = false;
 bool g_changed = false;
 bool g_filling = false;
@@ -51,7 +53,10 @@ INT_PTR CALLBACK LoginProc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
         }
         case WM_COMMAND:
             if (LOWORD(wparam) == IDOK) {
-                if (Utf8(ControlText(dialog, IDC_LOGIN_USER)) == g_user && Utf8(ControlText(dialog, IDC_LOGIN_PASSWORD)) == g_password) {
+                // The password is checked against its hash as the log-in page
+                // checks it, whatever the name.
+                const bool password_ok = tovak::VerifyAdminPassword(g_profile, Utf8(ControlText(dialog, IDC_LOGIN_PASSWORD)));
+                if (Utf8(ControlText(dialog, IDC_LOGIN_USER)) == g_user && password_ok) {
                     g_login_ok = true;
                     g_login_done = true;
                     ::DestroyWindow(dialog);
@@ -281,7 +286,7 @@ void Run(HWND owner) {
     g_profile = tovak::Profile();
     g_profile.OpenIn(Utf8(g_folder));
     g_user = g_profile.Read(settings::kAdminUser);
-    g_password = g_profile.Read(settings::kAdminPassword);
+    g_password_set = tovak::AdminPasswordSet(g_profile);
     // scanprocess=1 only counts while the service runs: a service that
     // crashed during a scan leaves it behind.
     if (g_profile.Read(settings::kScanRunning) == "1") {
@@ -293,7 +298,7 @@ void Run(HWND owner) {
             return;
         }
     }
-    if (!g_user.empty() || !g_password.empty()) {
+    if (!g_user.empty() || g_password_set) {
         g_login_done = g_login_ok = false;
         HWND login = ::CreateDialogParamW(g_instance, MAKEINTRESOURCEW(IDD_LOGIN), owner, LoginProc, 0);
         if (!login) {

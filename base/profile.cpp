@@ -6,6 +6,7 @@
 #include "base/ini_file.h"
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/password_hash.h"
 #include "platform/protect.h"
 
 namespace tovak {
@@ -61,6 +62,17 @@ bool ProtectPassword(const std::string& plain, std::string* stored) {
     return true;
 }
 
+// The stored form of a non-empty password: the administrator's as the hash,
+// every other one protected (the service must give those back to a station
+// or a mail server).
+bool StoredPassword(const char* section, const char* key, const std::string& plain, std::string* stored) {
+    if (!IsAdminPasswordKey(section, key)) return ProtectPassword(plain, stored);
+    std::string hash;
+    if (!platform::HashPassword(plain, &hash)) return false;
+    *stored = Profile::kHashedMark + hash;
+    return true;
+}
+
 // The plain password of a protected form; false for anything else (no mark,
 // no hex after it, bytes that do not authenticate).
 bool RevealPassword(std::string_view stored, std::string* plain) {
@@ -87,6 +99,11 @@ int ParseProfileInt(std::string_view text) {
     }
     if (negative) value = 0u - value;
     return static_cast<int>(value);
+}
+
+bool IsAdminPasswordKey(const char* section, const char* key) {
+    return section != nullptr && key != nullptr && IniNamesEqual(TrimIni(section), kMainGeneralSection) &&
+           IniNamesEqual(TrimIni(key), "password");
 }
 
 bool IsPasswordKey(const char* key) {
@@ -247,7 +264,7 @@ bool Profile::WriteString(const char* section, const char* key, const char* valu
     std::string stored;
     if (IsPasswordKey(key) && *value != '\0') {
         // Never in the clear: when protection fails, nothing is written.
-        if (!ProtectPassword(value, &stored)) return false;
+        if (!StoredPassword(section, key, value, &stored)) return false;
     } else {
         stored = EncodeIniValue(value);
     }
@@ -272,7 +289,7 @@ bool Profile::StoredValues(const char* section, const std::vector<KeyValue>& val
     stored->assign(values.size(), std::string());
     for (size_t i = 0; i < values.size(); ++i) {
         if (IsPasswordKey(values[i].key.c_str()) && !values[i].value.empty()) {
-            if (!ProtectPassword(values[i].value, &(*stored)[i])) return false;
+            if (!StoredPassword(section, values[i].key.c_str(), values[i].value, &(*stored)[i])) return false;
         } else {
             (*stored)[i] = EncodeIniValue(values[i].value);
         }
@@ -415,7 +432,14 @@ bool Profile::WriteSection(const char* section, const std::string& data) {
         std::string stored = SingleIniLine(TrimIni(item.substr(equals + 1)));
         std::string plain;
         const std::string key_text(key);
-        if (IsPasswordKey(key_text.c_str()) && !stored.empty() && !RevealPassword(stored, &plain)) {
+        if (IsAdminPasswordKey(section, key_text.c_str()) && !stored.empty()) {
+            // The administrator's password leaves this save as a hash, also
+            // when it came protected or plain.
+            if (stored.rfind(Profile::kHashedMark, 0) != 0) {
+                if (!RevealPassword(stored, &plain)) plain = UnquoteIniValue(stored);
+                if (!StoredPassword(section, key_text.c_str(), plain, &stored)) return false;
+            }
+        } else if (IsPasswordKey(key_text.c_str()) && !stored.empty() && !RevealPassword(stored, &plain)) {
             // A plain password given here is stored protected like any other.
             if (!ProtectPassword(UnquoteIniValue(stored), &stored)) return false;
         }

@@ -26,6 +26,10 @@ public:
     // Start of a stored password in its protected form; the protected bytes
     // follow in hexadecimal.
     static constexpr const char* kProtectedMark = "{tovak-protected}";
+    // Start of the administrator's password (GENERAL "password") in its
+    // stored form: a salted slow hash (platform/password_hash.h) follows.
+    // GetString gives this form as it stands; VerifyAdminPassword checks it.
+    static constexpr const char* kHashedMark = "{tovak-hash}";
 
     Profile() = default;
     virtual ~Profile() = default;
@@ -55,7 +59,8 @@ public:
     int GetInt(const char* section, const char* key, int default_value);
 
     // A null value deletes the key; a null key deletes the section. A
-    // non-empty password value is stored protected.
+    // non-empty password value is stored protected, the administrator's as a
+    // hash.
     bool WriteString(const char* section, const char* key, const char* value);
     bool WriteInt(const char* section, const char* key, int value);
 
@@ -115,7 +120,8 @@ public:
     // 4096 bytes; only whole entries.
     std::string GetSection(const char* section);
     // Replaces the whole section with data in the GetSection form. Does not
-    // open the file by itself. Plain password values are stored protected.
+    // open the file by itself. Plain password values are stored protected;
+    // the administrator's password, plain or protected, as a hash.
     bool WriteSection(const char* section, const std::string& data);
 
 private:
@@ -133,8 +139,11 @@ private:
     bool usable_ = false;
 };
 
-// Whether `key` names a stored password (kept protected in the file).
+// Whether `key` names a stored password (kept protected in the file; the
+// administrator's as a hash).
 bool IsPasswordKey(const char* key);
+// Whether the key is the administrator's password, GENERAL "password".
+bool IsAdminPasswordKey(const char* section, const char* key);
 
 // The integer reader of the system's profile functions: an optional sign and
 // the leading decimal digits, wrapping around in 32 bits (GetInt reads so).

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/admin_password.h"
 #include "base/profile.h"
 #include "base/service_state.h"
 #include "http/session.h"
@@ -31,9 +32,10 @@ bool LogIn(Session* session, Profile& profile, std::string_view user_name,
            std::string_view user_pass) {
     if (session == nullptr) return false;
     std::string user = profile.Read(settings::kAdminUser);
-    std::string password = profile.Read(settings::kAdminPassword);
     bool name_matches = SameText(user_name, user);
-    bool password_matches = SameText(user_pass, password);
+    // The hash is checked whatever the name, so the time taken does not tell
+    // a wrong name from a wrong password.
+    bool password_matches = VerifyAdminPassword(profile, user_pass);
     if (!name_matches || !password_matches) return false;
     SetSessionValue(*session, kLoginVariable, "1");
     return true;

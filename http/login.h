@@ -17,8 +17,8 @@ constexpr const char* kLoginVariable = "login";
 // administrator name is empty. `session` may be null (not logged in).
 bool AdminAccessAllowed(const Session* session, Profile& profile);
 
-// Logs the session in when the name and password equal GENERAL/user and
-// GENERAL/password exactly (with case). True when the session is now logged
+// Logs the session in when the name equals GENERAL/user exactly (with case)
+// and the password is the administrator's (VerifyAdminPassword). True when the session is now logged
 // in.
 bool LogIn(Session* session, Profile& profile, std::string_view user_name,
            std::string_view user_pass);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/admin_password.h"
 #include "base/profile.h"
 #include "setup/setup_ids.h"
 #include "setup/setup_util.h"
@@ -46,6 +47,9 @@ struct Installation {
     std::wstring user, password;
     std::wstring shown_db_folder;
     bool previous = false;  // a previous installation was found
+    // The previous installation has an administrator's password: it is kept
+    // as a hash and cannot be shown, so an empty box keeps it.
+    bool password_kept = false;
     bool files_copied = false;
     bool group_created = false;
     bool errors = false;
@@ -207,7 +211,7 @@ void FillPreferences(HWND page) {
             auto read = [&](const tovak::settings::Key& key) { return Wide(profile.Read(key)); };
             if (auto v = read(tovak::settings::kServerPort); !v.empty()) g_state.port = v;
             if (auto v = read(tovak::settings::kAdminUser); !v.empty()) g_state.user = v;
-            if (auto v = read(tovak::settings::kAdminPassword); !v.empty()) g_state.password = v;
+            g_state.password_kept = tovak::AdminPasswordSet(profile);
             if (auto v = read(tovak::settings::kDatabasePath); !v.empty()) g_state.shown_db_folder = v;
             else g_state.shown_db_folder = JoinPath(previous, L"DB Files");
         }
@@ -465,7 +469,9 @@ bool Install() {
         tovak::Profile profile;
         profile.OpenIn(Utf8(s.folder));
         if (!profile.Write(tovak::settings::kAdminUser, Utf8(s.user).c_str()) ||
-            !profile.Write(tovak::settings::kAdminPassword, Utf8(s.password).c_str()) ||
+            !(s.password.empty() && s.password_kept
+                  ? tovak::UpgradeAdminPassword(profile)
+                  : profile.Write(tovak::settings::kAdminPassword, Utf8(s.password).c_str())) ||
             !profile.Write(tovak::settings::kServerPort, Utf8(s.port).c_str()) ||
             profile.Read(tovak::settings::kServerPort) != Utf8(s.port))
             return Fail(L"ERROR: could not initialize profile settings\r\n details: %s;\r\n",

@@ -380,7 +380,6 @@ TEST_F(ProfileTest, PasswordsAreStoredProtectedAndReadBackPlain) {
         const char* key;
         const char* plain;
     } cases[] = {
-        {"GENERAL", "password", "Adm1n secret"},
         {"STATION1", "PassWord", "station pass"},
         {"GENERAL", "mail_password", "smtp-\xC3\xA9"},
     };

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/admin_password.h"
 #include "http/login.h"
 #include "pages/admin_forms.h"
 #include "platform/text.h"
@@ -353,13 +354,14 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
     EXPECT_FALSE(Switches().scan.load());
     EXPECT_NE(after.find("name=\"1h\" size=\"2\" value=\"00\""), std::string::npos);
     EXPECT_EQ(after.find("value=\"pw\""), std::string::npos);  // passwords are never shown
-    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", ""), "pw");
+    EXPECT_TRUE(VerifyAdminPassword(state_.main_profile, "pw"));
+    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", "").rfind(Profile::kHashedMark, 0), 0u);
     // An empty password box keeps the stored password; a name of 20 bytes is refused.
     Set(fields, "logpassword", "");
     Set(fields, "logname", "abcdefghijklmnopqrst");
     const std::string refused = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
     EXPECT_NE(refused.find("not saved"), std::string::npos);
-    EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "password", ""), "pw");
+    EXPECT_TRUE(VerifyAdminPassword(state_.main_profile, "pw"));
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "user", "x"), "");
     Switches().scan = true;
 }

@@ -262,8 +262,10 @@ def main():
         ini = read_ini(ini_path)["GENERAL"]
         check(ini.get("user") == "admin" and ini.get("serverport") == str(port),
               f"Tovak.ini holds the user and the port ({ini.get('user')}, {ini.get('serverport')})")
-        check(ini.get("password", "").startswith("{tovak-protected}") and "s3cret" not in open(ini_path, encoding="latin-1").read(),
-              "Tovak.ini holds the password only protected")
+        stored_password = ini.get("password", "")
+        check(stored_password.startswith("{tovak-hash}$pbkdf2-sha256$600000$")
+              and "s3cret" not in open(ini_path, encoding="latin-1").read(),
+              f"Tovak.ini holds the password only as a salted hash ({stored_password[:40]})")
         reg = w.run("reg", "query", r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovak").stdout
         check(f'"{INSTALL}\\TovakUnInstall.exe"' in reg, "the removal entry's UninstallString is quoted")
         check("InstallLocation" in reg and "Tovak (remove only)" in reg, "the removal entry has its name and InstallLocation")
@@ -293,8 +295,11 @@ def main():
                 f.write(b"records of " + name.encode())
         installer = walk_to_preferences(w, False)
         shown = [w.drive("get", FRAME, i)[1] for i in (IDC_PORT, IDC_USER, IDC_PASSWORD)]
-        check(shown == [str(port), "admin", "s3cret pw"], f"the previous port, user and password are shown ({shown[:2]})")
-        check(install(w, port, "admin", "s3cret pw", False), "the installation over the running one succeeds")
+        check(shown == [str(port), "admin", ""],
+              f"the previous port and user are shown, the password (a hash) is not ({shown[:2]}, {len(shown[2])})")
+        check(install(w, port, "admin", "", False), "the installation over the running one succeeds")
+        check(read_ini(ini_path)["GENERAL"].get("password") == stored_password,
+              "an empty password box keeps the stored password (the applet's log-in below proves it)")
         check(w.service_state() == "RUNNING", "the service runs again")
         kept = w.drive("account", "Tovak")[1]
         check(kept == admin_account, f"the upgrade keeps the account the administrator set ({kept})")
