@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/profile.h"
+#include "base/text_helpers.h"
 #include "platform/password_hash.h"
 
 namespace tovak {
@@ -14,15 +15,6 @@ constexpr const char* kPasswordKey = "password";
 
 bool IsHashed(const std::string& stored) { return stored.rfind(Profile::kHashedMark, 0) == 0; }
 
-// Compares without stopping at the first difference, so that the time taken
-// tells nothing about how much of a password was right.
-bool SameText(std::string_view a, std::string_view b) {
-    unsigned char difference = a.size() == b.size() ? 0 : 1;
-    for (size_t i = 0; i < a.size(); ++i) {
-        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
-    }
-    return difference == 0;
-}
 
 }  // namespace
 
@@ -32,7 +24,7 @@ bool VerifyAdminPassword(Profile& profile, std::string_view password) {
     if (IsHashed(stored)) {
         return platform::VerifyPassword(std::string(password), stored.substr(std::string_view(Profile::kHashedMark).size()));
     }
-    if (!SameText(password, stored)) return false;
+    if (!SameTextInConstantTime(password, stored)) return false;
     if (!stored.empty()) profile.WriteString(kGeneral, kPasswordKey, stored.c_str());
     return true;
 }

@@ -151,6 +151,14 @@ std::string_view TrimBlanks(std::string_view text) {
     return text;
 }
 
+bool SameTextInConstantTime(std::string_view a, std::string_view b) {
+    unsigned char difference = a.size() == b.size() ? 0 : 1;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ (i < b.size() ? b[i] : 0));
+    }
+    return difference == 0;
+}
+
 std::string LogSafeText(std::string_view text) {
     size_t end = text.size();
     while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n')) --end;

@@ -31,6 +31,11 @@ char AsciiLower(char c);
 // (header names, URL schemes, reserved words); other bytes must match.
 bool SameAsciiNoCase(std::string_view a, std::string_view b);
 
+// Whether two texts are equal, compared without stopping at the first
+// difference, so that the time taken tells nothing about how much of a
+// secret was right.
+bool SameTextInConstantTime(std::string_view a, std::string_view b);
+
 // The text without the blanks and tabs at its start and end.
 std::string_view TrimBlanks(std::string_view text);
 
