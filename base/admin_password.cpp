@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/profile.h"
+#include "base/settings_schema.h"
 #include "base/text_helpers.h"
 #include "platform/password_hash.h"
 
@@ -10,31 +11,28 @@ namespace tovak {
 
 namespace {
 
-constexpr const char* kGeneral = "GENERAL";
-constexpr const char* kPasswordKey = "password";
-
 bool IsHashed(const std::string& stored) { return stored.rfind(Profile::kHashedMark, 0) == 0; }
-
 
 }  // namespace
 
 bool VerifyAdminPassword(Profile& profile, std::string_view password) {
-    // GetString gives a protected value plain and a hash as it is stored.
-    const std::string stored = profile.GetString(kGeneral, kPasswordKey, "");
+    // Read gives a protected value plain and a hash as it is stored.
+    const std::string stored = profile.Read(settings::kAdminPassword);
     if (IsHashed(stored)) {
-        return platform::VerifyPassword(std::string(password), stored.substr(std::string_view(Profile::kHashedMark).size()));
+        const size_t mark = std::string_view(Profile::kHashedMark).size();
+        return platform::VerifyPassword(std::string(password), stored.substr(mark));
     }
     if (!SameTextInConstantTime(password, stored)) return false;
-    if (!stored.empty()) profile.WriteString(kGeneral, kPasswordKey, stored.c_str());
+    if (!stored.empty()) profile.Write(settings::kAdminPassword, stored);
     return true;
 }
 
-bool AdminPasswordSet(Profile& profile) { return !profile.GetString(kGeneral, kPasswordKey, "").empty(); }
+bool AdminPasswordSet(Profile& profile) { return !profile.Read(settings::kAdminPassword).empty(); }
 
 bool UpgradeAdminPassword(Profile& profile) {
-    const std::string stored = profile.GetString(kGeneral, kPasswordKey, "");
+    const std::string stored = profile.Read(settings::kAdminPassword);
     if (stored.empty() || IsHashed(stored)) return true;
-    return profile.WriteString(kGeneral, kPasswordKey, stored.c_str());
+    return profile.Write(settings::kAdminPassword, stored);
 }
 
 }  // namespace tovak

@@ -102,8 +102,9 @@ int ParseProfileInt(std::string_view text) {
 }
 
 bool IsAdminPasswordKey(const char* section, const char* key) {
-    return section != nullptr && key != nullptr && IniNamesEqual(TrimIni(section), kMainGeneralSection) &&
-           IniNamesEqual(TrimIni(key), "password");
+    return section != nullptr && key != nullptr &&
+           IniNamesEqual(TrimIni(section), settings::kAdminPassword.section) &&
+           IniNamesEqual(TrimIni(key), settings::kAdminPassword.name);
 }
 
 bool IsPasswordKey(const char* key) {
