@@ -256,9 +256,9 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
         state.SkipWithError("build failed");
         return;
     }
-    tovak::FileItem filter;
+    tovak::SearchQuery filter;
     std::u16string mask_text = platform::Utf8ToWide(mask);
-    tovak::CompileMask(filter, mask_text);
+    filter.Compile(mask_text);
     int64_t walked = 0;
     int64_t matched = 0;
     for (auto _ : state) {
@@ -272,8 +272,7 @@ void BM_CountingWalk(benchmark::State& state, int index, const char* mask) {
             for (bool more = db.GetFirstItem(true, index, item, cursor, ""); more;
                  more = db.GetNextItem(item, cursor, "")) {
                 ++walked;
-                filter.AssignData(item);
-                if (tovak::Matches(filter, true, true, mask_text)) ++matched;
+                if (tovak::Matches(filter, item, true, true, mask_text)) ++matched;
             }
         }
         tovak::FileDatabase::EndRead();

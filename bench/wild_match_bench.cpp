@@ -86,13 +86,14 @@ BENCHMARK(BM_WildMatchEverydayWord);
 
 // One item through the whole matcher: three words and a station word.
 void BM_MatchesItem(benchmark::State& state) {
+    tovak::SearchQuery query;
     tovak::FileItem item;
     const std::u16string mask = u"classic music ~.wav ~\\\\backup";
-    tovak::CompileMask(item, mask);
+    query.Compile(mask);
     std::strcpy(item.station, "STATION1");
     std::strcpy(item.folder, "\\Users\\Public\\Music\\Classic");
     std::strcpy(item.name, "My Classic Music Collection 1999 (remastered).mp3");
-    for (auto _ : state) benchmark::DoNotOptimize(tovak::Matches(item, true, true, mask));
+    for (auto _ : state) benchmark::DoNotOptimize(tovak::Matches(query, item, true, true, mask));
 }
 BENCHMARK(BM_MatchesItem);
 

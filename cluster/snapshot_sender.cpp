@@ -9,6 +9,7 @@
 #include "cluster/cluster_sql.h"
 #include "database/file_database.h"
 #include "database/records.h"
+#include "database/search_query.h"
 #include "platform/text.h"
 
 namespace tovak {

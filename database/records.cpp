@@ -51,31 +51,6 @@ void DecodeFileRecord(const uint8_t in[kFileRecordSize], FileRecord* record) {
     record->size = le::GetI64(in + 292);
 }
 
-namespace {
-
-// Copies a whole text field in 64-byte pieces (a search copies four fields
-// per item; one block move of 260 bytes costs more to start than this).
-inline void CopyField(char (&to)[kNameSize], const char (&from)[kNameSize]) {
-    constexpr size_t kPiece = 64;
-    for (size_t at = 0; at + kPiece <= kNameSize; at += kPiece) std::memcpy(to + at, from + at, kPiece);
-    std::memcpy(to + kNameSize / kPiece * kPiece, from + kNameSize / kPiece * kPiece, kNameSize % kPiece);
-}
-
-}  // namespace
-
-void FileItem::AssignData(const FileItem& other) {
-    if (this == &other) return;
-    CopyField(station, other.station);
-    scanTime = other.scanTime;
-    CopyField(folder, other.folder);
-    CopyField(name, other.name);
-    CopyField(path, other.path);
-    creationTime = other.creationTime;
-    lastAccessTime = other.lastAccessTime;
-    lastWriteTime = other.lastWriteTime;
-    size = other.size;
-}
-
 void SetText(char (&field)[kNameSize], std::string_view text) {
     size_t n = text.size() < kNameSize - 1 ? text.size() : kNameSize - 1;
     // memmove: the text may be (a part of) the field itself.

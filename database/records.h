@@ -13,8 +13,6 @@
 #include <string>
 #include <string_view>
 
-#include "database/search_query.h"
-
 namespace tovak {
 
 constexpr int kNameSize = 260;  // text fields: 259 bytes and a terminator
@@ -48,7 +46,7 @@ void DecodeFileRecord(const uint8_t in[kFileRecordSize], FileRecord* record);
 
 // The unit the scan hands to the database and a search returns. A scanned
 // folder is an item named "." whose path is the folder followed by "\.".
-// Copying an item copies every field, the compiled mask included.
+// A search tests it against a compiled query (database/search_query.h).
 struct FileItem {
     char station[kNameSize] = {};
     FileTime scanTime = 0;
@@ -59,10 +57,6 @@ struct FileItem {
     FileTime lastAccessTime = 0;
     FileTime lastWriteTime = 0;
     int64_t size = 0;
-    SearchQuery mask;  // compiled search mask; empty in items that only carry data
-
-    // Copies every field of `other` except the mask.
-    void AssignData(const FileItem& other);
 };
 
 // Stores `text` in a text field: cut to 259 bytes, NUL-terminated, the rest

@@ -398,13 +398,9 @@ std::u16string ItemWideText(std::string_view text) {
     return std::u16string(converted.View());
 }
 
-int CompileMask(FileItem& item, std::u16string_view mask) { return item.mask.Compile(mask); }
-
-void QueryText(const FileItem& item, std::u16string* out) { *out = item.mask.Text(); }
-
-bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
+bool Matches(const SearchQuery& query, const FileItem& item, bool files_wanted, bool folders_wanted,
              std::u16string_view mask_text) {
-    return MatchesItemTexts(item.mask, files_wanted, folders_wanted, mask_text, TextOf(item.station),
+    return MatchesItemTexts(query, files_wanted, folders_wanted, mask_text, TextOf(item.station),
                             TextOf(item.folder), TextOf(item.name));
 }
 

@@ -107,19 +107,16 @@ private:
     bool needs_name_ = false;
 };
 
-// The item-level operations. The compiled query is the item's mask field.
-int CompileMask(FileItem& item, std::u16string_view mask);
-// True when the item's station, folder and name match its compiled query.
+// True when the item's station, folder and name match the compiled query.
 // An empty `mask_text` (the mask the query was compiled from; only its
 // emptiness counts) makes every item match. An item named "." is a folder.
-bool Matches(const FileItem& item, bool files_wanted, bool folders_wanted,
+bool Matches(const SearchQuery& query, const FileItem& item, bool files_wanted, bool folders_wanted,
              std::u16string_view mask_text);
 // Matches for an item given by its three texts (as its fields hold them) and
 // a compiled query.
 bool MatchesItemTexts(const SearchQuery& query, bool files_wanted, bool folders_wanted,
                       std::u16string_view mask_text, std::string_view station, std::string_view folder,
                       std::string_view name);
-void QueryText(const FileItem& item, std::u16string* out);
 // The wide text an item's text field is matched as (at most 260 characters).
 std::u16string ItemWideText(std::string_view text);
 

@@ -265,9 +265,9 @@ int Walk(const std::string& folder, const std::vector<std::string>& args) {
     Output output;
     if (!output.Open(output_path)) return kUsage;
 
-    FileItem filter;  // holds the compiled mask; each item's data is assigned to it
+    tovak::SearchQuery filter;
     std::u16string mask_text = platform::Utf8ToWide(mask);
-    if (have_mask) tovak::CompileMask(filter, mask_text);
+    if (have_mask) filter.Compile(mask_text);
 
     int64_t count = 0;
     bool opened;
@@ -284,8 +284,7 @@ int Walk(const std::string& folder, const std::vector<std::string>& args) {
                  more = db.GetNextItem(item, cursor, station)) {
                 if (!station.empty() && tovak::TextOf(item.station) != station) continue;
                 if (have_mask) {
-                    filter.AssignData(item);
-                    if (!tovak::Matches(filter, files, folders, mask_text)) continue;
+                    if (!tovak::Matches(filter, item, files, folders, mask_text)) continue;
                 }
                 ++count;
                 if (!count_only) {

@@ -361,11 +361,12 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
         const std::string user = profile.Read(settings::kStationUser, section);
         std::string mask = profile.Read(settings::kStationMask, section);
         if (mask.empty()) mask = profile.Read(settings::kNewStationMask);
-        FileItem share_mask;
+        SearchQuery share_mask;
+        FileItem share_item;
         const std::u16string mask_text = platform::Utf8ToWide(mask);
-        CompileMask(share_mask, mask_text);
-        SetText(share_mask.station, name);
-        SetText(share_mask.name, ".");
+        share_mask.Compile(mask_text);
+        SetText(share_item.station, name);
+        SetText(share_item.name, ".");
         const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
                                                                    : std::vector<std::string>();
         page.Append("<font face=\"Verdana\" size=\"2\"><b><u>Administration for " + HtmlText(name) + "</u></b>");
@@ -406,10 +407,9 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
                     "bgcolor=\"#999999\">\n");
         HeadingRow(page, {"Enable", "Shared folder", "Scanned items", "Scanned at", "Expended time", "Scan notes"});
         for (const std::string& share : found.shares) {
-            share_mask.folder[0] = '\0';
-            SetText(share_mask.folder, share);
+            SetText(share_item.folder, share);
             const bool checked = dirs == kDirsAll || Contains(listed, share) ||
-                                 (dirs == kDirsByMask && Matches(share_mask, false, true, mask_text));
+                                 (dirs == kDirsByMask && Matches(share_mask, share_item, false, true, mask_text));
             ShareEntry record;
             ReadScanRecords(profile, name, share, &record);
             page.Append("<tr><td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" + AttributeValue(share) +

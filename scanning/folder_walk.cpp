@@ -100,7 +100,7 @@ bool CountsAsConnected(uint32_t code) {
 
 // The walk of one folder; `checkpoint` names the last step reached, for the
 // fault message of the caller.
-int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
+int WalkOne(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
             uint32_t* error, bool subfolder, const char*& checkpoint) {
     checkpoint = "[0x001]";
     *error = 0;
@@ -133,7 +133,7 @@ int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, con
     SetText(item.folder, folder);
     // An empty extension filter (the GENERAL key set to nothing) lets every
     // item through, as an empty mask text does for Matches.
-    const std::u16string filter_text = filter.mask.Terms().empty() ? std::u16string() : filter.mask.Text();
+    const std::u16string filter_text = filter.Terms().empty() ? std::u16string() : filter.Text();
     std::vector<std::u16string> subfolders;
     bool add_failed = false;
 
@@ -151,8 +151,7 @@ int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, con
             const std::string name = platform::WideToUtf8(entry.name);
             SetText(item.name, name);
             checkpoint = "[0x018]";
-            filter.AssignData(item);
-            if (Matches(filter, true, true, filter_text)) {
+            if (Matches(filter, item, true, true, filter_text)) {
                 checkpoint = "[0x019]";
                 item.creationTime = static_cast<FileTime>(entry.creation_time);
                 item.lastAccessTime = static_cast<FileTime>(entry.last_access_time);
@@ -239,7 +238,7 @@ int WalkOne(ServiceState& context, FileDatabase& database, FileItem& filter, con
 
 }  // namespace
 
-int WalkFolder(ServiceState& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
+int WalkFolder(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
                uint32_t* error, bool subfolder) {
     const char* checkpoint = "[0x001]";
     int result = 5;

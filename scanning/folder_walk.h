@@ -8,7 +8,7 @@
 namespace tovak {
 
 class FileDatabase;
-struct FileItem;
+class SearchQuery;
 class ServiceState;
 
 // Walks `path` (a UNC path "\\STATION\share\...", UTF-16), adding items to
@@ -17,7 +17,7 @@ class ServiceState;
 // Returns 0, 4 (stop), 5 (fault caught), 6 (top folder not listed, *error
 // holds the code), 7 (AddItem failed, *error is 1) or the last non-zero
 // result of a subfolder.
-int WalkFolder(ServiceState& context, FileDatabase& database, FileItem& filter, const std::u16string& path,
+int WalkFolder(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
                uint32_t* error, bool subfolder);
 
 }  // namespace tovak

@@ -62,8 +62,8 @@ std::string StartText(const platform::CivilTime& t) {
 
 // The extension filter: compiled from GENERAL "exts" at the start of every
 // scan and kept for the life of the process.
-FileItem& ExtensionFilter() {
-    static FileItem filter;
+SearchQuery& ExtensionFilter() {
+    static SearchQuery filter;
     return filter;
 }
 
@@ -211,13 +211,14 @@ std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& sta
     const std::string section = StationSectionName(station);
     if (dirs == kDirsAll || dirs == kDirsByMask) {
         const bool by_mask = dirs == kDirsByMask;
-        FileItem share_mask;
+        SearchQuery share_mask;
+        FileItem share_item;
         std::u16string mask_text;
         if (by_mask) {
             mask_text = platform::Utf8ToWide(profile.Read(settings::kStationMask, section));
-            CompileMask(share_mask, mask_text);
-            SetText(share_mask.station, station);
-            SetText(share_mask.name, ".");
+            share_mask.Compile(mask_text);
+            SetText(share_item.station, station);
+            SetText(share_item.name, ".");
         }
         const std::string upper = platform::ToUpperUtf8(station);
         for (const std::string& path : share_paths) {
@@ -226,8 +227,8 @@ std::vector<ChosenFolder> ChooseFolders(Profile& profile, const std::string& sta
             const std::string share = path.substr(2 + path_station.size() + 1);
             if (by_mask) {
                 // The share name is tested as a folder name.
-                SetText(share_mask.folder, share);
-                if (!Matches(share_mask, false, true, mask_text)) continue;
+                SetText(share_item.folder, share);
+                if (!Matches(share_mask, share_item, false, true, mask_text)) continue;
             }
             choose(path, share);
         }
@@ -346,8 +347,8 @@ int ScanStations(ServiceState& context, const std::string* station) {
     // Phase 0: preparation.
     ScanRecordWriter records(profile);
     records.Flush();
-    FileItem& filter = ExtensionFilter();
-    CompileMask(filter, platform::Utf8ToWide(profile.Read(settings::kExtensions)));
+    SearchQuery& filter = ExtensionFilter();
+    filter.Compile(platform::Utf8ToWide(profile.Read(settings::kExtensions)));
     const Moment start = Now();
 
     // Phase 1: the shares.

@@ -93,15 +93,13 @@ void PrepareSearch(SearchSpec* spec, std::string_view mask, bool files, bool fol
         // Cut or not valid UTF-8: show what is searched for.
         spec->mask = platform::WideToUtf8(wide);
     }
-    spec->matches_everything = CompileMask(spec->holder, wide) == 1;
+    spec->matches_everything = spec->query.Compile(wide) == 1;
     if (spec->matches_everything) {
         wide = u"*.*";
         spec->mask = "*.*";
     }
     spec->wide_mask = std::move(wide);
-    std::u16string query;
-    QueryText(spec->holder, &query);
-    spec->query_text = platform::WideToUtf8(query);
+    spec->query_text = platform::WideToUtf8(spec->query.Text());
     spec->files = files;
     spec->folders = folders;
     spec->folder_only = files && filesfolders;
@@ -133,7 +131,7 @@ bool NothingToWalk(const SearchSpec& spec, const std::vector<std::string>& stati
 
 }  // namespace
 
-WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
+WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
                              const std::vector<std::string>& station_names, int64_t first,
                              bool count_all, const std::function<bool(const SearchRow&)>& row,
                              const AbortCheck& aborted, const ReachCheck& reachable) {
@@ -185,8 +183,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
             !reachable(std::string(station), std::string(TextOf(item.folder)))) {
             continue;
         }
-        spec.holder.AssignData(item);
-        if (!Matches(spec.holder, spec.files, spec.folders, spec.wide_mask)) continue;
+        if (!Matches(spec.query, item, spec.files, spec.folders, spec.wide_mask)) continue;
         if (spec.folder_only) {
             folder_path.assign(station);
             folder_path += '\\';
@@ -207,7 +204,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
     return result;
 }
 
-WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, SearchSpec& spec,
+WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, const SearchSpec& spec,
                                 const std::vector<std::string>& station_names, int64_t first, bool count_all,
                                 const std::function<bool(const SearchRow&)>& row, const AbortCheck& aborted,
                                 const ReachCheck& reachable) {
@@ -238,7 +235,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     std::string folder_path;
 
     const std::shared_ptr<const SearchAccelerator::MatchSet> bits =
-        accelerator.MatchBits(spec.holder.mask, spec.wide_mask, spec.files, spec.folders);
+        accelerator.MatchBits(spec.query, spec.wide_mask, spec.files, spec.folders);
     const SearchAccelerator::MatchSet& matches = *bits;
     const SearchAccelerator::Order order = accelerator.OrderOf(IndexOfSortColumn(spec.sort_column), spec.ascending);
 
@@ -317,7 +314,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     return result;
 }
 
-SearchOutcome RunSearch(const std::string& database_folder, SearchSpec& spec, int64_t known_count,
+SearchOutcome RunSearch(const std::string& database_folder, const SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted,
                         const ReachCheck& reachable) {
     SearchOutcome outcome;

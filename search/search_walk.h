@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "database/records.h"
+#include "database/search_query.h"
 
 namespace tovak {
 
@@ -55,11 +56,7 @@ struct SearchSpec {
     StationSelector stations;
     int sort_column = 0;
     bool ascending = true;
-    FileItem holder;            // holds the compiled mask
-
-    SearchSpec() = default;
-    SearchSpec(const SearchSpec&) = delete;
-    SearchSpec& operator=(const SearchSpec&) = delete;
+    SearchQuery query;          // the compiled mask
 };
 
 // Compiles `mask` (UTF-8 as typed; empty or absent means "*.*") into `spec`
@@ -99,7 +96,7 @@ struct WalkResult {
 // between items; `reachable` is asked for "~#" searches only.
 // `station_names` are the station names of the database that the selector
 // stands for, spelled as the database holds them (kOne only).
-WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
+WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
                              const std::vector<std::string>& station_names, int64_t first,
                              bool count_all, const std::function<bool(const SearchRow&)>& row,
                              const AbortCheck& aborted, const ReachCheck& reachable);
@@ -108,7 +105,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, SearchSpec& spec,
 // `database`'s generation): the same entries in the same order with the
 // same calls of `row`, the matches found in memory and only the rows handed
 // to `row` read from the database.
-WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, SearchSpec& spec,
+WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, const SearchSpec& spec,
                                 const std::vector<std::string>& station_names, int64_t first, bool count_all,
                                 const std::function<bool(const SearchRow&)>& row, const AbortCheck& aborted,
                                 const ReachCheck& reachable);
@@ -129,7 +126,7 @@ struct SearchOutcome {
 // `first` on, in one walk. With a known count of 0 nothing is walked. The
 // walk goes through the database generation's accelerator when it is ready
 // (ReadyAccelerator), through the files otherwise.
-SearchOutcome RunSearch(const std::string& database_folder, SearchSpec& spec, int64_t known_count,
+SearchOutcome RunSearch(const std::string& database_folder, const SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted,
                         const ReachCheck& reachable);
 

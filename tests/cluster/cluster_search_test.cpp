@@ -169,7 +169,7 @@ protected:
         SearchSpec spec;
         PrepareSearch(&spec, mask, files, folders, folder_only, NormalizeStationSelector(stations), column, ascending);
         ClusterSearch search;
-        search.query = &spec.holder.mask;
+        search.query = &spec.query;
         search.everything = spec.matches_everything;
         search.files = spec.files;
         search.folders = spec.folders;

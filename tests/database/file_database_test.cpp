@@ -12,7 +12,6 @@
 #include "database/database_error.h"
 #include "database/database_folder.h"
 #include "database/database_generation.h"
-#include "database/search_query.h"
 #include "platform/file.h"
 #include "platform/thread.h"
 #include "tests/database/database_test_support.h"
@@ -151,26 +150,6 @@ TEST(FileDatabaseTest, RecordLayoutsAreByteExact) {
     SplitPath(back.path, folder, name);
     EXPECT_EQ(TextOf(folder), "\\share");
     EXPECT_EQ(TextOf(name), "x.txt");
-}
-
-TEST(FileDatabaseTest, AssigningItemDataKeepsTheMaskAndCopyingCopiesIt) {
-    FileItem result = MakeItem({"PC", 5, "\\music", "song.mp3", 42});
-    CompileMask(result, u"*.doc");
-    FileItem target;
-    CompileMask(target, u"music");
-    target.AssignData(result);
-    EXPECT_EQ(TextOf(target.station), "PC");
-    EXPECT_EQ(TextOf(target.name), "song.mp3");
-    EXPECT_EQ(target.size, 42);
-    EXPECT_EQ(target.lastWriteTime, result.lastWriteTime);
-    std::u16string text;
-    QueryText(target, &text);
-    EXPECT_NE(text.find(u"music"), std::u16string::npos);
-    FileItem copy = target;
-    std::u16string copied;
-    QueryText(copy, &copied);
-    EXPECT_EQ(copied, text);
-    EXPECT_EQ(TextOf(copy.folder), "\\music");
 }
 
 TEST(FileDatabaseTest, AddItemComputesOffsetsAndCommitMakesThemSearchable) {

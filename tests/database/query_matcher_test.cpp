@@ -87,18 +87,18 @@ TEST(QueryMatcherTest, NameBitsAnswerTheSameWhenTheNamesCharactersAreKnownBefore
 TEST(QueryMatcherTest, ItemsMatchAsTheirConvertedTextsDo) {
     std::mt19937 random(11);
     for (int round = 0; round < 5000; ++round) {
-        FileItem item;
+        SearchQuery query;
         std::u16string mask = RandomPattern(random) + u" " + RandomPattern(random) + u";" + RandomPattern(random);
-        CompileMask(item, mask);
+        query.Compile(mask);
         for (int k = 0; k < 8; ++k) {
-            FileItem data;
-            SetText(data.station, random() % 4 == 0 ? "" : RandomText(random, 4));
-            SetText(data.folder, random() % 4 == 0 ? "" : "\\" + RandomText(random, 4) + "\\" + RandomText(random, 3));
-            SetText(data.name, random() % 4 == 0 ? "." : RandomText(random, 6));
-            item.AssignData(data);
+            FileItem item;
+            SetText(item.station, random() % 4 == 0 ? "" : RandomText(random, 4));
+            SetText(item.folder, random() % 4 == 0 ? "" : "\\" + RandomText(random, 4) + "\\" + RandomText(random, 3));
+            SetText(item.name, random() % 4 == 0 ? "." : RandomText(random, 6));
             bool files = random() % 2 == 0;
             bool folders = random() % 2 == 0;
-            ASSERT_EQ(Matches(item, files, folders, mask), testing::ReferenceMatches(item, files, folders, mask))
+            ASSERT_EQ(Matches(query, item, files, folders, mask),
+                      testing::ReferenceMatches(query, item, files, folders, mask))
                 << "mask " << platform::WideToUtf8(mask) << " station " << TextOf(item.station) << " folder "
                 << TextOf(item.folder) << " name " << TextOf(item.name);
         }

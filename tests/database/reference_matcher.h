@@ -13,7 +13,8 @@
 
 namespace tovak::testing {
 
-inline bool ReferenceMatches(const FileItem& item, bool files, bool folders, std::u16string_view mask_text) {
+inline bool ReferenceMatches(const SearchQuery& query, const FileItem& item, bool files, bool folders,
+                             std::u16string_view mask_text) {
     if (mask_text.empty()) return true;
     std::u16string station = platform::Utf8ToWide(std::string(TextOf(item.station)));
     std::u16string folder = platform::Utf8ToWide(std::string(TextOf(item.folder)));
@@ -26,7 +27,7 @@ inline bool ReferenceMatches(const FileItem& item, bool files, bool folders, std
     } else if (!files) {
         return false;
     }
-    for (const QueryTerm& term : item.mask.Terms()) {
+    for (const QueryTerm& term : query.Terms()) {
         bool all = true;
         for (const QueryWord& word : term.words) {
             bool pass;

@@ -71,25 +71,20 @@ TEST(SearchQueryTest, CompileSplitsSortsAndWritesBackTheQuery) {
         {u"A;[", 0, u"*[*;*A*;"},
     };
     for (const auto& c : cases) {
-        FileItem item;
-        EXPECT_EQ(CompileMask(item, c.mask), c.result) << Show(c.mask);
-        std::u16string text;
-        QueryText(item, &text);
-        EXPECT_EQ(text, c.text) << Show(c.mask);
+        SearchQuery query;
+        EXPECT_EQ(query.Compile(c.mask), c.result) << Show(c.mask);
+        EXPECT_EQ(query.Text(), c.text) << Show(c.mask);
     }
 }
 
 TEST(SearchQueryTest, CompileReplacesTheEarlierQueryAndCutsLongMasks) {
-    FileItem item;
-    CompileMask(item, u"first; second");
-    CompileMask(item, u"third");
-    std::u16string text;
-    QueryText(item, &text);
-    EXPECT_EQ(text, u"*third*;");
+    SearchQuery query;
+    query.Compile(u"first; second");
+    query.Compile(u"third");
+    EXPECT_EQ(query.Text(), u"*third*;");
 
-    CompileMask(item, std::u16string(1100, u'x'));
-    QueryText(item, &text);
-    EXPECT_EQ(text, u"*" + std::u16string(1023, u'x') + u"*;");
+    query.Compile(std::u16string(1100, u'x'));
+    EXPECT_EQ(query.Text(), u"*" + std::u16string(1023, u'x') + u"*;");
 }
 
 TEST(SearchQueryTest, CleanPlaceWordRemovesTheMarkingSlashes) {
@@ -127,13 +122,14 @@ struct MatchCase {
 };
 
 void CheckMatches(const MatchCase& c) {
+    SearchQuery query;
     FileItem item;
     const std::u16string mask = platform::Utf8ToWide(c.mask);
-    CompileMask(item, mask);
+    query.Compile(mask);
     std::strncpy(item.station, c.station, sizeof item.station - 1);
     std::strncpy(item.folder, c.folder, sizeof item.folder - 1);
     std::strncpy(item.name, c.name, sizeof item.name - 1);
-    EXPECT_EQ(Matches(item, c.files_wanted, c.folders_wanted, mask), c.match)
+    EXPECT_EQ(Matches(query, item, c.files_wanted, c.folders_wanted, mask), c.match)
         << "mask [" << c.mask << "] item " << c.station << " | " << c.folder << " | " << c.name;
 }
 
@@ -213,29 +209,29 @@ TEST(SearchQueryTest, FolderItemsAreNamedByTheirLastComponent) {
 }
 
 TEST(SearchQueryTest, EmptyMaskTextMatchesEveryItemWhateverIsWanted) {
+    SearchQuery query;
     FileItem item;
-    CompileMask(item, u"nothing like it");
+    query.Compile(u"nothing like it");
     std::strcpy(item.name, ".");
     std::strcpy(item.folder, "\\a\\b");
-    EXPECT_TRUE(Matches(item, false, false, u""));
+    EXPECT_TRUE(Matches(query, item, false, false, u""));
     std::strcpy(item.name, "file.txt");
-    EXPECT_TRUE(Matches(item, false, false, u""));
-    EXPECT_FALSE(Matches(item, true, true, u"nothing like it"));
-    // A never compiled item with a mask text matches nothing.
-    FileItem plain;
-    std::strcpy(plain.name, "file.txt");
-    EXPECT_FALSE(Matches(plain, true, true, u"x"));
+    EXPECT_TRUE(Matches(query, item, false, false, u""));
+    EXPECT_FALSE(Matches(query, item, true, true, u"nothing like it"));
+    // A never compiled query with a mask text matches nothing.
+    EXPECT_FALSE(Matches(SearchQuery(), item, true, true, u"x"));
 }
 
 TEST(SearchQueryTest, ManyStarsInAMaskDoNotStallTheMatch) {
+    SearchQuery query;
     FileItem item;
     const std::u16string mask = u"*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
-    CompileMask(item, mask);
+    query.Compile(mask);
     std::memset(item.name, 'a', sizeof item.name - 1);
     std::strcpy(item.folder, "\\f");
-    EXPECT_FALSE(Matches(item, true, true, mask));
+    EXPECT_FALSE(Matches(query, item, true, true, mask));
     item.name[200] = 'B';
-    EXPECT_TRUE(Matches(item, true, true, mask));
+    EXPECT_TRUE(Matches(query, item, true, true, mask));
 }
 
 }  // namespace

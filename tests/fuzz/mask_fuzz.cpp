@@ -41,25 +41,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string mask = platform::Utf8ToWide(parts[0]);
     if (mask.size() > 1023) mask.resize(1023);
 
+    tovak::SearchQuery query;
     tovak::FileItem item;
-    tovak::CompileMask(item, mask);
+    query.Compile(mask);
     tovak::SetText(item.station, parts[1]);
     tovak::SetText(item.folder, parts[2]);
     tovak::SetText(item.name, parts[3]);
 
-    const bool matched = tovak::Matches(item, files, folders, mask);
-    if (matched != tovak::testing::ReferenceMatches(item, files, folders, mask)) {
+    const bool matched = tovak::Matches(query, item, files, folders, mask);
+    if (matched != tovak::testing::ReferenceMatches(query, item, files, folders, mask)) {
         std::fprintf(stderr, "Matches differs from the definition\n");
         std::abort();
     }
 
     // The effective query, compiled again, is the same query.
-    std::u16string text;
-    tovak::QueryText(item, &text);
-    tovak::FileItem again;
-    tovak::CompileMask(again, text);
-    std::u16string text_again;
-    tovak::QueryText(again, &text_again);
+    tovak::SearchQuery again;
+    again.Compile(query.Text());
+    const std::u16string text_again = again.Text();
     (void)text_again;  // compiling a query's text may merge its terms; only crashes count here
     return 0;
 }

@@ -35,7 +35,7 @@ protected:
         Exts(u".*");
     }
 
-    void Exts(std::u16string_view mask) { CompileMask(filter_, mask); }
+    void Exts(std::u16string_view mask) { filter_.Compile(mask); }
 
     struct Walked {
         int result = -1;
@@ -58,7 +58,7 @@ protected:
     }
 
     testing::FixedClock clock_{k2009};
-    FileItem filter_;
+    SearchQuery filter_;
 };
 
 TEST_F(FolderWalkTest, IndexesEveryItemDepthFirstAndTheShareRootHasNoDotItem) {

@@ -42,8 +42,8 @@ TEST_F(UncWalkTest, AWineUncShareIsWalkedIntoTheDatabaseWithEveryItem) {
 
     context_.network = platform::CreateLanProvider(platform::LanOptions{});
     ASSERT_NE(context_.network, nullptr);
-    FileItem filter;
-    CompileMask(filter, u".*");
+    SearchQuery filter;
+    filter.Compile(u".*");
     uint32_t error = 1;
     {
         FileDatabase db(db_folder_);

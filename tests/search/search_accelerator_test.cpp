@@ -102,17 +102,16 @@ void ExpectSameAsTheWalks(const std::string& folder) {
                         walked.push_back(std::make_unique<FileItem>(*item));
                     }
                     for (const char* mask : kMasks) {
-                        FileItem query;
+                        SearchQuery query;
                         const std::u16string mask_text = platform::Utf8ToWide(mask);
-                        CompileMask(query, mask_text);
+                        query.Compile(mask_text);
                         for (const Choice& choice : kChoices) {
                             SCOPED_TRACE("index " + std::to_string(index) + (ascending ? " asc" : " desc") +
                                          " station '" + filter + "' mask '" + mask + "' files " +
                                          std::to_string(choice.files) + " folders " + std::to_string(choice.folders));
                             std::vector<std::string> expected;
                             for (const auto& candidate : walked) {
-                                query.AssignData(*candidate);
-                                if (Matches(query, choice.files, choice.folders, mask_text))
+                                if (Matches(query, *candidate, choice.files, choice.folders, mask_text))
                                     expected.push_back(Describe(*candidate));
                             }
                             const int64_t size = static_cast<int64_t>(expected.size());
@@ -121,7 +120,7 @@ void ExpectSameAsTheWalks(const std::string& folder) {
                             for (int64_t first : {int64_t{0}, int64_t{7}, size / 14 * 7, size / 7 * 7, size}) {
                                 if (first > size) continue;
                                 AcceleratedPage page;
-                                ASSERT_TRUE(acc->Search(query.mask, mask_text, index, ascending, filter,
+                                ASSERT_TRUE(acc->Search(query, mask_text, index, ascending, filter,
                                                         choice.files, choice.folders, first, 7, &page));
                                 ASSERT_EQ(page.count, size);
                                 std::vector<std::string> got;
