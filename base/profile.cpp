@@ -110,7 +110,8 @@ bool IsAdminPasswordKey(const char* section, const char* key) {
 bool IsPasswordKey(const char* key) {
     if (key == nullptr) return false;
     const std::string_view name = TrimIni(key);
-    return IniNamesEqual(name, settings::kAdminPassword.name) || IniNamesEqual(name, settings::kMailPassword.name);
+    return IniNamesEqual(name, settings::kAdminPassword.name) || IniNamesEqual(name, settings::kMailPassword.name) ||
+           IniNamesEqual(name, settings::kClusterPassword.name);
 }
 
 bool Profile::Open(const char* name) {

@@ -34,6 +34,8 @@ constexpr const char* kServiceName = "Tovak";
 using settings::kGeneralSection;
 constexpr int kDefaultServerPort = 2000;
 
+class ClusterSender;
+
 class ServiceState {
 public:
     ServiceState();
@@ -55,6 +57,10 @@ public:
     platform::Event station_search_request_event{false, false};
     // Set when the stop sequence has completed.
     platform::Event stop_completed{true, false};
+
+    // Sends the live database to the cluster after each commit (null when
+    // the service was not initialized: tests of single pages).
+    ClusterSender* cluster_sender = nullptr;
 
     platform::Thread worker_thread;    // console mode only
     platform::Thread schedule_thread;  // started by the worker loop

@@ -94,6 +94,15 @@ inline constexpr const char* kMailPortUsed = "25";
 inline constexpr Key kMailUser{kGeneralSection, "mail_username", Type::kText, ""};
 inline constexpr Key kMailPassword{kGeneralSection, "mail_password", Type::kText, ""};
 
+// The cluster (docs/cluster.md): the front's HTTP address ("" is off), the
+// cluster of the engine's remote_servers, this site's name ("" is the
+// computer name) and the engine account.
+inline constexpr Key kClusterUrl{kGeneralSection, "cluster_url", Type::kText, ""};
+inline constexpr Key kClusterName{kGeneralSection, "cluster_name", Type::kText, ""};
+inline constexpr Key kClusterSite{kGeneralSection, "cluster_site", Type::kText, ""};
+inline constexpr Key kClusterUser{kGeneralSection, "cluster_user", Type::kText, ""};
+inline constexpr Key kClusterPassword{kGeneralSection, "cluster_password", Type::kText, ""};
+
 // The scan.
 inline constexpr Key kExtensions{kGeneralSection, "exts", Type::kText, ".*"};
 // Megabytes of node cache of each index file. An absent key reads 0 on the

@@ -59,20 +59,23 @@ std::string WordTest(const QueryWord& word) {
     return test;
 }
 
+// "a, b" with the direction after each column.
+std::string Columns(std::string_view columns, const char* direction) {
+    std::string out;
+    size_t start = 0;
+    while (start <= columns.size()) {
+        size_t comma = columns.find(',', start);
+        if (comma == std::string_view::npos) comma = columns.size();
+        out += (out.empty() ? "" : ", ") + std::string(columns.substr(start, comma - start)) + direction;
+        start = comma + 1;
+    }
+    return out;
+}
+
 std::string OrderBy(const ClusterSearch& search) {
     const char* direction = search.ascending ? "" : " DESC";
-    std::string order;
-    const char* key = SortKey(search.sort_column);
-    if (search.folder_only) {
-        order = std::string("k") + direction;
-        for (const char* column : {"site", "station", "folder"}) order += std::string(", ") + column + direction;
-        return order;
-    }
-    order = std::string(key) + direction;
-    for (const char* column : {"site", "station", "folder", "name", "seq"}) {
-        order += std::string(", ") + column + direction;
-    }
-    return order;
+    if (search.folder_only) return Columns("k,site,station,folder", direction);
+    return Columns(std::string(SortKey(search.sort_column)) + ",site,station,folder,name,seq", direction);
 }
 
 }  // namespace

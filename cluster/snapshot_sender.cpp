@@ -124,7 +124,8 @@ void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, 
     out->push_back('\n');
 }
 
-SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder) {
+SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder,
+                         const std::function<bool()>& give_up) {
     SendOutcome outcome;
     std::vector<Shard> shards;
     if (!ListShards(config, &shards, &outcome.error) || !EnsureTables(config, shards, &outcome.error)) {
@@ -171,6 +172,11 @@ SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& databas
         const bool streamed = shard.Stream(
             "INSERT INTO " + stage + " FORMAT TabSeparated",
             [&](std::string* chunk, bool* stop, std::string* reason) {
+                if (give_up && give_up()) {
+                    *stop = true;
+                    *reason = "the send was given up";
+                    return false;
+                }
                 if (FileDatabase::CommitWaitingForReaders()) {
                     *stop = true;
                     *reason = "a newer database was committed during the send";

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cluster/cluster_tables.h"
@@ -29,7 +30,10 @@ struct SendOutcome {
     std::string error;  // why it failed: the engine's own text where it answered
 };
 
-SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder);
+// `give_up` (optional) is polled between pieces: true ends the send as a
+// failure.
+SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder,
+                         const std::function<bool()>& give_up = {});
 
 // One row of tovak_items as the sender writes it (TabSeparated, with its
 // line end), for the item `item` of site `site`, record number `seq`.

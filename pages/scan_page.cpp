@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/service_state.h"
+#include "cluster/cluster_sender.h"
 #include "http/html_page.h"
 #include "http/session.h"
 #include "pages/admin_forms.h"
@@ -39,6 +40,32 @@ void WriteCell(HtmlPage& page, const std::string& text, const char* width, bool 
 
 }  // namespace
 
+namespace {
+
+// The cluster's line: how the last send of the database went, and the
+// button that sends it again.
+void WriteClusterSendState(HtmlPage& page, ServiceState& state) {
+    if (state.cluster_sender == nullptr || !ReadClusterConfig(state.main_profile).On()) return;
+    const ClusterSender::Status status = state.cluster_sender->CurrentStatus();
+    std::string text;
+    if (status.sending) {
+        text = "Sending the database to the cluster...";
+    } else if (!status.tried) {
+        text = "The database is sent to the cluster after each scan.";
+    } else if (status.last_sent) {
+        text = "The database was sent to the cluster (" + std::to_string(status.rows) + " items).";
+    } else {
+        text = "The database could not be sent to the cluster: " + status.error;
+    }
+    page.Append("<p><font face=\"Verdana\" size=\"2\" id=\"cluster_state\">");
+    page.Append(HtmlText(text));
+    page.Append(" <a href=\"#\" id=\"cluster_send\" OnClick=\"document.forms.fscan.CLUSTERSEND.value=1;"
+                "document.forms.fscan.submit();return false;\">Send&nbsp;to&nbsp;the&nbsp;cluster&nbsp;now</a>"
+                "</font></p>\n");
+}
+
+}  // namespace
+
 void BuildScanPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
@@ -53,6 +80,9 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
         // A station command never takes the settings section or a blank name.
         if (request.station.empty() || IsStationNameForCommand(request.station)) StartPageWork(state, request);
         running = running || state.scan_state == 1;
+    }
+    if (CommandRequested(page, "CLUSTERSEND", "1") && state.cluster_sender != nullptr) {
+        state.cluster_sender->RequestSend();
     }
     if (CommandRequested(page, "REENUMERATE", "1")) {
         PageWorkRequest request;
@@ -158,7 +188,9 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
         }
         page.Append("</font>\n");
     }
+    WriteClusterSendState(page, state);
     page.Append(HiddenField("RESCAN", "0"));
+    page.Append(HiddenField("CLUSTERSEND", "0"));
     page.Append(HiddenField("REENUMERATE", "0"));
     page.Append(HiddenField("SEARCHSTATION", "0"));
     page.Append(HiddenField("station", ""));

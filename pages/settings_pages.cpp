@@ -9,6 +9,7 @@
 
 #include "base/logs.h"
 #include "base/service_state.h"
+#include "cluster/clickhouse_client.h"
 #include "http/html_page.h"
 #include "mail/notification_mail.h"
 #include "pages/admin_forms.h"
@@ -234,6 +235,18 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
         form.WriteText("bymask", settings::kNewStationMask, 2048, kValueMax, "Mask", true);
         form.WriteText("logname", settings::kAdminUser, 256, kAdminAccountMax, "Administrator name");
         form.WritePassword("logpassword", settings::kAdminPassword, 256, kAdminAccountMax, "Administrator password");
+        const std::string cluster_url = form.Field("cluster_url", 1024);
+        EngineAddress cluster_address;
+        std::string cluster_error;
+        if (!cluster_url.empty() && !ParseEngineUrl(cluster_url, &cluster_address, &cluster_error) &&
+            form.error.empty()) {
+            form.error = "Cluster address: " + cluster_error;
+        }
+        form.WriteText("cluster_url", settings::kClusterUrl, 1024, kValueMax, "Cluster address");
+        form.WriteText("cluster_name", settings::kClusterName, 256, 255, "Cluster name");
+        form.WriteText("cluster_site", settings::kClusterSite, 256, 255, "Site name");
+        form.WriteText("cluster_user", settings::kClusterUser, 256, 255, "Cluster user");
+        form.WritePassword("cluster_password", settings::kClusterPassword, 256, 255, "Cluster password");
         form.WriteSwitch("log_access", settings::kLogAccess);
         form.WriteSwitch("log_error", settings::kLogError);
         form.WriteSwitch("log_scan", settings::kLogScan);
@@ -306,6 +319,21 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
                                 " maxlength=\"19\"") +
                         " password: <input class=\"input\" type=\"password\" name=\"logpassword\" size=\"20\" "
                         "maxlength=\"19\" value=\"\">"));
+    page.Append(Row("Search across sites<br>(ClickHouse cluster)",
+                    "front address: " +
+                        TextBox("cluster_url", PageTextFromSystem(profile.Read(settings::kClusterUrl)), "38",
+                                " maxlength=\"1023\" placeholder=\"http://10.0.0.5:8123/ (empty: off)\"") +
+                        "<br>cluster: " +
+                        TextBox("cluster_name", PageTextFromSystem(profile.Read(settings::kClusterName)), "20",
+                                " maxlength=\"255\"") +
+                        " this site: " +
+                        TextBox("cluster_site", PageTextFromSystem(profile.Read(settings::kClusterSite)), "20",
+                                " maxlength=\"255\" placeholder=\"the computer name\"") +
+                        "<br>user: " +
+                        TextBox("cluster_user", PageTextFromSystem(profile.Read(settings::kClusterUser)), "20",
+                                " maxlength=\"255\"") +
+                        " password: <input class=\"input\" type=\"password\" name=\"cluster_password\" size=\"20\" "
+                        "maxlength=\"255\" value=\"\">"));
     page.Append(Row("Logs enable", "service: " + CheckBox("log_service", on(settings::kLogService)) + " mails: " +
                                        CheckBox("log_mails", on(settings::kLogMails)) + " access: " +
                                        CheckBox("log_access", on(settings::kLogAccess)) + " scan: " +

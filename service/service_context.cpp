@@ -1,6 +1,7 @@
 #include "service/service_context.h"
 
 #include "base/logs.h"
+#include "cluster/cluster_sender.h"
 #include "search/search_accelerator.h"
 #include "http/api_document.h"
 #include "http/html_page.h"
@@ -19,6 +20,8 @@ ServiceContext::~ServiceContext() {
     StopAll();
     http_server.reset();
     mail_thread.reset();
+    cluster_sender = nullptr;
+    cluster_thread.reset();
 }
 
 ServiceContext& Service() {
@@ -44,6 +47,9 @@ bool ServiceContext::Initialize() {
     SetNotificationSources(&main_profile, [this] { return scan_state.load(); });
     mail_thread = std::make_unique<MailThread>(*this);
     mail_thread->Start();
+    cluster_thread = std::make_unique<ClusterSender>(main_profile, program_folder);
+    cluster_thread->Start();
+    cluster_sender = cluster_thread.get();
 
     SetPageBuilder(&BuildPage);
     SetApiBuilder(&BuildApiDocument);
@@ -64,6 +70,7 @@ void ServiceContext::StopAll() {
     stop_event.Set();
     // A mail in progress ends at once; the scan that ends now queues none.
     if (mail_thread) mail_thread->Stop();
+    if (cluster_thread) cluster_thread->Stop();
     worker_thread.Join();
     if (http_server) http_server->Stop();
     StopSearchAcceleratorBuild();

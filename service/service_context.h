@@ -12,6 +12,7 @@ namespace tovak {
 
 class HttpServer;
 class MailThread;
+class ClusterSender;
 
 class ServiceContext : public ServiceState {
 public:
@@ -22,6 +23,9 @@ public:
     // Sends the notification mails; started by Initialize, ended by StopAll
     // (which also ends a test mail in progress on a page thread).
     std::unique_ptr<MailThread> mail_thread;
+    // Sends each committed database to the cluster (cluster_sender points
+    // at it); started by Initialize, ended by StopAll.
+    std::unique_ptr<ClusterSender> cluster_thread;
 
     // The start sequence: logs, profiles, switches and schedules, the HTTP
     // server. False when a log cannot be opened or the server cannot start.

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // The folders of the programs (service, pages, scan, mail, applet, installer,
 // uninstaller) and of the libraries they share.
 const char* const kProgramFolders[] = {"base",    "service", "http",  "database", "scanning", "search",
-                                       "pages",   "mail",    "setup", "applet"};
+                                       "pages",   "mail",    "setup", "applet",  "cluster"};
 
 std::string ReadWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
