@@ -25,6 +25,9 @@ namespace {
 
 constexpr size_t kHostNameLimit = 259;
 constexpr uint32_t kAcceptRetryMs = 100;
+// How long a request thread waits for the next request of a connection it
+// has answered before it parks the connection in the loop.
+constexpr uint32_t kFollowUpMs = 2;
 // How often the loop looks for connections past their time limit.
 constexpr int64_t kSweepMs = 50;
 
@@ -241,6 +244,7 @@ void HttpServer::Stop() {
         work_stop_ = true;
     }
     work_ready_.notify_all();
+    administration_ready_.notify_all();
     for (platform::Thread& thread : request_threads_) thread.Join();
     request_threads_.clear();
     {
@@ -354,7 +358,7 @@ void HttpServer::Dispatch(Client* client, bool administration) {
         std::lock_guard<std::mutex> lock(work_mutex_);
         (administration ? administration_work_ : work_).push_back(client);
     }
-    work_ready_.notify_all();
+    (administration ? administration_ready_ : work_ready_).notify_one();
 }
 
 void HttpServer::ConnectionLoop() {
@@ -597,8 +601,23 @@ HttpServer::Handoff HttpServer::Connection::Serve() {
         // The administrator's thread serves one request of a connection
         // without a slot; the loop answers what follows.
         if (administration_) return Handoff::kPark;
-        // Nothing of the next request yet: the loop waits for it.
-        if (reader_.Empty()) return Handoff::kPark;
+        if (!reader_.Empty()) continue;
+        // A client that sends its next request at once (the images of a
+        // page, a program's next query) is served on without a trip through
+        // the loop; one that does not within a moment is parked there.
+        const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize(), kFollowUpMs);
+        if (count > 0) {
+            reader_.Received(static_cast<size_t>(count));
+            continue;
+        }
+        if (count < 0 && platform::LastSocketError() == platform::kSocketTimedOut) return Handoff::kPark;
+        if (count == 0) {
+            ending = Ending::kClosed;
+        } else {
+            platform::SocketErrorText(&read_error_);
+            ending = Ending::kReadFailed;
+        }
+        break;
     }
     End(ending);
     return Handoff::kClose;
@@ -790,11 +809,12 @@ void HttpServer::Connection::End(Ending ending) {
 
 void HttpServer::RequestLoop(bool administration) {
     std::deque<Client*>& queue = administration ? administration_work_ : work_;
+    std::condition_variable& ready = administration ? administration_ready_ : work_ready_;
     for (;;) {
         Client* client = nullptr;
         {
             std::unique_lock<std::mutex> lock(work_mutex_);
-            work_ready_.wait(lock, [&] { return work_stop_ || !queue.empty(); });
+            ready.wait(lock, [&] { return work_stop_ || !queue.empty(); });
             if (queue.empty()) return;
             client = queue.front();
             queue.pop_front();

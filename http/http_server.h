@@ -133,6 +133,7 @@ private:
     // Work for the request threads.
     std::mutex work_mutex_;
     std::condition_variable work_ready_;
+    std::condition_variable administration_ready_;
     std::deque<Client*> work_;
     std::deque<Client*> administration_work_;
     bool work_stop_ = false;
