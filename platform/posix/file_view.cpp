@@ -21,6 +21,21 @@ struct FileView::Impl {
     }
 };
 
+namespace {
+
+// Whether the first and the last page of a mapping are in memory.
+bool Resident(void* data, size_t size) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    unsigned char first = 0;
+    unsigned char last = 0;
+    uint8_t* base = static_cast<uint8_t*>(data);
+    const size_t last_page = (size - 1) / page * page;
+    if (::mincore(base, 1, &first) != 0 || ::mincore(base + last_page, 1, &last) != 0) return false;
+    return (first & 1) != 0 && (last & 1) != 0;
+}
+
+}  // namespace
+
 FileView::FileView() = default;
 FileView::~FileView() = default;
 FileView::FileView(FileView&& other) noexcept = default;
@@ -49,8 +64,12 @@ bool FileView::Map(const std::string& path, bool read_all) {
             return false;
         }
         view->data = data;
-        // The walks visit the view at random places.
-        ::madvise(data, view->size, MADV_WILLNEED);
+        // The walks visit the view at random places: a file not yet in
+        // memory is read ahead as a whole. One that is (its first and last
+        // pages are) is not advised again: the advice walks every page of
+        // the file, which cost a search over a large database more than the
+        // search itself when the database is opened for each search.
+        if (!Resident(data, view->size)) ::madvise(data, view->size, MADV_WILLNEED);
     }
     ::close(fd);
     impl_ = std::move(view);
