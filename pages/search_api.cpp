@@ -98,6 +98,12 @@ bool ParseApiSearch(const ParameterStore& parameters, ApiSearchRequest* request,
             if (name == "files") request->files = flag;
             else if (name == "folders") request->folders = flag;
             else request->descending = flag;
+        } else if (name == "scope") {
+            if (value != "local" && value != "all") {
+                *error = "scope must be local or all";
+                return false;
+            }
+            request->all_sites = value == "all";
         } else if (name == "station") {
             request->stations = NormalizeStationSelector(value);
         } else if (name == "sort") {
@@ -170,15 +176,23 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
-std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchRow>& rows) {
-    std::string json = "{\"count\":" + std::to_string(count) + ",\"page\":" + std::to_string(page) +
-                       ",\"items\":[";
+std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchRow>& rows,
+                          const std::vector<std::string>* missing_sites) {
+    std::string json = "{\"count\":" + std::to_string(count) + ",\"page\":" + std::to_string(page);
+    if (missing_sites != nullptr && !missing_sites->empty()) {
+        json += ",\"partial\":true,\"missing_sites\":[";
+        for (size_t i = 0; i < missing_sites->size(); ++i) json += (i ? "," : "") + JsonString((*missing_sites)[i]);
+        json += "]";
+    }
+    json += ",\"items\":[";
     bool first = true;
     for (const SearchRow& row : rows) {
         if (!first) json += ',';
         first = false;
         const bool folder = row.IsFolder();
-        json += "{\"station\":" + JsonString(row.station);
+        json += "{";
+        if (!row.site.empty()) json += "\"site\":" + JsonString(row.site) + ",";
+        json += "\"station\":" + JsonString(row.station);
         json += ",\"folder\":" + JsonString(row.folder);
         json += ",\"name\":" + JsonString(row.name);
         json += ",\"size\":" + std::to_string(row.size);

@@ -29,6 +29,7 @@ struct ApiSearchRequest {
     bool descending = false;
     int64_t page = 0;
     int per_page = kApiDefaultPerPage;
+    bool all_sites = false;  // scope=all: across the sites of the cluster
 };
 
 // Reads and checks the parameters; false with a message in *error for an
@@ -40,7 +41,10 @@ std::string IsoTime(FileTime time);
 // A JSON string literal.
 std::string JsonString(std::string_view text);
 
-std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchRow>& rows);
+// A search across sites adds each row's "site" and, when shards did not
+// answer, "partial":true with the "missing_sites".
+std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchRow>& rows,
+                          const std::vector<std::string>* missing_sites = nullptr);
 std::string ApiErrorJson(std::string_view message);
 
 }  // namespace tovak

@@ -1,11 +1,14 @@
 // The JSON search API and the OpenSearch description.
 #include <string>
 
+#include "base/logs.h"
 #include "base/service_state.h"
+#include "cluster/cluster_sender.h"
 #include "database/database_folder.h"
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
+#include "search/cluster_backend.h"
 #include "search/search_memo.h"
 #include "search/search_walk.h"
 
@@ -36,6 +39,24 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
     SearchSpec spec;
     PrepareSearch(&spec, request.mask, request.files, request.folders, false, request.stations,
                   request.sort_column, !request.descending);
+    if (request.all_sites) {
+        const ClusterConfig cluster = ReadClusterConfig(state.main_profile);
+        if (!cluster.On()) {
+            document.SetStatus(400, "Bad Request");
+            document.Append(ApiErrorJson("scope=all needs the cluster (cluster_url is not set)"));
+            return;
+        }
+        const SearchOutcome outcome =
+            RunClusterSearch(cluster, spec, request.page * request.per_page, request.per_page);
+        if (!outcome.opened) {
+            LogError("Cluster: The search across sites failed: " + outcome.error);
+            document.SetStatus(503, "Service Unavailable");
+            document.Append(ApiErrorJson("the search across sites failed: " + outcome.error));
+            return;
+        }
+        document.Append(ApiSearchJson(outcome.count, request.page, outcome.rows, &outcome.missing_sites));
+        return;
+    }
     CountMemo memo(state.main_profile, state.stats_profile);
     const int64_t known = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
     const ReachCheck reachable =

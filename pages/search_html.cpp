@@ -80,9 +80,11 @@ std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
     const bool all = chosen.empty() || chosen == "~@";
     html += Option("~@", "&nbsp;all&nbsp;scanned&nbsp;stations&nbsp;&nbsp;&nbsp;", all);
     html += Option("~#", "&nbsp;all&nbsp;availible&nbsp;for&nbsp;now&nbsp;stations&nbsp;&nbsp;&nbsp;", chosen == "~#");
+    const bool all_sites = state.all_sites && chosen == kAllSitesChoice;
+    if (state.all_sites) html += Option(kAllSitesChoice, "&nbsp;all&nbsp;sites&nbsp;&nbsp;&nbsp;", all_sites);
     const std::string chosen_upper = platform::ToUpperUtf8(chosen);
     for (const std::string& station : stations) {
-        const bool selected = !all && chosen != "~#" && platform::ToUpperUtf8(station) == chosen_upper;
+        const bool selected = !all && !all_sites && chosen != "~#" && platform::ToUpperUtf8(station) == chosen_upper;
         html += Option(station, "&nbsp;" + HtmlText(station) + "&nbsp;&nbsp;", selected);
     }
     html += "</select></font></td></tr>\n</table>\n</form>\n";
@@ -175,7 +177,9 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending,
     html += "</tr>\n";
     for (const SearchRow& row : rows) {
         const bool folder_row = row.IsFolder() || spec.folder_only;
-        html += "<tr class=\"row\"><td>" + HtmlText(row.station) + "</td>";
+        html += "<tr class=\"row\"><td>" + HtmlText(row.station);
+        if (!row.site.empty()) html += "<br><span class=\"site\">" + HtmlText(row.site) + "</span>";
+        html += "</td>";
         html += "<td class=\"path\">" + MakeFileLink(row.station, row.folder) + "</td>";
         if (file_columns) {
             if (folder_row) {

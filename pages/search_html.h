@@ -19,7 +19,11 @@ struct SearchFormState {
     bool filesfolders = false;
     bool folders = true;
     std::string stations = "~@";  // the selector as received
+    bool all_sites = false;       // the cluster is on: "all sites" (kAllSitesChoice) is offered
 };
+
+// The "Search within" choice of a search across all sites of the cluster.
+constexpr const char* kAllSitesChoice = "~*";
 
 // The state a result page carries to the next one in form `f`.
 struct ResultPageState {

@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <string>
 
+#include "base/logs.h"
 #include "base/service_state.h"
+#include "cluster/cluster_sender.h"
 #include "database/database_folder.h"
 #include "http/html_page.h"
 #include "pages/page_builders.h"
+#include "pages/page_escaping.h"
 #include "pages/page_formats.h"
 #include "pages/page_framework.h"
 #include "pages/search_html.h"
+#include "search/cluster_backend.h"
 #include "search/search_memo.h"
 #include "search/search_walk.h"
 #include "scanning/station_settings.h"
@@ -75,6 +79,7 @@ void BuildIndexPage(HtmlPage& page, ServiceState& state) {
     page.Append("<br>\n");
     SearchFormState form;
     form.mask.clear();
+    form.all_sites = ReadClusterConfig(state.main_profile).On();
     page.Append(SearchFormHtml({}, form, DropDownStations(state)));
     page.Append("<br><br>\n");
     WriteFooter(page);
@@ -92,6 +97,10 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     form.folders = page.GetParam("is_folders");
     form.filesfolders = page.GetParam("is_filesfolders");
     form.stations = stations;
+    const ClusterConfig cluster = ReadClusterConfig(state.main_profile);
+    form.all_sites = cluster.On();
+    // "all sites" while the cluster is off searches this site's stations.
+    const bool all_sites = cluster.On() && stations == kAllSitesChoice;
     const int sort_column = ValidSortColumn(NumberField(page, "sort_column", 0));
     const int old_sort_column = NumberField(page, "old_sort_column", -1);
     const int p_sort = NumberField(page, "p_sort", 0);
@@ -112,13 +121,14 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     }
 
     SearchSpec spec;
-    PrepareSearch(&spec, mask, form.files, form.folders, form.filesfolders, NormalizeStationSelector(stations),
-                  sort_column, direction == 0);
+    PrepareSearch(&spec, mask, form.files, form.folders, form.filesfolders,
+                  NormalizeStationSelector(all_sites || stations == kAllSitesChoice ? "~@" : stations), sort_column,
+                  direction == 0);
     form.mask = spec.mask;
 
     CountMemo memo(state.main_profile, state.stats_profile);
     int64_t count = file_count;
-    if (count < 0) count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
+    if (count < 0 && !all_sites) count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
 
     const std::string extra = SearchScriptsHtml() + SearchStyleHtml() + kOpenSearchLink;
     WriteDocumentHead(page, {PageTitle(PageKind::kSearch), {}, true, extra});
@@ -128,23 +138,41 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     page.Append(SearchFormHtml("s_f", form, DropDownStations(state)));
     page.Append("<br>\n<form method=\"POST\" action=\"search.html\" name=\"f\">\n");
 
-    const ReachCheck reachable =
-        spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state) : ReachCheck();
-    const SearchOutcome outcome =
-        RunSearch(DatabaseFolder(state), spec, count, static_cast<int64_t>(page_num) * kResultsPerPage,
-                  kResultsPerPage, [&page] { return page.IsAborted(); }, reachable);
-    if (!outcome.opened || outcome.aborted) {
-        // No database: the page ends after the form. A browser that left
-        // gets nothing, and no count is kept.
-        memo.Finish(-1);
-        return;
+    SearchOutcome outcome;
+    if (all_sites) {
+        outcome = RunClusterSearch(cluster, spec, static_cast<int64_t>(page_num) * kResultsPerPage, kResultsPerPage);
+        if (!outcome.opened) {
+            const std::string message = "The search across sites failed: " + outcome.error;
+            LogError("Cluster: " + message);
+            page.Append("<div class=\"summary\" id=\"cluster_error\"><font face=\"Verdana\" size=\"2\">" +
+                        HtmlText(message) + "</font></div>\n</form>\n");
+            WritePublicEnd(page);
+            return;
+        }
+    } else {
+        const ReachCheck reachable =
+            spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state) : ReachCheck();
+        outcome = RunSearch(DatabaseFolder(state), spec, count, static_cast<int64_t>(page_num) * kResultsPerPage,
+                            kResultsPerPage, [&page] { return page.IsAborted(); }, reachable);
+        if (!outcome.opened || outcome.aborted) {
+            // No database: the page ends after the form. A browser that left
+            // gets nothing, and no count is kept.
+            memo.Finish(-1);
+            return;
+        }
+        memo.Finish(outcome.count > 0x7FFFFFFF ? -1 : static_cast<int>(outcome.count));
     }
     count = outcome.count;
-    memo.Finish(count > 0x7FFFFFFF ? -1 : static_cast<int>(count));
 
     page.Append("<div class=\"summary\"><font face=\"Verdana\" size=\"2\"><b>Search&nbsp;results:&nbsp;");
     page.Append(std::to_string(count));
     page.Append("</b>&nbsp;entries&nbsp;found;</font></div>\n");
+    if (!outcome.missing_sites.empty()) {
+        std::string names;
+        for (const std::string& site : outcome.missing_sites) names += (names.empty() ? "" : ", ") + site;
+        page.Append("<div class=\"summary partial\" id=\"partial\"><font face=\"Verdana\" size=\"2\">partial: "
+                    "no answer from " + HtmlText(names) + "</font></div>\n");
+    }
     const int pages = PageCount(count, kResultsPerPage);
     if (count >= kResultsPerPage) WritePagingBar(page, page_num, pages);
     page.Append(ResultTableHtml(spec, direction != 0, outcome.rows));
@@ -155,7 +183,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     carried.sort_column = sort_column;
     carried.direction = direction;
     carried.page = page_num;
-    carried.count = count;
+    carried.count = all_sites ? -1 : count;
     page.Append(ResultHiddenFieldsHtml(spec, carried, stations));
     page.Append("</form>\n");
     WritePublicEnd(page);

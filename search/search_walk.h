@@ -75,6 +75,8 @@ struct SearchRow {
     FileTime modified = 0;
     FileTime scanned = 0;
 
+    std::string site;    // a search across sites: the site that sent the row
+
     bool IsFolder() const { return name == "."; }
 };
 
@@ -118,6 +120,10 @@ struct SearchOutcome {
     bool aborted = false;
     int64_t count = -1;    // the entries found (the known count when one was given)
     std::vector<SearchRow> rows;
+    // A search across sites: why it failed (then not opened), and the sites
+    // whose shard did not answer (the rows are then the others' only).
+    std::string error;
+    std::vector<std::string> missing_sites;
 };
 
 // One page of a search, between BeginRead and EndRead (released on every

@@ -18,6 +18,7 @@
 #include "cluster/cluster_search.h"
 #include "cluster/snapshot_sender.h"
 #include "database/file_database.h"
+#include "search/cluster_backend.h"
 #include "search/search_walk.h"
 #include "tests/support/clickhouse_test_cluster.h"
 #include "tests/support/temp_folder.h"
@@ -168,16 +169,7 @@ protected:
                           const ClusterConfig* config = nullptr) {
         SearchSpec spec;
         PrepareSearch(&spec, mask, files, folders, folder_only, NormalizeStationSelector(stations), column, ascending);
-        ClusterSearch search;
-        search.query = &spec.query;
-        search.everything = spec.matches_everything;
-        search.files = spec.files;
-        search.folders = spec.folders;
-        search.folder_only = spec.folder_only;
-        search.one_station = spec.stations.scope == StationScope::kOne;
-        search.station = spec.stations.name;
-        search.sort_column = spec.sort_column;
-        search.ascending = ascending;
+        const ClusterSearch search = ClusterSearchOf(spec);
         return SearchCluster(config != nullptr ? *config : cluster_.Config(sites_.front()->name), search, -1, first,
                              limit);
     }

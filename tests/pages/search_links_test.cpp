@@ -76,10 +76,10 @@ TEST(ApiSearchTest, Parameters) {
 }
 
 TEST(ApiSearchTest, JsonOutput) {
-    SearchRow file{"PC-1", "docs", "a \"b\"\\<c>.txt", 12, 0, 0, 0};
+    SearchRow file{"PC-1", "docs", "a \"b\"\\<c>.txt", 12, 0, 0, 0, ""};
     file.created = 128789568000000000LL;  // 2009-02-13 00:00:00 UTC
     file.modified = file.created + 10000000LL * 3661;
-    SearchRow folder{"PC-1", "docs\\old", ".", 0, 0, 0, 0};
+    SearchRow folder{"PC-1", "docs\\old", ".", 0, 0, 0, 0, ""};
     EXPECT_EQ(ApiSearchJson(7, 1, {file, folder}),
               "{\"count\":7,\"page\":1,\"items\":["
               "{\"station\":\"PC-1\",\"folder\":\"docs\",\"name\":\"a \\\"b\\\"\\\\\\u003cc\\u003e.txt\","

@@ -1,0 +1,23 @@
+// The search across all sites: the same prepared search (language, kinds,
+// folder-only choice, station choice, sort column and direction, paging)
+// answered by the cluster's engine instead of the local database
+// (cluster/cluster_search.h). The count is made afresh for every page: the
+// other sites' snapshots change on their own schedules.
+#pragma once
+
+#include <cstdint>
+
+#include "cluster/cluster_tables.h"
+#include "search/search_walk.h"
+
+namespace tovak {
+
+// The engine's form of a prepared search.
+struct ClusterSearch;
+ClusterSearch ClusterSearchOf(const SearchSpec& spec);
+
+// One page of a search across sites. Not `opened` when the engine could not
+// be asked (the error says why, in the engine's or the socket's words).
+SearchOutcome RunClusterSearch(const ClusterConfig& config, const SearchSpec& spec, int64_t first, int64_t limit);
+
+}  // namespace tovak
