@@ -93,6 +93,14 @@ inline constexpr Key kMailPort{kGeneralSection, "mail_port", Type::kText, "", 1,
 inline constexpr const char* kMailPortUsed = "25";
 inline constexpr Key kMailUser{kGeneralSection, "mail_username", Type::kText, ""};
 inline constexpr Key kMailPassword{kGeneralSection, "mail_password", Type::kText, ""};
+// TLS with the mail server: the port that speaks TLS from the start (0:
+// none; any other port gets STARTTLS when the server offers it), a PEM file
+// of certificates to trust instead of the system's store, and whether the
+// account may go over a connection without TLS. Set in Tovak.ini by the
+// administrator.
+inline constexpr Key kMailTlsPort{kGeneralSection, "mail_tls_port", Type::kInteger, "465", 0, 65535};
+inline constexpr Key kMailTrustedCertificate{kGeneralSection, "mail_trusted_certificate", Type::kText, ""};
+inline constexpr Key kMailAuthWithoutTls{kGeneralSection, "mail_auth_without_tls", Type::kInteger, "0", 0, 1};
 
 // The cluster (docs/cluster.md): the front's HTTP address ("" is off), the
 // cluster of the engine's remote_servers, this site's name ("" is the

@@ -29,6 +29,12 @@ MailServerSettings ReadMailServerSettings(Profile& profile) {
     if (s.port.empty()) s.port = settings::kMailPortUsed;
     s.username = profile.Read(settings::kMailUser);
     s.password = profile.Read(settings::kMailPassword);
+    const int tls_port = profile.ReadInt(settings::kMailTlsPort);
+    if (tls_port >= settings::kMailTlsPort.min && tls_port <= settings::kMailTlsPort.max) {
+        s.tls.implicit_port = static_cast<uint16_t>(tls_port);
+    }
+    s.tls.trusted_certificate_file = profile.Read(settings::kMailTrustedCertificate);
+    s.tls.auth_without_tls = profile.ReadInt(settings::kMailAuthWithoutTls) == 1;
     return s;
 }
 
@@ -80,6 +86,7 @@ MailOutcome SendHtmlMail(Profile& profile, const std::string& subject, const std
     client.SetUser(settings.username);
     client.SetPassword(settings.password);
     client.SetTimeLimits(limits);
+    client.SetTls(settings.tls);
     MailSendRegistration registration(client);
     const std::string server = settings.hostname + ":" + settings.port;
     for (const std::string& recipient : list) {

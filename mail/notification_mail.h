@@ -28,6 +28,7 @@ struct MailServerSettings {
     std::string port;      // mail_port (absent or empty: "25")
     std::string username;  // mail_username; empty: no AUTH
     std::string password;  // mail_password (plain, as the profile gives it)
+    SmtpTlsSettings tls;   // mail_tls_port, mail_trusted_certificate, mail_auth_without_tls
 };
 MailServerSettings ReadMailServerSettings(Profile& profile);
 

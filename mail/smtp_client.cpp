@@ -9,6 +9,7 @@
 #include "platform/error.h"
 #include "platform/random.h"
 #include "platform/socket.h"
+#include "platform/tls.h"
 
 namespace tovak {
 
@@ -22,6 +23,7 @@ struct ReplyKind {
 };
 constexpr ReplyKind kGreeting{220, "checking connection with server", "Service ready"};
 constexpr ReplyKind kHello{250, "requesting session", "Granted"};
+constexpr ReplyKind kStartTls{220, "requesting TLS", "Ready to start TLS"};
 constexpr ReplyKind kAuth{334, "requesting authentication", "Authentication requested"};
 constexpr ReplyKind kAuthUser{334, "verifying username", "Successfull"};
 constexpr ReplyKind kAuthPassword{235, "verifying password", "Successfull"};
@@ -101,11 +103,20 @@ bool g_mail_stopping = false;  // guarded by ActiveMutex
 
 }  // namespace
 
-// One session's connection and the texts that must never reach a log.
+// One session's connection and the texts that must never reach a log. Once
+// TLS is up, every byte goes through it.
 struct SmtpClient::Session {
     platform::Socket socket;
+    std::unique_ptr<platform::TlsStream> tls;  // ends before the socket
     std::vector<std::string> secrets;  // the AUTH payloads and the password
     std::string pending;               // received bytes after the last reply
+
+    int Receive(void* buffer, size_t size, uint32_t timeout_ms) {
+        return tls ? tls->Receive(buffer, size, timeout_ms) : socket.Receive(buffer, size, timeout_ms);
+    }
+    bool SendAll(const void* data, size_t size, uint32_t timeout_ms) {
+        return tls ? tls->SendAll(data, size, timeout_ms) : socket.SendAll(data, size, timeout_ms);
+    }
 };
 
 std::string Base64Encode(const std::string& data) {
@@ -237,6 +248,7 @@ SmtpClient::~SmtpClient() = default;
 void SmtpClient::SetUser(const std::string& user) { user_ = user; }
 void SmtpClient::SetPassword(const std::string& password) { password_ = password; }
 void SmtpClient::SetTimeLimits(const SmtpTimeLimits& limits) { limits_ = limits; }
+void SmtpClient::SetTls(const SmtpTlsSettings& tls) { tls_ = tls; }
 
 void SmtpClient::Cancel() {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
@@ -279,7 +291,7 @@ public:
     }
 
     bool SendCommand(const std::string& text, const ReplyKind& kind, uint32_t reply_ms) {
-        if (!session_.socket.SendAll(text.data(), text.size(), limits_.send_ms)) {
+        if (!session_.SendAll(text.data(), text.size(), limits_.send_ms)) {
             SocketError();
             Step(std::string(kind.step) + " - failed; details: " + error_text_);
             return false;
@@ -315,7 +327,7 @@ public:
                 return false;
             }
             char buffer[1024];
-            const int count = session_.socket.Receive(buffer, sizeof buffer, reply_ms);
+            const int count = session_.Receive(buffer, sizeof buffer, reply_ms);
             if (count < 0) {
                 SocketError();
                 Step(std::string(kind.step) + " - failed; details: " + error_text_);
@@ -329,6 +341,7 @@ public:
             }
             session_.pending.append(buffer, static_cast<size_t>(count));
         }
+        last_reply_ = reply;
         int code = 0;
         for (size_t i = 0; i < 3 && i < reply.size(); ++i) {
             if (reply[i] < '0' || reply[i] > '9') {
@@ -352,7 +365,11 @@ public:
         return true;
     }
 
+    // The whole text of the last complete reply, its CR LF included.
+    const std::string& LastReply() const { return last_reply_; }
+
 private:
+    std::string last_reply_;
     SmtpClient::Session& session_;
     const SmtpTimeLimits& limits_;
     std::string& error_text_;
@@ -401,6 +418,21 @@ std::string RefusalOf(const std::string& host, const std::string& sender, const 
         if (!IsPlainAddress(address)) return "the recipient \"" + Printable(address) + "\" is not a plain mail address";
     }
     return std::string();
+}
+
+// Whether an EHLO reply names the STARTTLS extension on one of its lines.
+bool OffersStartTls(const std::string& reply) {
+    size_t start = 0;
+    while (start < reply.size()) {
+        size_t end = reply.find('\n', start);
+        if (end == std::string::npos) end = reply.size();
+        std::string keyword = reply.size() > start + 4 ? reply.substr(start + 4, end - start - 4) : std::string();
+        while (!keyword.empty() && (keyword.back() == '\r' || keyword.back() == ' ')) keyword.pop_back();
+        for (char& c : keyword) c = AsciiLower(c);
+        if (keyword == "starttls") return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // The header block, the body and the final dot, as they go after DATA.
@@ -481,19 +513,72 @@ public:
             return false;
         }
         LogMail(step + " - successfully");
+        // On the implicit TLS port the server speaks TLS from the first byte.
+        const uint16_t implicit_port = client_.tls_.implicit_port;
+        if (implicit_port != 0 && server.port == implicit_port && !StartTls(server.host)) return false;
         return run_.CheckReply(kGreeting, client_.limits_.reply_ms);
     }
 
-    // HELO without an account, EHLO and AUTH LOGIN with one.
-    bool Authenticate() {
-        std::string local_name;
-        if (!platform::LocalHostName(&local_name, 101) || local_name.empty()) local_name = "localhost";
-        const bool account = !client_.user_.empty();
-        if (!run_.SendCommand((account ? "EHLO " : "HELO ") + local_name + "\r\n", kHello)) return false;
-        if (!account) return true;
+    // EHLO, then STARTTLS when the server offers it (and EHLO again inside
+    // TLS, as the server forgets what it said before), then AUTH LOGIN with
+    // an account: never over a connection without TLS unless the settings
+    // allow it.
+    bool Authenticate(const MailServerAddress& server) {
+        bool offers_tls = false;
+        if (!Hello(&offers_tls)) return false;
+        if (!session_.tls && offers_tls) {
+            if (!run_.SendCommand("STARTTLS\r\n", kStartTls)) return false;
+            // Bytes the server sent after its 220 came before TLS: whoever
+            // put them there, they are no reply of the TLS session.
+            session_.pending.clear();
+            if (!StartTls(server.host) || !Hello(&offers_tls)) return false;
+        }
+        if (client_.user_.empty()) return true;
+        if (!session_.tls && !client_.tls_.auth_without_tls) {
+            client_.error_code_ = 0;
+            client_.error_text_ +=
+                "the mail server offers no TLS, and the account is not sent without it (GENERAL "
+                "mail_auth_without_tls=1 allows it)";
+            Step(std::string(kAuth.step) + " - failed; details: " + client_.error_text_);
+            return false;
+        }
         return run_.SendCommand("AUTH LOGIN\r\n", kAuth) &&
                run_.SendCommand(Base64Encode(client_.user_) + "\r\n", kAuthUser) &&
                run_.SendCommand(Base64Encode(client_.password_) + "\r\n", kAuthPassword);
+    }
+
+    // EHLO; a server that does not know it (a 5xx reply) gets HELO.
+    // *offers_tls: the EHLO reply names STARTTLS.
+    bool Hello(bool* offers_tls) {
+        *offers_tls = false;
+        std::string local_name;
+        if (!platform::LocalHostName(&local_name, 101) || local_name.empty()) local_name = "localhost";
+        if (run_.SendCommand("EHLO " + local_name + "\r\n", kHello)) {
+            *offers_tls = OffersStartTls(run_.LastReply());
+            return true;
+        }
+        const std::string& reply = run_.LastReply();
+        if (client_.error_code_ != 0 || reply.empty() || reply[0] != '5') return false;
+        client_.error_text_.clear();
+        return run_.SendCommand("HELO " + local_name + "\r\n", kHello);
+    }
+
+    // The TLS handshake on the connected socket, the server's certificate
+    // checked for `host`.
+    bool StartTls(const std::string& host) {
+        session_.tls = std::make_unique<platform::TlsStream>(session_.socket);
+        if (session_.tls->Connect(host, client_.tls_.trusted_certificate_file, client_.limits_.connect_ms)) {
+            LogMail("starting TLS - successfully (" + session_.tls->Protocol() + ")");
+            return true;
+        }
+        client_.error_code_ = platform::LastSocketError();
+        if (client_.error_code_ == platform::kSocketInterrupted && client_.cancelled_) {
+            client_.error_text_ += "the mail was cancelled: the service stops";
+        } else {
+            client_.error_text_ += "no TLS with the mail server: " + Printable(session_.tls->ErrorText());
+        }
+        LogMail("starting TLS - failed; details: " + client_.error_text_);
+        return false;
     }
 
     bool MailFrom(const std::string& from) {
@@ -540,7 +625,7 @@ public:
         client_.error_text_.clear();
         bool sent = run_.SendCommand("DATA\r\n", kData);
         if (sent) {
-            if (!session_.socket.SendAll(message.data(), message.size(), client_.limits_.send_ms)) {
+            if (!session_.SendAll(message.data(), message.size(), client_.limits_.send_ms)) {
                 run_.SocketError();
                 sent = false;
             } else {
@@ -618,7 +703,7 @@ int SmtpClient::Send(const std::string& server, const std::string& recipient, co
     Steps steps(*this, session);
 
     Step("connecting to mail server...");
-    if (!steps.Connect(address) || !steps.Authenticate()) {
+    if (!steps.Connect(address) || !steps.Authenticate(address)) {
         Step("failed to connect");
         error_text_ += "[error while connecting]";
         return 0;

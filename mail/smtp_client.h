@@ -1,10 +1,15 @@
 // The SMTP client: one HTML mail to one recipient list over one session,
 // every step narrated to the mail log with LogMail.
 //
-// A session: connect (time limit), greeting 220, EHLO (with an account) or
-// HELO (without), AUTH LOGIN with the account, MAIL FROM:<sender>, one
-// RCPT TO:<address> per recipient, DATA, the header block and the body, the
-// final dot, QUIT. The mail counts as delivered at the 250 after the data.
+// A session: connect (time limit), TLS at once on the implicit TLS port,
+// greeting 220, EHLO (HELO when the server does not know EHLO), STARTTLS
+// when the server offers it and TLS is not up yet (then EHLO again), AUTH
+// LOGIN with the account (refused without TLS unless allowed),
+// MAIL FROM:<sender>, one RCPT TO:<address> per recipient, DATA, the header
+// block and the body, the final dot, QUIT. The mail counts as delivered at
+// the 250 after the data. A TLS handshake that fails, a server certificate
+// that does not prove the server's name or is not trusted, end the session:
+// nothing more is sent.
 //
 // Before anything goes out the fields are checked: an empty host or sender,
 // a subject, sender or recipient holding CR, LF or NUL, and an address that
@@ -33,6 +38,20 @@ struct SmtpTimeLimits {
     uint32_t send_ms = 60000;      // the server takes none of our bytes
 };
 
+// TLS with the mail server (GENERAL mail_tls_port, mail_trusted_certificate,
+// mail_auth_without_tls).
+struct SmtpTlsSettings {
+    // A connection to this port speaks TLS from the start (SMTPS); 0: none.
+    uint16_t implicit_port = 465;
+    // A PEM file of certificates to trust (the server's own, self-signed, or
+    // the internal authority that issued it); empty: the system's trust
+    // store.
+    std::string trusted_certificate_file;
+    // AUTH LOGIN over a connection without TLS (the account readable by
+    // anyone on the way).
+    bool auth_without_tls = false;
+};
+
 // The largest reply the client reads (all lines of one reply together).
 constexpr size_t kMaxSmtpReply = 65536;
 
@@ -47,6 +66,7 @@ public:
     void SetUser(const std::string& user);
     void SetPassword(const std::string& password);
     void SetTimeLimits(const SmtpTimeLimits& limits);
+    void SetTls(const SmtpTlsSettings& tls);
 
     // Sends one mail. `server` is a host name or dotted address, optionally
     // followed by ":" and a decimal port (missing or 0: 25). `recipient` is
@@ -72,6 +92,7 @@ private:
     std::string user_;
     std::string password_;
     SmtpTimeLimits limits_;
+    SmtpTlsSettings tls_;
     std::string error_text_;
     uint32_t error_code_ = 0;
 

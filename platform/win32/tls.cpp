@@ -38,6 +38,34 @@ namespace {
 // The SSL policy's flag for a chain that ends at a root the system does not
 // know (wininet.h spells it; that header is not wanted here).
 constexpr DWORD kIgnoreUnknownAuthority = 0x00000100;
+// ... and for a name the certificate is not for.
+constexpr DWORD kIgnoreNameMismatch = 0x00001000;
+
+// Whether the certificate names the IPv4 address `ipv4` (host order) among
+// its subject alternative names. The SSL policy checks DNS names only on
+// some systems (wine among them), so an address is checked here.
+bool CertificateNamesAddress(PCCERT_CONTEXT certificate, uint32_t ipv4) {
+    const CERT_EXTENSION* extension = CertFindExtension(szOID_SUBJECT_ALT_NAME2,
+                                                        certificate->pCertInfo->cExtension,
+                                                        certificate->pCertInfo->rgExtension);
+    if (extension == nullptr) return false;
+    CERT_ALT_NAME_INFO* names = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_ALTERNATE_NAME, extension->Value.pbData,
+                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names, &size)) {
+        return false;
+    }
+    const unsigned char wanted[4] = {static_cast<unsigned char>(ipv4 >> 24), static_cast<unsigned char>(ipv4 >> 16),
+                                     static_cast<unsigned char>(ipv4 >> 8), static_cast<unsigned char>(ipv4)};
+    bool found = false;
+    for (DWORD i = 0; i < names->cAltEntry && !found; ++i) {
+        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
+        found = entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS && entry.IPAddress.cbData == 4 &&
+                std::memcmp(entry.IPAddress.pbData, wanted, 4) == 0;
+    }
+    LocalFree(names);
+    return found;
+}
 
 std::string StatusText(const char* step, SECURITY_STATUS status) {
     char code[16];
@@ -198,6 +226,11 @@ bool VerifyServer(PCCERT_CONTEXT server, const std::string& host_name,
             }
             if (anchored) ignore = kIgnoreUnknownAuthority;
         }
+        // A dotted address is matched against the certificate's address
+        // entries here; the policy then checks the chain only.
+        uint32_t address = 0;
+        const bool by_address = ParseDottedAddress(host_name, &address);
+        if (by_address) ignore |= kIgnoreNameMismatch;
         std::wstring name = win32::Wide(host_name);
         SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
         ssl.cbSize = sizeof ssl;
@@ -207,13 +240,15 @@ bool VerifyServer(PCCERT_CONTEXT server, const std::string& host_name,
         CERT_CHAIN_POLICY_PARA policy{};
         policy.cbSize = sizeof policy;
         policy.pvExtraPolicyPara = &ssl;
-        if (ignore != 0) policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
+        if ((ignore & kIgnoreUnknownAuthority) != 0) policy.dwFlags = CERT_CHAIN_POLICY_ALLOW_UNKNOWN_CA_FLAG;
         CERT_CHAIN_POLICY_STATUS status{};
         status.cbSize = sizeof status;
         if (!CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &status)) {
             *error = "certificate verify failed: the policy check did not run";
         } else if (status.dwError != 0) {
             *error = StatusText("certificate verify", static_cast<SECURITY_STATUS>(status.dwError));
+        } else if (by_address && !CertificateNamesAddress(server, address)) {
+            *error = StatusText("certificate verify", CERT_E_CN_NO_MATCH);
         } else {
             ok = true;
         }

@@ -36,7 +36,7 @@ TEST(MessageToHtml, EscapesFirstAndMakesEveryKindOfLineEndABreak) {
 // the whole dialogue for the failed one; the error log says why.
 TEST_F(NotificationMailTest, TwoRecipientsTheFirstRefusedTheSecondStillGetsTheMail) {
     SmtpTestServer server;
-    const std::string why = server.Start({"", "", {"gone@example.com"}});
+    const std::string why = server.Start({"", "", {"gone@example.com"}, "", "", false});
     if (!why.empty()) GTEST_SKIP() << why;
     UseServer(server.Server());
 

@@ -10,9 +10,11 @@
 #include "base/logs.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
+#include "platform/tls.h"
 #include "tests/mail/mail_test_support.h"
 #include "tests/mail/scripted_smtp_server.h"
 #include "tests/support/smtp_test_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -33,12 +35,165 @@ std::string Normalized(std::string text) {
 
 class SmtpClientTest : public MailFixture {};
 
-// The sessions a real server sees: without an account HELO and no AUTH; with
-// one EHLO and AUTH LOGIN; a wrong password fails with the server's own
-// text; the AUTH payloads never reach a log or the mail text.
+// The settings of a server without TLS that may still take the account.
+SmtpTlsSettings ClearAuthAllowed() {
+    SmtpTlsSettings tls;
+    tls.auth_without_tls = true;
+    return tls;
+}
+
+// The two TLS servers of the mail tests with the account "mailer" and
+// "s3cret-pass": one offering STARTTLS, one speaking TLS from the start,
+// with a certificate this fixture makes for "tovak-mail.test" and 127.0.0.1
+// (under wine the step of scripts/test makes them alike).
+class TlsMailServers {
+public:
+    std::string Start() {
+        if (const char* cert = std::getenv("TOVAK_TEST_SMTP_TLS_CERT")) {
+            cert_ = cert;
+        } else if (!testing::UnderWine()) {
+            cert_ = folder_.file("mail.crt");
+            std::string error;
+            if (!platform::MakeSelfSignedCertificate({"tovak-mail.test", "127.0.0.1"}, cert_, folder_.file("mail.key"),
+                                                     &error)) {
+                return "no certificate: " + error;
+            }
+        }
+        SmtpTestServer::Options options{"mailer", "s3cret-pass", {}, cert_, folder_.file("mail.key"), false};
+        std::string why = starttls_.External("SMTP_STARTTLS", options);
+        options.implicit_tls = true;
+        if (why.empty()) why = implicit_.External("SMTPS", options);
+        return why;
+    }
+
+    const std::string& Certificate() const { return cert_; }
+    SmtpTestServer& StartTls() { return starttls_; }
+    SmtpTestServer& Implicit() { return implicit_; }
+
+private:
+    testing::TempFolder folder_;
+    std::string cert_;
+    SmtpTestServer starttls_;
+    SmtpTestServer implicit_;
+};
+
+// Mail over TLS: STARTTLS when the server offers it, TLS from the first
+// byte on the implicit TLS port, the certificate trusted through the
+// settings' file; a certificate the client cannot trust, or that is for
+// another name, ends the session before the account or the mail goes out.
+TEST_F(SmtpClientTest, MailGoesInsideTlsAndAnUntrustedCertificateEndsTheSession) {
+    TlsMailServers servers;
+    const std::string why = servers.Start();
+    if (!why.empty()) GTEST_SKIP() << why;
+    struct Case {
+        const char* name;
+        SmtpTestServer* server;
+        const char* host;
+        bool implicit;
+        bool trusted;
+        bool sent;
+        const char* error_part;
+    };
+    const Case cases[] = {
+        {"starttls", &servers.StartTls(), "127.0.0.1", false, true, true, ""},
+        {"implicit", &servers.Implicit(), "127.0.0.1", true, true, true, ""},
+        {"starttls, system store", &servers.StartTls(), "127.0.0.1", false, false, false, "no TLS with the mail server"},
+        {"implicit, system store", &servers.Implicit(), "127.0.0.1", true, false, false, "no TLS with the mail server"},
+        {"starttls, another name", &servers.StartTls(), "localhost", false, true, false, "no TLS with the mail server"},
+    };
+    size_t delivered = 0;
+    for (const Case& c : cases) {
+        ClearMailText();
+        const size_t seen = c.server->Commands().size();
+        SmtpClient client;
+        client.SetUser("mailer");
+        client.SetPassword("s3cret-pass");
+        client.SetTimeLimits(testing::ShortLimits());
+        SmtpTlsSettings tls;
+        tls.implicit_port = c.implicit ? c.server->Port() : 0;
+        if (c.trusted) tls.trusted_certificate_file = servers.Certificate();
+        client.SetTls(tls);
+        const std::string server = std::string(c.host) + ":" + std::to_string(c.server->Port());
+        EXPECT_EQ(client.Send(server, "admin@example.com", "tovak@example.com", c.name, "<p>inside TLS</p>"),
+                  c.sent ? 1 : 0)
+            << c.name << ": " << client.ErrorText();
+        EXPECT_NE(client.ErrorText().find(c.error_part), std::string::npos) << c.name << ": " << client.ErrorText();
+        const std::vector<std::string> all = c.server->Commands();
+        const std::vector<std::string> commands(all.begin() + static_cast<long>(std::min(seen, all.size())), all.end());
+        if (c.sent) {
+            ++delivered;
+            EXPECT_NE(MailText().find("starting TLS - successfully (TLSv1."), std::string::npos) << MailText();
+            // STARTTLS, then EHLO again inside TLS before the account.
+            const auto at = [&](const std::string& line) {
+                return std::find(commands.begin(), commands.end(), line) - commands.begin();
+            };
+            EXPECT_EQ(Has(commands, "STARTTLS"), !c.implicit) << c.name;
+            EXPECT_LT(at("AUTH LOGIN"), static_cast<long>(commands.size())) << c.name;
+            if (!c.implicit) {
+                EXPECT_LT(at("STARTTLS"), at("AUTH LOGIN"));
+                const size_t after = static_cast<size_t>(at("STARTTLS")) + 1;
+                ASSERT_LT(after, commands.size());
+                EXPECT_EQ(commands[after].rfind("EHLO ", 0), 0u);
+            }
+            const auto mails = c.server->WaitForMails(1);
+            ASSERT_FALSE(mails.empty()) << c.name;
+            EXPECT_EQ(mails.back().subject, c.name);
+        } else {
+            // Nothing after the failed handshake: no account, no envelope.
+            EXPECT_FALSE(Has(commands, "AUTH LOGIN")) << c.name;
+            EXPECT_FALSE(Has(commands, "MAIL FROM:<tovak@example.com>")) << c.name;
+            EXPECT_NE(MailText().find("starting TLS - failed; details: "), std::string::npos) << MailText();
+        }
+    }
+    EXPECT_EQ(delivered, 2u);
+    EXPECT_EQ(servers.StartTls().Mails().size() + servers.Implicit().Mails().size(), 2u);
+}
+
+// A server without TLS never sees the account unless the settings allow it;
+// then AUTH LOGIN goes out (the old behaviour, chosen by the administrator;
+// this server offers no AUTH and refuses it).
+TEST_F(SmtpClientTest, TheAccountIsNotSentOverAConnectionWithoutTls) {
+    SmtpTestServer server;
+    const std::string why = server.External();
+    if (!why.empty()) GTEST_SKIP() << why;
+    for (const bool allowed : {false, true}) {
+        ClearMailText();
+        const size_t seen = server.Commands().size();
+        SmtpClient client;
+        client.SetUser("mailer");
+        client.SetPassword("s3cret-pass");
+        client.SetTimeLimits(testing::ShortLimits());
+        SmtpTlsSettings tls;
+        tls.auth_without_tls = allowed;
+        client.SetTls(tls);
+        const int result = client.Send(server.Server(), "admin@example.com", "tovak@example.com", "clear", "x");
+        const std::vector<std::string> all = server.Commands();
+        const std::vector<std::string> commands(all.begin() + static_cast<long>(seen), all.end());
+        const std::string sent_text = [&] {
+            std::string text;
+            for (const std::string& line : commands) text += line + "\n";
+            return text;
+        }();
+        EXPECT_EQ(Has(commands, "AUTH LOGIN"), allowed) << sent_text;
+        if (!allowed) {
+            for (const std::string& secret : {Base64Encode("mailer"), Base64Encode("s3cret-pass")}) {
+                EXPECT_EQ(sent_text.find(secret), std::string::npos) << sent_text;
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_NE(client.ErrorText().find("the mail server offers no TLS"), std::string::npos)
+                << client.ErrorText();
+            EXPECT_FALSE(Has(commands, "MAIL FROM:<tovak@example.com>"));
+        }
+    }
+}
+
+// The sessions a real server without TLS sees when the account may go
+// without it: EHLO always; AUTH LOGIN with an account only; a wrong password
+// fails with the server's own text; the AUTH payloads never reach a log or
+// the mail text.
 TEST_F(SmtpClientTest, SessionsWithAndWithoutAnAccountAgainstARealServer) {
     SmtpTestServer server;
-    const std::string why = server.Start({"mailer", "s3cret-pass", {}});
+    const std::string why = server.Start({"mailer", "s3cret-pass", {}, "", "", false});
     if (!why.empty()) GTEST_SKIP() << why;
 
     struct Case {
@@ -50,7 +205,7 @@ TEST_F(SmtpClientTest, SessionsWithAndWithoutAnAccountAgainstARealServer) {
         const char* error_part;
     };
     const Case cases[] = {
-        {"no user", "", "", true, "HELO ", ""},
+        {"no user", "", "", true, "EHLO ", ""},
         {"right password", "mailer", "s3cret-pass", true, "EHLO ", ""},
         {"wrong password", "mailer", "wrong-pass", false, "EHLO ", "535 5.7.8 Authentication credentials invalid"},
     };
@@ -62,6 +217,7 @@ TEST_F(SmtpClientTest, SessionsWithAndWithoutAnAccountAgainstARealServer) {
         client.SetUser(c.user);
         client.SetPassword(c.password);
         client.SetTimeLimits(testing::ShortLimits());
+        client.SetTls(ClearAuthAllowed());
         const int result = client.Send(server.Server(), "admin@example.com", "tovak@example.com",
                                        std::string("case ") + c.name, "<p>hello</p>");
         EXPECT_EQ(result, c.sent ? 1 : 0) << c.name << ": " << client.ErrorText();
@@ -214,6 +370,7 @@ TEST_F(SmtpClientTest, AMultiLineReplyArrivingInPiecesIsReadWhole) {
     client.SetUser("mailer");
     client.SetPassword("pw");
     client.SetTimeLimits(testing::ShortLimits());
+    client.SetTls(ClearAuthAllowed());
     EXPECT_EQ(client.Send(server.Server(), "admin@example.com", "tovak@example.com", "Hi", "x"), 1)
         << client.ErrorText();
     server.Stop();
@@ -222,6 +379,27 @@ TEST_F(SmtpClientTest, AMultiLineReplyArrivingInPiecesIsReadWhole) {
     EXPECT_EQ(lines[0].rfind("EHLO ", 0), 0u);
     EXPECT_EQ(lines[1], "AUTH LOGIN");
     EXPECT_NE(MailText().find("requesting session - Granted"), std::string::npos) << MailText();
+}
+
+// A server that does not know EHLO gets HELO and the mail.
+TEST_F(SmtpClientTest, AServerWithoutEhloGetsHeloAndTheMail) {
+    ScriptedSmtpServer server([](ScriptedConnection& c) {
+        c.Send("220 old.example.com\r\n");
+        std::string line;
+        if (!c.ReadLine(&line) || line.rfind("EHLO ", 0) != 0) return;
+        c.Send("502 5.5.1 command not implemented\r\n");
+        testing::ServeMail(c);
+    });
+    ASSERT_TRUE(server.Ok());
+    SmtpClient client;
+    client.SetTimeLimits(testing::ShortLimits());
+    EXPECT_EQ(client.Send(server.Server(), "admin@example.com", "tovak@example.com", "Hi", "x"), 1)
+        << client.ErrorText();
+    EXPECT_EQ(client.ErrorText(), "");
+    server.Stop();
+    const std::vector<std::string> lines = server.Lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("HELO ", 0), 0u);
 }
 
 // The server's side of the session failing in ways a real one rarely shows.
@@ -278,6 +456,7 @@ TEST_F(SmtpClientTest, ServerFaultsEndTheSessionWithAReasonOrDoNotUndoADelivery)
         client.SetUser("mailer");
         client.SetPassword("sesame-42");
         client.SetTimeLimits(testing::ShortLimits());
+        client.SetTls(ClearAuthAllowed());
         EXPECT_EQ(client.Send(server.Server(), "admin@example.com", "tovak@example.com", "Hi", "x"), c.result)
             << c.name << ": " << client.ErrorText();
         EXPECT_NE(client.ErrorText().find(c.error_part), std::string::npos) << c.name << ": " << client.ErrorText();

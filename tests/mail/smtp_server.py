@@ -7,8 +7,11 @@ It writes into --dir:
   msg-N.*        each stored message: .eml (the data as received), .from,
                  .to (one recipient a line), .subject (decoded), .body (the
                  decoded body), .headers (the header block)
-With --user/--password it offers AUTH LOGIN without TLS. --refuse ADDR answers
-550 to RCPT TO that address. Ends on SIGTERM.
+With --user/--password it offers AUTH LOGIN (without TLS too, unless TLS is
+on). --refuse ADDR answers 550 to RCPT TO that address. With --tls-cert and
+--tls-key (PEM files) it speaks TLS: --tls-mode starttls offers STARTTLS and
+takes AUTH only after it; --tls-mode implicit speaks TLS from the first byte
+(SMTPS). Ends on SIGTERM.
 """
 import argparse
 import asyncio
@@ -17,6 +20,7 @@ import email.header
 import email.policy
 import os
 import signal
+import ssl
 import sys
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -28,6 +32,9 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password")
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-mode", choices=["starttls", "implicit"], default="starttls")
     args = parser.parse_args()
     folder = args.dir
     commands = open(os.path.join(folder, "commands.log"), "ab", buffering=0)
@@ -86,16 +93,28 @@ def main():
 
             reader.readuntil = readuntil
 
+    context = None
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+    starttls = context is not None and args.tls_mode == "starttls"
+    implicit = context is not None and args.tls_mode == "implicit"
+
     def factory():
         options = dict(hostname="tovak-test-smtp", decode_data=False)
+        if starttls:
+            options.update(tls_context=context)
         if args.user is not None:
-            options.update(auth_require_tls=False, authenticator=authenticator,
+            # With STARTTLS on offer the account is taken inside TLS only;
+            # aiosmtpd does not see implicit TLS as TLS, so it may not ask.
+            options.update(auth_require_tls=starttls, authenticator=authenticator,
                            auth_exclude_mechanism=["PLAIN"])
         return RecordingSMTP(Handler(), **options)
 
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(
+        loop.create_server(factory, "127.0.0.1", 0, ssl=context if implicit else None))
     port = server.sockets[0].getsockname()[1]
     with open(os.path.join(folder, "port.part"), "w") as out:
         out.write(str(port))

@@ -7,6 +7,10 @@
 // step of scripts/test starts one and names it in TOVAK_TEST_SMTP_PORT and
 // TOVAK_TEST_SMTP_DIR (a Windows path), and only the tests that accept that
 // shared server (External) run against it; the others are skipped there.
+// It also starts the two TLS servers (account "mailer", "s3cret-pass"):
+// TOVAK_TEST_SMTP_STARTTLS_* offers STARTTLS, TOVAK_TEST_SMTPS_* speaks TLS
+// from the start, both with the certificate TOVAK_TEST_SMTP_TLS_CERT (made
+// by the step for 127.0.0.1 and tovak-mail.test).
 #pragma once
 
 #include <algorithm>
@@ -42,6 +46,9 @@ public:
         std::string user;  // empty: no AUTH
         std::string password;
         std::vector<std::string> refuse;  // recipients answered with 550
+        std::string tls_cert;  // PEM files: TLS on
+        std::string tls_key;
+        bool implicit_tls = false;  // TLS from the first byte, else STARTTLS
     };
 
     ~SmtpTestServer() { Stop(); }
@@ -58,6 +65,10 @@ public:
             args.insert(args.end(), {"--user", options.user, "--password", options.password});
         }
         for (const std::string& address : options.refuse) args.insert(args.end(), {"--refuse", address});
+        if (!options.tls_cert.empty()) {
+            args.insert(args.end(), {"--tls-cert", options.tls_cert, "--tls-key", options.tls_key, "--tls-mode",
+                                     options.implicit_tls ? "implicit" : "starttls"});
+        }
         if (!process_.Start(kPython, args)) return "python3 could not be started";
         const int64_t deadline = platform::MonotonicMs() + 30000;
         std::string text;
@@ -70,12 +81,15 @@ public:
         return port_ != 0 ? std::string() : "aiosmtpd wrote no port";
     }
 
-    // The server that the wine step started; empty, or why there is none.
-    std::string External() {
-        const char* port = std::getenv("TOVAK_TEST_SMTP_PORT");
-        const char* dir = std::getenv("TOVAK_TEST_SMTP_DIR");
+    // The server that the wine step started (`name` "SMTP", or
+    // "SMTP_STARTTLS", "SMTPS" for the TLS ones); elsewhere one started with
+    // `options`. Empty, or why there is none.
+    std::string External(const char* name = "SMTP") { return External(name, Options()); }
+    std::string External(const char* name, const Options& options) {
+        const char* port = std::getenv(("TOVAK_TEST_" + std::string(name) + "_PORT").c_str());
+        const char* dir = std::getenv(("TOVAK_TEST_" + std::string(name) + "_DIR").c_str());
         if (port == nullptr || dir == nullptr) {
-            return UnderWine() ? "no SMTP server was started for the wine run" : Start(Options{});
+            return UnderWine() ? "no " + std::string(name) + " server was started for the wine run" : Start(options);
         }
         port_ = static_cast<uint16_t>(std::atoi(port));
         folder_ = dir;
