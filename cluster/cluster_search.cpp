@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/thread.h"
+
 namespace tovak {
 namespace {
 
@@ -63,11 +65,40 @@ ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& se
     ClickHouseClient front({}, {}, 0);
     if (!FrontClient(config, &front, &answer.error)) return answer;
 
-    // Which shards answer, and the sites of those that do not.
+    // The count and the page run beside each other, each on its own
+    // connection, while this thread asks which sites the silent shards hold.
+    ClickHouseClient count_client = front;
+    std::string count_text;
+    bool counted = true;
+    platform::Thread count_thread;
+    if (known_count < 0) {
+        auto count = [&] {
+            counted = count_client.Execute(CountSql(search, kAllItemsTable) + " FORMAT TabSeparated", &count_text,
+                                           kSearchSettings);
+        };
+        if (!count_thread.Start(count)) count();
+    }
+    ClickHouseClient rows_client = front;
+    std::string rows_text;
+    bool listed = true;
+    platform::Thread rows_thread;
+    if (limit > 0 && known_count != 0 && (known_count < 0 || first < known_count)) {
+        auto list = [&] {
+            listed = rows_client.Execute(RowsSql(search, kAllItemsTable, first, limit) + " FORMAT TabSeparated",
+                                         &rows_text, kSearchSettings);
+        };
+        if (!rows_thread.Start(list)) list();
+    }
+    auto join = [&] {
+        count_thread.Join();
+        rows_thread.Join();
+    };
+
     std::string sites_text;
     if (!front.Execute(std::string("SELECT site, argMax(shard, version) AS shard, argMax(rows, version) FROM ") +
                            kSitesTable + " GROUP BY site ORDER BY site FORMAT TabSeparated",
                        &sites_text, kSearchSettings)) {
+        join();
         answer.error = front.ErrorText();
         return answer;
     }
@@ -87,36 +118,24 @@ ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& se
         const auto up = shard_up.find(number);
         if (has_rows && (up == shard_up.end() || !up->second)) answer.missing_sites.push_back(row[0]);
     }
-
-    answer.count = known_count;
-    if (known_count < 0) {
-        std::string count_text;
-        if (!front.Execute(CountSql(search, kAllItemsTable) + " FORMAT TabSeparated", &count_text, kSearchSettings)) {
-            answer.error = front.ErrorText();
-            return answer;
-        }
-        answer.count = std::strtoll(count_text.c_str(), nullptr, 10);
+    join();
+    if (!counted || !listed) {
+        answer.error = !counted ? count_client.ErrorText() : rows_client.ErrorText();
+        return answer;
     }
-    if (limit > 0 && answer.count != 0 && first < answer.count) {
-        std::string rows_text;
-        if (!front.Execute(RowsSql(search, kAllItemsTable, first, limit) + " FORMAT TabSeparated", &rows_text,
-                           kSearchSettings)) {
-            answer.error = front.ErrorText();
-            return answer;
-        }
-        for (auto& fields : Lines(rows_text)) {
-            if (fields.size() < 8) continue;
-            ClusterRow row;
-            row.site = std::move(fields[0]);
-            row.station = std::move(fields[1]);
-            row.folder = std::move(fields[2]);
-            row.name = std::move(fields[3]);
-            row.size = std::strtoll(fields[4].c_str(), nullptr, 10);
-            row.created = std::strtoull(fields[5].c_str(), nullptr, 10);
-            row.modified = std::strtoull(fields[6].c_str(), nullptr, 10);
-            row.scanned = std::strtoull(fields[7].c_str(), nullptr, 10);
-            answer.rows.push_back(std::move(row));
-        }
+    answer.count = known_count < 0 ? std::strtoll(count_text.c_str(), nullptr, 10) : known_count;
+    for (auto& fields : Lines(rows_text)) {
+        if (fields.size() < 8) continue;
+        ClusterRow row;
+        row.site = std::move(fields[0]);
+        row.station = std::move(fields[1]);
+        row.folder = std::move(fields[2]);
+        row.name = std::move(fields[3]);
+        row.size = std::strtoll(fields[4].c_str(), nullptr, 10);
+        row.created = std::strtoull(fields[5].c_str(), nullptr, 10);
+        row.modified = std::strtoull(fields[6].c_str(), nullptr, 10);
+        row.scanned = std::strtoull(fields[7].c_str(), nullptr, 10);
+        answer.rows.push_back(std::move(row));
     }
     answer.ok = true;
     return answer;

@@ -34,6 +34,14 @@ class ClickHouseTestCluster {
 public:
     static constexpr int kServers = 3;  // 0 the front, 1 and 2 the shards
 
+    // What each server may take (set before Start; the benchmark takes more).
+    struct Limits {
+        int64_t query_memory = 400000000;
+        int64_t all_queries_memory = 800000000;
+        int threads = 2;
+    };
+    Limits limits;
+
     ~ClickHouseTestCluster() { Stop(); }
 
     // Starts the three servers and waits until each answers; empty, or why
@@ -68,6 +76,7 @@ public:
         for (int i = 0; i < kServers; ++i) StopServer(i);
     }
 
+    uint16_t TcpPort() const { return tcp_port_; }
     std::string Host(int i) const { return "127.0.0." + std::to_string(i + 1); }
     EngineAddress Address(int i) const { return EngineAddress{Host(i), http_port_}; }
     std::string FrontUrl() const { return Address(0).Text(); }
@@ -149,10 +158,11 @@ private:
         }
         config << "  </" << kClusterName << "></remote_servers>\n</yandex>\n";
         std::ofstream users(folder + "/users.xml");
-        const char* profile =
-            "<max_memory_usage>400000000</max_memory_usage>"
-            "<max_memory_usage_for_all_queries>800000000</max_memory_usage_for_all_queries>"
-            "<max_threads>2</max_threads><background_pool_size>2</background_pool_size>";
+        const std::string profile =
+            "<max_memory_usage>" + std::to_string(limits.query_memory) + "</max_memory_usage>"
+            "<max_memory_usage_for_all_queries>" + std::to_string(limits.all_queries_memory) +
+            "</max_memory_usage_for_all_queries><max_threads>" + std::to_string(limits.threads) +
+            "</max_threads><background_pool_size>2</background_pool_size>";
         users << "<yandex>\n  <profiles><default>" << profile << "</default></profiles>\n"
               << "  <users>\n"
               << "    <default><password></password><networks><ip>127.0.0.0/8</ip></networks>"
