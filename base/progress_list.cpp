@@ -15,9 +15,15 @@ void ProgressList::Clear() {
     entries_.clear();
 }
 
-void ProgressList::Append(const std::string& status, const std::string& text) {
+size_t ProgressList::Append(const std::string& status, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
     entries_.push_back(ProgressEntry{Cut(status), Cut(text)});
+    return entries_.size() - 1;
+}
+
+void ProgressList::SetStatusAt(size_t position, const std::string& status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (position < entries_.size()) entries_[position].status = Cut(status);
 }
 
 void ProgressList::SetLastStatus(const std::string& status) {

@@ -27,10 +27,14 @@ enum class ProgressLine {
 class ProgressList {
 public:
     void Clear();
-    // Appends a line; status and text are cut to 1023 bytes.
-    void Append(const std::string& status, const std::string& text);
+    // Appends a line; status and text are cut to 1023 bytes. Returns the
+    // line's position (valid until the list is cleared).
+    size_t Append(const std::string& status, const std::string& text);
     // Replaces the status of the last line (nothing when the list is empty).
     void SetLastStatus(const std::string& status);
+    // Replaces the status of the line at `position` (nothing when there is
+    // none): for work that goes on while other lines are appended.
+    void SetStatusAt(size_t position, const std::string& status);
     std::string LastStatus() const;
     // The clean-up rule before a line of `kind` is appended: the status of
     // the last line is cleared always before kAlways lines; before kContainer

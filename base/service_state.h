@@ -99,6 +99,12 @@ public:
     // folders are counted by the database's AddItem (FileDatabase::FilesAdded
     // and FoldersAdded); the items counter is the scan's own.
     std::atomic<int64_t> scan_items{0};
+    // Folder listings one share walk keeps in flight (its own included); set
+    // by the scan from its settings, 1 in a walk outside a scan.
+    std::atomic<int> scan_listings_per_station{1};
+    // Items the running scan left out because their path does not fit a
+    // record.
+    std::atomic<int64_t> scan_left_out{0};
     // The progress base the scan page uses for its count animation: a
     // position in the last progress entry's text (0: none) and the items
     // count at that moment.

@@ -50,6 +50,8 @@ std::span<const Key* const> AllKeys() {
         &kEnumerateAtStart,
         &kEnumerateWithScan,
         &kAutoAddStations,
+        &kScanWorkers,
+        &kScanListingsPerStation,
         &kNewStationPolicy,
         &kNewStationMask,
         &kStationsViewMode,

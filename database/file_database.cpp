@@ -272,6 +272,8 @@ bool FileDatabase::OpenForRebuildImpl(const BTreeIndex::Options& index_options) 
     SetText(previous_station_, "");
     SetText(previous_folder_, "");
     next_file_offset_ = 0;
+    for (int64_t& entries : index_entries_) entries = 0;
+    folder_runs_ = records_added_ = unreadable_records_ = 0;
     current_station_offset_ = 0;
     stations_appended_ = 0;
     station_written_ = 0;
@@ -300,6 +302,8 @@ bool FileDatabase::AddItem(FileItem& item) {
 
     if (folder_changed) {
         if (!Index(IndexKind::kFolder).Insert(TextKey(folder), next_file_offset_)) return false;
+        ++index_entries_[static_cast<int>(IndexKind::kFolder)];
+        ++folder_runs_;
         SetText(previous_folder_, folder);
         have_folder_ = true;
         ++g_folders_added;
@@ -316,7 +320,9 @@ bool FileDatabase::AddItem(FileItem& item) {
         EncodeStationRecord(record, station_buffer_.data() + at);
         ++stations_appended_;
         if (!Index(IndexKind::kStation).Insert(TextKey(station), current_station_offset_)) return false;
+        ++index_entries_[static_cast<int>(IndexKind::kStation)];
         if (!Index(IndexKind::kScanTime).Insert(TimeKey(item.scanTime), current_station_offset_)) return false;
+        ++index_entries_[static_cast<int>(IndexKind::kScanTime)];
         SetText(previous_station_, station);
         have_station_ = true;
     }
@@ -325,6 +331,17 @@ bool FileDatabase::AddItem(FileItem& item) {
     path.reserve(folder.size() + 1 + name.size());
     path.append(folder).append("\\").append(name);
     SetText(item.path, path);
+    {
+        // A name holding the separator, or a path cut inside its folder,
+        // reads back as another folder: the walks by folder would lose the
+        // records after it. (A name cut at the end of the field keeps its
+        // folder.)
+        char read_folder[kNameSize];
+        char read_name[kNameSize];
+        SplitPath(item.path, read_folder, read_name);
+        if (TextOf(read_folder) != folder) ++unreadable_records_;
+    }
+    ++records_added_;
 
     FileRecord record;
     record.stationOffset = current_station_offset_;
@@ -345,8 +362,12 @@ bool FileDatabase::AddItem(FileItem& item) {
         if (!Index(IndexKind::kFile).Insert(TextKey(name), offset)) return false;
         if (!Index(IndexKind::kCreateTime).Insert(TimeKey(item.creationTime), offset)) return false;
     }
+    ++index_entries_[static_cast<int>(IndexKind::kFile)];
+    ++index_entries_[static_cast<int>(IndexKind::kCreateTime)];
     if (!Index(IndexKind::kSize).Insert(SizeKey(item.size), offset)) return false;
+    ++index_entries_[static_cast<int>(IndexKind::kSize)];
     if (!Index(IndexKind::kWriteTime).Insert(TimeKey(item.lastWriteTime), offset)) return false;
+    ++index_entries_[static_cast<int>(IndexKind::kWriteTime)];
 
     if (!folder_changed) ++g_files_added;
 
@@ -477,9 +498,45 @@ bool FileDatabase::GetNextStation(std::string* name) {
     return ReadStationName(station_cursor_, name, "GetNextStation");
 }
 
+std::string FileDatabase::CountMismatch() const {
+    std::string mismatch;
+    const auto expect = [&](IndexKind kind, int64_t wanted) {
+        const int64_t held = index_entries_[static_cast<int>(kind)];
+        if (held == wanted) return;
+        if (!mismatch.empty()) mismatch += ", ";
+        mismatch += indexes_[static_cast<int>(kind)]->FilePath() + " holds " + std::to_string(held) + " of " + std::to_string(wanted);
+    };
+    expect(IndexKind::kStation, stations_appended_);
+    expect(IndexKind::kScanTime, stations_appended_);
+    expect(IndexKind::kFolder, folder_runs_);
+    for (IndexKind kind : {IndexKind::kFile, IndexKind::kSize, IndexKind::kCreateTime, IndexKind::kWriteTime}) {
+        expect(kind, records_added_);
+    }
+    const int64_t records_in_file = next_file_offset_ / static_cast<int64_t>(kFileRecordSize);
+    if (records_in_file != records_added_) {
+        if (!mismatch.empty()) mismatch += ", ";
+        mismatch += "file.tmp holds " + std::to_string(records_in_file) + " records of " + std::to_string(records_added_);
+    }
+    if (unreadable_records_ > 0) {
+        if (!mismatch.empty()) mismatch += ", ";
+        mismatch += std::to_string(unreadable_records_) + " records whose path does not read back as their folder";
+    }
+    return mismatch;
+}
+
 bool FileDatabase::CommitRebuild() {
     if (!rebuild_mode_ || committed_) return false;
     ReadGateState& gate = Gate();
+    // The guard for the whole class of faults that leave an index out of
+    // step with the records: such a database is never made live.
+    if (broken_reason_.empty()) {
+        const std::string mismatch = CountMismatch();
+        if (!mismatch.empty()) {
+            broken_reason_ = "Error: the new database does not hold the same number of entries in its indexes and "
+                             "records (" + mismatch + ")";
+            ReportDatabaseError(broken_reason_, true);
+        }
+    }
 
     // 1. The last records, and the last insertions of the second thread.
     FlushStations();

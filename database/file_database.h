@@ -129,7 +129,11 @@ public:
     // renames the new files over the live ones and publishes a new
     // generation (database/database_generation.h). Refuses (false, live database
     // untouched) when a record write of this rebuild failed or an index file
-    // is unusable, so that no index can point at records that are not there.
+    // is unusable, so that no index can point at records that are not there,
+    // and when the indexes and the records do not hold the same number of
+    // entries (every station once in the two station indexes, every folder
+    // run once in the folder index, every record once in the other four, and
+    // every record's path reading back as its folder).
     bool CommitRebuild();
     // True once a record write of this rebuild failed or was short.
     bool RebuildFailed() const { return !broken_reason_.empty(); }
@@ -158,6 +162,8 @@ private:
     bool OpenForRebuildImpl(const BTreeIndex::Options& index_options);
     bool FlushStations();
     bool FlushFiles();
+    // Empty when the entry counts agree; otherwise what disagrees.
+    std::string CountMismatch() const;
     bool FlushBuffer(std::vector<uint8_t>& buffer, platform::File& file, int64_t* written, const char* name);
     bool ReadStationName(int64_t offset, std::string* name, const char* operation);
     void CloseAll();
@@ -191,6 +197,13 @@ private:
     int64_t next_file_offset_ = 0;
     int64_t current_station_offset_ = 0;
     int64_t stations_appended_ = 0;
+    // The guard before the commit: the entries each index was given, the
+    // runs of one folder, the records, and the records whose path does not
+    // read back as the folder they were written in.
+    int64_t index_entries_[kIndexCount] = {};
+    int64_t folder_runs_ = 0;
+    int64_t records_added_ = 0;
+    int64_t unreadable_records_ = 0;
 
     // GetFirstStation / GetNextStation: where the next name starts.
     int64_t station_cursor_ = 0;

@@ -176,13 +176,16 @@ uint64_t TextCharacters(std::u16string_view text) {
 
 bool MatchName(std::u16string_view text, std::u16string_view pattern) {
     constexpr std::u16string_view kAnyName = u"*.*";
-    if (pattern.size() >= kAnyName.size() &&
-        pattern.substr(pattern.size() - kAnyName.size()) == kAnyName) {
-        std::u16string shortened(pattern.substr(0, pattern.size() - kAnyName.size()));
+    std::u16string shortened(pattern);
+    if (pattern.size() >= kAnyName.size() && pattern.substr(pattern.size() - kAnyName.size()) == kAnyName) {
+        shortened.resize(pattern.size() - kAnyName.size());
         shortened.push_back(u'*');
-        return WildMatch(shortened, text);
     }
-    return WildMatch(pattern, text);
+    // One star (the mask "*", "*.*" or ".*") is every name. WildMatch alone
+    // would refuse a name that begins with "*": its star meets the text's
+    // star only as that very character.
+    if (shortened == u"*") return true;
+    return WildMatch(shortened, text);
 }
 
 QueryWord::QueryWord(std::u16string word_text) : text(std::move(word_text)) {
@@ -225,6 +228,8 @@ QueryWord::QueryWord(std::u16string word_text) : text(std::move(word_text)) {
 }
 
 bool QueryWord::MatchesName(std::u16string_view text) const {
+    // One star is every name, as in MatchName.
+    if (wild_.size() == 1 && wild_[0] == u'*') return true;
     // "*literal*" is a search for the literal, as long as the text holds no
     // "*" (a pattern star meets a text star only as that very character).
     if (literal_ && text.find(u'*') == std::u16string_view::npos) {

@@ -126,7 +126,8 @@ std::u16string ItemWideText(std::string_view text);
 uint64_t TextCharacters(std::u16string_view text);
 
 // The name comparison of every word kind: a pattern ending in "*.*" ends in
-// "*" instead (any name, with or without a dot), then WildMatch.
+// "*" instead (any name, with or without a dot), then WildMatch; a pattern
+// that is then one "*" is every name (also one that begins with "*").
 bool MatchName(std::u16string_view text, std::u16string_view pattern);
 
 // Steps of compiling and matching, public for their own tests.

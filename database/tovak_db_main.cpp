@@ -112,13 +112,51 @@ std::vector<std::string_view> SplitTabs(std::string_view line) {
     }
 }
 
+// The texts of an item line: a tab, line feed or carriage return is written
+// "\t", "\n", "\r", and a backslash that would be read as one of these
+// (before "t", "n", "r" or a backslash) is written "\\"; every other
+// backslash stands for itself, so that the folder paths read as they are.
+bool IsEscapeLetter(char c) { return c == 't' || c == 'n' || c == 'r' || c == '\\'; }
+
+void AppendEscaped(std::string_view text, std::string* out) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\t') {
+            out->append("\\t");
+        } else if (c == '\n') {
+            out->append("\\n");
+        } else if (c == '\r') {
+            out->append("\\r");
+        } else if (c == '\\' && i + 1 < text.size() && (IsEscapeLetter(text[i + 1]) || text[i + 1] == '\t' ||
+                                                      text[i + 1] == '\n' || text[i + 1] == '\r')) {
+            out->append("\\\\");
+        } else {
+            out->push_back(c);
+        }
+    }
+}
+
+std::string Unescaped(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && IsEscapeLetter(text[i + 1])) {
+            const char c = text[++i];
+            out.push_back(c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : '\\');
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
 bool ParseItem(std::string_view line, FileItem* item) {
     std::vector<std::string_view> c = SplitTabs(line);
     if (c.size() != 8) return false;
     *item = FileItem();
-    tovak::SetText(item->station, c[0]);
-    tovak::SetText(item->folder, c[1]);
-    tovak::SetText(item->name, c[2]);
+    tovak::SetText(item->station, Unescaped(c[0]));
+    tovak::SetText(item->folder, Unescaped(c[1]));
+    tovak::SetText(item->name, Unescaped(c[2]));
     return ParseNumber(c[3], &item->creationTime) && ParseNumber(c[4], &item->lastAccessTime) &&
            ParseNumber(c[5], &item->lastWriteTime) && ParseNumber(c[6], &item->size) &&
            ParseNumber(c[7], &item->scanTime);
@@ -126,7 +164,7 @@ bool ParseItem(std::string_view line, FileItem* item) {
 
 void FormatItem(const FileItem& item, std::string* out) {
     out->clear();
-    auto text = [&](const char (&field)[tovak::kNameSize]) { out->append(tovak::TextOf(field)); };
+    auto text = [&](const char (&field)[tovak::kNameSize]) { AppendEscaped(tovak::TextOf(field), out); };
     auto tab = [&] { out->push_back('\t'); };
     text(item.station);
     tab();

@@ -173,6 +173,7 @@ enum FileAttribute : uint32_t {
     kAttributeDirectory = 0x10,
     kAttributeArchive = 0x20,
     kAttributeNormal = 0x80,
+    kAttributeReparsePoint = 0x400,  // a symbolic link or junction
 };
 
 // One entry of a folder listing.
@@ -186,6 +187,18 @@ struct FolderEntry {
     int64_t last_access_time = 0;
     int64_t last_write_time = 0;
     uint64_t size = 0;  // 0 for folders
+    // A fifo, socket or device (Linux): neither a file nor a folder.
+    bool special = false;
+    // The entry's identity on its volume (Linux: device and inode); 0 where
+    // the platform's listing does not give one (Windows).
+    uint64_t volume = 0;
+    uint64_t file_id = 0;
+};
+
+// How a listing reports a symbolic link (or, on Windows, a junction).
+enum class Links {
+    kFollow,       // as its target (a dangling link as itself)
+    kAsThemselves  // as the link itself: kAttributeReparsePoint, never a folder
 };
 
 // Lists the folder `path` (UTF-8), calling `visit` for every entry in the
@@ -197,6 +210,7 @@ struct FolderEntry {
 // exist or is not a folder, 5 when access is denied; a failure after the
 // listing started ends it like its end.
 bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit);
+bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit, Links links);
 
 // Looks up the one entry `name` of `folder` without listing the folder: on
 // Linux by its exact name, on Windows without regard to case, with
@@ -205,6 +219,7 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
 // with non-ASCII letters is not found this way: callers that must find every
 // name fall back to ListFolder.
 bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry);
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry, Links links);
 
 // The path separator of the platform and a join that uses it.
 char PathSeparator();

@@ -3,7 +3,9 @@
 
 namespace platform {
 
-bool ParseUncPath(const std::u16string& path, UncPath* out) {
+bool ParseUncPath(const std::u16string& path, UncPath* out) { return ParseUncPath(path, out, false); }
+
+bool ParseUncPath(const std::u16string& path, UncPath* out, bool slash_in_names) {
     *out = UncPath{};
     if (path.size() < 3 || path[0] != u'\\' || path[1] != u'\\') return false;
     std::vector<std::u16string> parts;
@@ -13,7 +15,8 @@ bool ParseUncPath(const std::u16string& path, UncPath* out) {
         std::u16string part = path.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
         const bool last = end == std::u16string::npos || end + 1 == path.size();
         if (part.empty() || part == u"." || part == u".." ||
-            part.find_first_of(std::u16string(u"/\0", 2)) != std::u16string::npos) {
+            part.find_first_of(slash_in_names ? std::u16string(1, u'\0') : std::u16string(u"/\0", 2)) !=
+                std::u16string::npos) {
             return false;
         }
         parts.push_back(std::move(part));

@@ -67,6 +67,18 @@ struct NetFolderEntry {
     int64_t last_access_time = 0;
     int64_t last_write_time = 0;
     uint64_t size = 0;
+    // The entry's identity as its server reports it (the folder network: the
+    // device and inode; SMB: the server's file id); file_id 0 is unknown.
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;
+};
+
+// The identity of a folder, as NetFolderEntry carries it.
+struct NetFileId {
+    uint64_t volume_id = 0;
+    uint64_t file_id = 0;  // 0: unknown
+    bool Known() const { return file_id != 0; }
+    bool operator==(const NetFileId&) const = default;
 };
 
 // The operations may be called from several threads at once; the last
@@ -108,6 +120,11 @@ public:
     // 3 no such folder.
     virtual uint32_t ListFolder(const std::u16string& path,
                                 const std::function<bool(const NetFolderEntry&)>& visit) = 0;
+
+    // The identity of the folder `path` itself (a share root included), for
+    // a walk that must recognise a folder it is already inside; an unknown
+    // identity (file_id 0) where the provider cannot tell.
+    virtual NetFileId IdentifyFolder(const std::u16string& /*path*/) { return NetFileId{}; }
 };
 
 // The parts of a UNC path "\\STATION\share\folder\...". False when the path
@@ -120,6 +137,9 @@ struct UncPath {
     std::vector<std::u16string> folders;  // below the share
 };
 bool ParseUncPath(const std::u16string& path, UncPath* out);
+// The same, with `slash_in_names` letting "/" stand inside a part: the folder
+// network shows a "\" of a Linux file name as "/" (scanning/folder_network.h).
+bool ParseUncPath(const std::u16string& path, UncPath* out, bool slash_in_names);
 
 // Settings of the platform's own LAN provider.
 struct LanOptions {

@@ -28,6 +28,22 @@ std::string Upper(const std::string& text) { return platform::ToUpperUtf8(text);
 
 bool IsDots(const std::string& name) { return name == "." || name == ".."; }
 
+// A "\" in a Linux file name would split its UNC path: such a name is shown
+// with "/" in its place, a character no file name can hold, and a "/" in a
+// path's part stands for it again on the disk. On Windows neither occurs.
+const bool kSlashNames = platform::PathSeparator() == '/';
+
+std::string ShownName(std::string name) {
+    if (kSlashNames) std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+}
+
+std::string DiskName(const std::u16string& part) {
+    std::string name = platform::WideToUtf8(part);
+    if (kSlashNames) std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
 // Name order of a Windows listing: without regard to case, "." and ".."
 // first. Each name is upper-cased once per sort (SortByName), not once per
 // comparison.
@@ -62,13 +78,17 @@ void SortByName(std::vector<Item>& items, NameOf name_of) {
 }
 
 // The subfolders of `folder` in name order; false (and the code) when it
-// cannot be listed.
-bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint32_t* code) {
+// cannot be listed. Below a share a link is no subfolder (`links`).
+bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint32_t* code,
+                platform::Links links = platform::Links::kFollow) {
     names->clear();
-    const bool listed = platform::ListFolder(folder, [&](const FolderEntry& entry) {
-        if ((entry.attributes & platform::kAttributeDirectory) && !IsDots(entry.name)) names->push_back(entry.name);
-        return true;
-    });
+    const bool listed = platform::ListFolder(
+        folder,
+        [&](const FolderEntry& entry) {
+            if ((entry.attributes & platform::kAttributeDirectory) && !IsDots(entry.name)) names->push_back(entry.name);
+            return true;
+        },
+        links);
     if (!listed) {
         *code = platform::LastError();
         return false;
@@ -82,17 +102,24 @@ bool Subfolders(const std::string& folder, std::vector<std::string>* names, uint
 // empty when there is none. The spelling comes from the listing, never from
 // `name`: on Windows a path in any case opens the folder, and the same folder
 // must always have the same path.
-std::string FindSubfolder(const std::string& folder, const std::string& name) {
+std::string FindSubfolder(const std::string& folder, const std::string& name,
+                          platform::Links links = platform::Links::kFollow) {
     // Asked for by itself first: listing the folder costs a look at every
     // entry, and a walk asks for every folder of a path at each step.
     FolderEntry found;
     if (!IsDots(name) && platform::FindFolderEntry(folder, name, &found) &&
         (found.attributes & platform::kAttributeDirectory) && !IsDots(found.name)) {
-        return platform::JoinPath(folder, found.name);
+        // FindFolderEntry follows a link: below a share it must be a folder
+        // of its own.
+        FolderEntry itself;
+        const bool plain = links == platform::Links::kFollow ||
+                           (platform::FindFolderEntry(folder, found.name, &itself, links) &&
+                            (itself.attributes & platform::kAttributeDirectory));
+        if (plain) return platform::JoinPath(folder, found.name);
     }
     std::vector<std::string> names;
     uint32_t code = 0;
-    if (!Subfolders(folder, &names, &code)) return std::string();
+    if (!Subfolders(folder, &names, &code, links)) return std::string();
     if (std::find(names.begin(), names.end(), name) != names.end()) return platform::JoinPath(folder, name);
     const std::string wanted = Upper(name);
     for (const std::string& candidate : names) {
@@ -252,63 +279,90 @@ uint32_t FolderNetwork::LastProviderError(std::u16string* description) {
     return t_last_error;
 }
 
-uint32_t FolderNetwork::ListFolder(const std::u16string& path,
-                                   const std::function<bool(const NetFolderEntry&)>& visit) {
+uint32_t FolderNetwork::ResolveFolder(const std::u16string& path, std::string* folder, bool* share_root) {
     UncPath target;
-    if (!platform::ParseUncPath(path, &target)) return Fail(platform::kErrorInvalidName);
+    if (!platform::ParseUncPath(path, &target, kSlashNames)) return Fail(platform::kErrorInvalidName);
     if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
     if (uint32_t code = CheckAccess(station)) return code;
     // The path's folder: below its parent's when that was found before (and
-    // is still there), else from the station's folder down.
+    // is still there), else from the station's folder down. The share may be
+    // a link; below it a link is not followed.
+    constexpr platform::Links kBelowShare = platform::Links::kAsThemselves;
     constexpr size_t kFoundFoldersLimit = 20000;
-    std::string key = station.folder + '\0' + platform::WideToUtf8(target.share);
-    for (size_t i = 0; i + 1 < target.folders.size(); ++i) key += '\0' + platform::WideToUtf8(target.folders[i]);
+    std::string key = station.folder + '\0' + DiskName(target.share);
+    for (size_t i = 0; i + 1 < target.folders.size(); ++i) key += '\0' + DiskName(target.folders[i]);
     std::string parent;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto found = found_folders_.find(key);
         if (found != found_folders_.end()) parent = found->second;
     }
-    std::string folder;
+    folder->clear();
     if (!parent.empty() && !target.folders.empty()) {
-        folder = FindSubfolder(parent, platform::WideToUtf8(target.folders.back()));
+        *folder = FindSubfolder(parent, DiskName(target.folders.back()), kBelowShare);
     }
-    if (folder.empty()) {
-        folder = FindSubfolder(station.folder, platform::WideToUtf8(target.share));
-        if (folder.empty()) return Fail(platform::kErrorBadNetName);
+    if (folder->empty()) {
+        *folder = FindSubfolder(station.folder, DiskName(target.share));
+        if (folder->empty()) return Fail(platform::kErrorBadNetName);
         for (const std::u16string& part : target.folders) {
-            folder = FindSubfolder(folder, platform::WideToUtf8(part));
-            if (folder.empty()) return Fail(platform::kErrorPathNotFound);
+            *folder = FindSubfolder(*folder, DiskName(part), kBelowShare);
+            if (folder->empty()) return Fail(platform::kErrorPathNotFound);
         }
     }
-    if (!target.folders.empty()) key += '\0' + platform::WideToUtf8(target.folders.back());
+    if (!target.folders.empty()) key += '\0' + DiskName(target.folders.back());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (found_folders_.size() >= kFoundFoldersLimit) found_folders_.clear();
-        found_folders_[key] = folder;
+        found_folders_[key] = *folder;
     }
-    const bool share_root = target.folders.empty();
+    *share_root = target.folders.empty();
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::ListFolder(const std::u16string& path,
+                                   const std::function<bool(const NetFolderEntry&)>& visit) {
+    std::string folder;
+    bool share_root = false;
+    if (uint32_t code = ResolveFolder(path, &folder, &share_root)) return code;
     std::vector<FolderEntry> entries;
-    const bool listed = platform::ListFolder(folder, [&](const FolderEntry& entry) {
-        // Like a real share, a share root lists no "." and "..".
-        if (!(share_root && IsDots(entry.name))) entries.push_back(entry);
-        return true;
-    });
+    const bool listed = platform::ListFolder(
+        folder,
+        [&](const FolderEntry& entry) {
+            // Like a real share, a share root lists no "." and "..". Fifos,
+            // sockets and devices are no files a user could open.
+            if (!(share_root && IsDots(entry.name)) && !entry.special) entries.push_back(entry);
+            return true;
+        },
+        platform::Links::kAsThemselves);
     if (!listed) return Fail(platform::LastError());
     SortByName(entries, [](const FolderEntry& entry) -> const std::string& { return entry.name; });
     NetFolderEntry net_entry;
     for (const FolderEntry& entry : entries) {
-        net_entry.name = platform::Utf8ToWide(entry.name);
+        net_entry.name = platform::Utf8ToWide(ShownName(entry.name));
         net_entry.attributes = entry.attributes;
         net_entry.creation_time = entry.creation_time;
         net_entry.last_access_time = entry.last_access_time;
         net_entry.last_write_time = entry.last_write_time;
         net_entry.size = entry.size;
+        net_entry.volume_id = entry.volume;
+        net_entry.file_id = entry.file_id;
         if (!visit(net_entry)) break;
     }
     return platform::kErrorSuccess;
+}
+
+platform::NetFileId FolderNetwork::IdentifyFolder(const std::u16string& path) {
+    std::string folder;
+    bool share_root = false;
+    if (ResolveFolder(path, &folder, &share_root) != 0) return platform::NetFileId{};
+    const size_t cut = folder.find_last_of(platform::PathSeparator());
+    FolderEntry entry;
+    if (cut == std::string::npos || !platform::FindFolderEntry(folder.substr(0, cut), folder.substr(cut + 1), &entry)) {
+        return platform::NetFileId{};
+    }
+    return platform::NetFileId{entry.volume, entry.file_id};
 }
 
 }  // namespace tovak

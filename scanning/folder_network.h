@@ -39,6 +39,7 @@ public:
     uint32_t LastProviderError(std::u16string* description = nullptr) override;
     uint32_t ListFolder(const std::u16string& path,
                         const std::function<bool(const platform::NetFolderEntry&)>& visit) override;
+    platform::NetFileId IdentifyFolder(const std::u16string& path) override;
 
     const std::string& root() const { return root_; }
 
@@ -55,6 +56,8 @@ private:
     uint32_t FindStation(const std::u16string& name, Station* station) const;
     // 0 when the station answers the caller: 53 unreachable, 5 refused.
     uint32_t CheckAccess(const Station& station) const;
+    // The folder of a share path on the disk; a code when there is none.
+    uint32_t ResolveFolder(const std::u16string& path, std::string* folder, bool* share_root);
     uint32_t ListShares(const std::u16string& station_name, uint32_t type,
                         std::vector<platform::NetResource>* out);
 

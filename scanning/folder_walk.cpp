@@ -1,7 +1,9 @@
 #include "scanning/folder_walk.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "platform/file.h"
 #include "platform/network.h"
 #include "platform/text.h"
+#include "scanning/folder_lister.h"
 #include "scanning/network_enumeration.h"
 #include "scanning/station_settings.h"
 
@@ -63,200 +66,307 @@ ItemEcho& Echo() {
     return echo;
 }
 
-// The connection made with the station's account while one folder is
-// listed; cancelled when the listing ends, also when a fault ends the walk.
-class StationConnection {
-public:
-    explicit StationConnection(platform::NetworkProvider& network) : network_(network) {}
-    ~StationConnection() {
-        try {
-            Cancel();
-        } catch (...) {
-            // A fault while the walk already unwinds from one: the connection
-            // is left to the provider.
+// The folders a walk is inside, innermost first, by identity.
+struct Ancestry {
+    platform::NetFileId id;
+    std::shared_ptr<const Ancestry> outer;
+
+    static bool Holds(const std::shared_ptr<const Ancestry>& chain, const platform::NetFileId& id) {
+        if (!id.Known()) return false;
+        for (const Ancestry* a = chain.get(); a != nullptr; a = a->outer.get()) {
+            if (a->id == id) return true;
         }
+        return false;
     }
-    StationConnection(const StationConnection&) = delete;
-    StationConnection& operator=(const StationConnection&) = delete;
-
-    void Connected(std::u16string remote_name) { remote_name_ = std::move(remote_name); }
-    bool IsConnected() const { return !remote_name_.empty(); }
-    void Cancel() {
-        if (remote_name_.empty()) return;
-        const std::u16string name = std::move(remote_name_);
-        remote_name_.clear();
-        network_.CancelConnection(name, true);
-    }
-
-private:
-    platform::NetworkProvider& network_;
-    std::u16string remote_name_;
 };
 
-bool CountsAsConnected(uint32_t code) {
-    return code == platform::kErrorSuccess || code == platform::kErrorAlreadyAssigned ||
-           code == platform::kErrorDeviceAlreadyRemembered;
-}
+// A folder waiting to be walked.
+struct PendingFolder {
+    std::u16string path;
+    std::string folder;  // its folder text in the records: the path after the station
+    bool top = false;
+    // Its entry in the parent's listing: its identity and, when it cannot be
+    // entered, its own item.
+    platform::NetFolderEntry entry;
+    std::shared_ptr<const Ancestry> ancestors;
+};
 
-// The walk of one folder; `checkpoint` names the last step reached, for the
-// fault message of the caller.
-int WalkOne(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
-            uint32_t* error, bool subfolder, const char*& checkpoint) {
-    checkpoint = "[0x001]";
-    *error = 0;
-    const std::string path_utf8 = platform::WideToUtf8(path);
-    checkpoint = "[0x002]";
-    checkpoint = "[0x003]";
-    if (context.stop_event.IsSet()) return 4;
+// The longest path a record holds: folder, backslash, name.
+constexpr size_t kMaxPathBytes = kNameSize - 1;
 
-    // A folder that cannot be listed: 6 with its code at the top, skipped
-    // below it (subfolders that cannot be listed leave the walk's result 0).
-    const int unlisted = subfolder ? 0 : 6;
-    if (!context.network) {
-        *error = platform::kErrorNoNetwork;
-        return unlisted;
+// One walk: the items of a share path in the designed order, with its result.
+class Walk {
+public:
+    Walk(ServiceState& context, ItemSink& sink, const SearchQuery& filter, FolderLister& lister, WalkNotes& notes)
+        : context_(context), sink_(sink), filter_(filter), lister_(lister), notes_(notes) {
+        // An empty extension filter (the GENERAL key set to nothing) lets
+        // every item through, as an empty mask text does for Matches.
+        filter_text_ = filter.Terms().empty() ? std::u16string() : filter.Text();
     }
-    platform::NetworkProvider& network = *context.network;
-    WaitSearchGate();
 
+    // Walks the tree of `path`; `checkpoint` names the last step reached, for
+    // the fault message.
+    WalkResult Run(const std::u16string& path, bool subfolder, uint32_t* error);
+
+private:
+    // Lists and indexes one folder; its subfolders go onto the stack.
+    WalkResult WalkOne(PendingFolder& folder, uint32_t* error);
+    // Adds the entries of a listed folder; false when AddItem failed.
+    bool IndexEntries(const PendingFolder& folder, const std::vector<platform::NetFolderEntry>& entries,
+                      std::vector<PendingFolder>* subfolders);
+    // The item of `entry` in `folder`, filtered and added; false when AddItem
+    // failed.
+    bool AddEntry(const std::string& folder, const platform::NetFolderEntry& entry, const std::string& name);
+    // A folder that is not entered keeps the item its parent's entry gives it.
+    bool AddOwnItem(const PendingFolder& folder);
+    void LeaveOut(const PendingFolder& folder, bool* warned);
+
+    ServiceState& context_;
+    ItemSink& sink_;
+    const SearchQuery& filter_;
+    FolderLister& lister_;
+    WalkNotes& notes_;
+    std::u16string filter_text_;
+    std::string station_;
+    std::vector<PendingFolder> stack_;
+    FileItem item_;
+
+public:
+    const char* checkpoint = "[0x001]";
+};
+
+WalkResult Walk::Run(const std::u16string& top_path, bool subfolder, uint32_t* error) {
+    *error = 0;
+    const std::string path_utf8 = platform::WideToUtf8(top_path);
     // "\\STATION\share\folder": the station is the text after the two
     // leading backslashes up to the next backslash, the item folder the rest.
     const std::string after_slashes = path_utf8.size() > 2 ? path_utf8.substr(2) : std::string();
     const size_t station_end = after_slashes.find('\\');
-    const std::string station = after_slashes.substr(0, station_end);
-    const std::string folder = station_end == std::string::npos ? std::string() : after_slashes.substr(station_end + 1);
+    station_ = after_slashes.substr(0, station_end);
+    PendingFolder top;
+    top.path = top_path;
+    top.folder = station_end == std::string::npos ? std::string() : after_slashes.substr(station_end + 1);
+    top.top = !subfolder;
+    stack_.push_back(std::move(top));
+
+    WalkResult result = WalkResult::kDone;
+    uint32_t result_error = 0;
+    uint32_t top_error = 0;
+    bool first = true;
+    while (!stack_.empty()) {
+        PendingFolder folder = std::move(stack_.back());
+        stack_.pop_back();
+        std::vector<std::u16string> ahead;
+        for (size_t i = stack_.size(); i-- > 0 && ahead.size() < FolderLister::kAheadLimit;) {
+            ahead.push_back(stack_[i].path);
+        }
+        lister_.Ahead(ahead);
+        uint32_t folder_error = 0;
+        WalkResult folder_result;
+        try {
+            folder_result = WalkOne(folder, &folder_error);
+        } catch (...) {
+            // Whatever went wrong in this folder ends its walk; the walk
+            // carries on with the next folder.
+            std::string message = std::string("Scanning process failed with uninspected error") + checkpoint +
+                                  " [folders info \"" + platform::WideToUtf8(folder.path) + "\"]";
+            const uint32_t last_error = platform::LastError();
+            message += last_error != 0 ? ". Previous operation completed with result: " + SystemErrorText(last_error)
+                                       : std::string(".");
+            LogError(message);
+            folder_result = WalkResult::kFault;
+        }
+        if (folder_result == WalkResult::kStopped) {
+            *error = folder_error;
+            return WalkResult::kStopped;
+        }
+        // The top folder's own failure is the walk's; below it the last
+        // failure met decides.
+        if (first && folder_result == WalkResult::kNotListed && !subfolder) {
+            *error = folder_error;
+            return folder_result;
+        }
+        if (first) top_error = folder_error;
+        first = false;
+        if (folder_result != WalkResult::kDone) {
+            result = folder_result;
+            result_error = folder_error;
+        }
+    }
+    *error = result == WalkResult::kDone ? top_error : result_error;
+    return result;
+}
+
+WalkResult Walk::WalkOne(PendingFolder& folder, uint32_t* error) {
+    checkpoint = "[0x001]";
+    *error = 0;
+    checkpoint = "[0x002]";
+    checkpoint = "[0x003]";
+    if (context_.stop_event.IsSet()) return WalkResult::kStopped;
+    if (!context_.network) {
+        *error = platform::kErrorNoNetwork;
+        return folder.top ? WalkResult::kNotListed : WalkResult::kDone;
+    }
+    WaitSearchGate();
     checkpoint = "[0x004]";
     checkpoint = "[0x007]";
 
-    FileItem item;
-    SetText(item.station, station);
-    SetText(item.folder, folder);
-    // An empty extension filter (the GENERAL key set to nothing) lets every
-    // item through, as an empty mask text does for Matches.
-    const std::u16string filter_text = filter.Terms().empty() ? std::u16string() : filter.Text();
-    std::vector<std::u16string> subfolders;
-    bool add_failed = false;
+    // A folder the walk is already inside (a link back up, a junction, a
+    // bind mount): not entered again.
+    platform::NetFileId id{folder.entry.volume_id, folder.entry.file_id};
+    if (!id.Known()) id = context_.network->IdentifyFolder(folder.path);
+    if (Ancestry::Holds(folder.ancestors, id)) {
+        notes_.warnings.push_back("warning: folder \"" + platform::WideToUtf8(folder.path) +
+                                  "\" is skipped: it leads back into a folder that holds it");
+        return AddOwnItem(folder) ? WalkResult::kDone : WalkResult::kAddFailed;
+    }
 
-    const auto visit = [&](const platform::NetFolderEntry& entry) {
+    checkpoint = "[0x008]";
+    FolderListing listing = lister_.Take(folder.path);
+    checkpoint = listing.connected ? "[0x010]" : "[0x025]";
+    if (!listing.listed) {
+        checkpoint = "[0x009]";
+        *error = listing.code;
+        if (folder.top) return WalkResult::kNotListed;
+        // A folder below the top that cannot be listed keeps its own item and
+        // is named in a warning.
+        notes_.warnings.push_back("warning: folder \"" + platform::WideToUtf8(folder.path) +
+                                  "\" could not be listed: " + SystemErrorText(listing.code));
+        if (!AddOwnItem(folder)) {
+            *error = 1;
+            return WalkResult::kAddFailed;
+        }
+        return WalkResult::kFolderErrors;
+    }
+    // Listed with the station's account: the first refusal stays in the
+    // error output.
+    *error = listing.code;
+    checkpoint = "[0x026]";
+
+    std::vector<PendingFolder> subfolders;
+    auto self = std::make_shared<const Ancestry>(Ancestry{id, folder.ancestors});
+    if (!IndexEntries(folder, listing.entries, &subfolders)) {
+        *error = 1;
+        return WalkResult::kAddFailed;
+    }
+    // Depth first: the subfolders in listing order, before the folders that
+    // were waiting.
+    for (size_t i = subfolders.size(); i-- > 0;) {
+        subfolders[i].ancestors = self;
+        stack_.push_back(std::move(subfolders[i]));
+    }
+    return WalkResult::kDone;
+}
+
+bool Walk::IndexEntries(const PendingFolder& folder, const std::vector<platform::NetFolderEntry>& entries,
+                        std::vector<PendingFolder>* subfolders) {
+    bool long_paths_warned = false;
+    for (const platform::NetFolderEntry& entry : entries) {
         checkpoint = "[0x015]";
-        if (entry.name == u"..") return true;
+        if (entry.name == u"..") continue;
+        // A "\" inside a name would split its path: it is stored as "/",
+        // which no name can hold.
+        std::string name = platform::WideToUtf8(entry.name);
+        std::replace(name.begin(), name.end(), '\\', '/');
         const bool is_folder = (entry.attributes & platform::kAttributeDirectory) != 0;
         if (is_folder && entry.name != u".") {
             checkpoint = "[0x023]";
-            subfolders.push_back(path + u"\\" + entry.name);
+            PendingFolder sub;
+            sub.folder = folder.folder + "\\" + name;
+            // Its own item is "<folder>\.": a folder whose item cannot be
+            // stored is not entered.
+            if (sub.folder.size() + 2 > kMaxPathBytes || station_.size() > kMaxPathBytes) {
+                LeaveOut(folder, &long_paths_warned);
+                continue;
+            }
+            std::u16string sub_name = entry.name;
+            std::replace(sub_name.begin(), sub_name.end(), u'\\', u'/');
+            sub.path = folder.path + u"\\" + sub_name;
+            sub.entry = entry;
+            subfolders->push_back(std::move(sub));
             checkpoint = "[0x024]";
         } else {
             checkpoint = "[0x016]";
             checkpoint = "[0x017]";
-            const std::string name = platform::WideToUtf8(entry.name);
-            SetText(item.name, name);
-            checkpoint = "[0x018]";
-            if (Matches(filter, item, true, true, filter_text)) {
-                checkpoint = "[0x019]";
-                item.creationTime = static_cast<FileTime>(entry.creation_time);
-                item.lastAccessTime = static_cast<FileTime>(entry.last_access_time);
-                item.lastWriteTime = static_cast<FileTime>(entry.last_write_time);
-                item.size = static_cast<int64_t>(entry.size);
-                item.scanTime = static_cast<FileTime>(platform::FileTimeFromUnixMs(platform::CurrentClock().NowMs()));
-                Echo().Add(name);
-                ++context.scan_items;
-                checkpoint = "[0x020]";
-                if (!database.AddItem(item)) {
-                    add_failed = true;
-                    return false;  // closes the listing
-                }
-                checkpoint = "[0x021]";
+            if (folder.folder.size() + 1 + name.size() > kMaxPathBytes || station_.size() > kMaxPathBytes) {
+                LeaveOut(folder, &long_paths_warned);
+                continue;
             }
+            if (!AddEntry(folder.folder, entry, name)) return false;
+            checkpoint = "[0x021]";
         }
         WaitSearchGate();
         checkpoint = "[0x022]";
-        return true;
-    };
-
-    StationConnection connection(network);
-    checkpoint = "[0x008]";
-    uint32_t code = network.ListFolder(path, visit);
-    if (code != platform::kErrorSuccess) {
-        checkpoint = "[0x009]";
-        *error = code;
-        if (code != platform::kErrorAccessDenied && code != platform::kErrorLogonTypeNotGranted) return unlisted;
-
-        // The share refuses access: connect with the station's account and
-        // list again.
-        checkpoint = "[0x011]";
-        Profile& profile = context.main_profile;
-        if (!StationSectionExists(profile, station)) return unlisted;
-        const std::string section = StationSectionName(station);
-        const std::string user = profile.Read(settings::kStationUser, section);
-        const std::string password = profile.Read(settings::kStationPassword, section);
-        if (user.empty()) {
-            *error = platform::kErrorLogonTypeNotGranted;
-            return unlisted;
-        }
-        const platform::NetResource resource = StationResource(station);
-        const uint32_t connected = network.Connect(resource, platform::Utf8ToWide(user), platform::Utf8ToWide(password));
-        if (!CountsAsConnected(connected)) {
-            *error = connected;
-            return unlisted;
-        }
-        connection.Connected(resource.remote_name);
-        checkpoint = "[0x012]";
-        checkpoint = "[0x013]";
-        code = network.ListFolder(path, visit);
-        if (code != platform::kErrorSuccess) {
-            checkpoint = "[0x014]";
-            *error = code;
-            return unlisted;
-        }
-        checkpoint = "[0x010]";
     }
-    if (add_failed) {
-        *error = 1;
-        return 7;
-    }
-    checkpoint = "[0x025]";
-    connection.Cancel();
-    checkpoint = "[0x026]";
+    return true;
+}
 
-    // Depth first: the listing of this folder is closed before its
-    // subfolders are walked.
-    int result = 0;
-    for (const std::u16string& subfolder_path : subfolders) {
-        uint32_t sub_error = 0;
-        const int sub_result = WalkFolder(context, database, filter, subfolder_path, &sub_error, true);
-        if (sub_result == 4) {
-            *error = sub_error;
-            return 4;
-        }
-        if (sub_result != 0) {
-            result = sub_result;
-            *error = sub_error;
-        }
-    }
-    return result;
+bool Walk::AddEntry(const std::string& folder, const platform::NetFolderEntry& entry, const std::string& name) {
+    SetText(item_.station, station_);
+    SetText(item_.folder, folder);
+    SetText(item_.name, name);
+    checkpoint = "[0x018]";
+    if (!Matches(filter_, item_, true, true, filter_text_)) return true;
+    checkpoint = "[0x019]";
+    // A creation time of 0 is one the server does not know.
+    const int64_t created = entry.creation_time != 0 ? entry.creation_time : entry.last_write_time;
+    item_.creationTime = static_cast<FileTime>(created);
+    item_.lastAccessTime = static_cast<FileTime>(entry.last_access_time);
+    item_.lastWriteTime = static_cast<FileTime>(entry.last_write_time);
+    item_.size = static_cast<int64_t>(entry.size);
+    item_.scanTime = static_cast<FileTime>(platform::FileTimeFromUnixMs(platform::CurrentClock().NowMs()));
+    Echo().Add(name);
+    ++context_.scan_items;
+    checkpoint = "[0x020]";
+    return sink_.AddItem(item_);
+}
+
+bool Walk::AddOwnItem(const PendingFolder& folder) {
+    if (folder.top) return true;
+    static const std::string kDot(1, '.');
+    platform::NetFolderEntry self = folder.entry;
+    self.name.assign(1, u'.');
+    return AddEntry(folder.folder, self, kDot);
+}
+
+void Walk::LeaveOut(const PendingFolder& folder, bool* warned) {
+    ++notes_.left_out;
+    if (*warned) return;
+    *warned = true;
+    notes_.warnings.push_back("warning: paths in folder \"" + platform::WideToUtf8(folder.path) +
+                              "\" are too long to be stored; such items are left out");
 }
 
 }  // namespace
 
-int WalkFolder(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
-               uint32_t* error, bool subfolder) {
-    const char* checkpoint = "[0x001]";
-    int result = 5;
+bool DatabaseSink::AddItem(FileItem& item) { return database_.AddItem(item); }
+
+WalkResult WalkFolder(ServiceState& context, ItemSink& sink, const SearchQuery& filter, const std::u16string& path,
+                      uint32_t* error, bool subfolder, WalkNotes* notes) {
+    WalkNotes own_notes;
+    WalkNotes& kept = notes != nullptr ? *notes : own_notes;
+    WalkResult result = WalkResult::kFault;
+    *error = 0;
     try {
-        result = WalkOne(context, database, filter, path, error, subfolder, checkpoint);
+        const std::string path_utf8 = platform::WideToUtf8(path);
+        const std::string station = path_utf8.size() > 2 ? path_utf8.substr(2, path_utf8.find('\\', 2) - 2) : "";
+        std::unique_ptr<FolderLister> lister =
+            CreateFolderLister(context, station, context.scan_listings_per_station.load());
+        Walk walk(context, sink, filter, *lister, kept);
+        result = walk.Run(path, subfolder, error);
     } catch (...) {
-        // Whatever went wrong below this folder ends its walk; the scan
-        // carries on with the next folder.
-        std::string message = std::string("Scanning process failed with uninspected error") + checkpoint +
-                              " [folders info \"" + platform::WideToUtf8(path) + "\"]";
-        const uint32_t last_error = platform::LastError();
-        message += last_error != 0 ? ". Previous operation completed with result: " + SystemErrorText(last_error)
-                                   : std::string(".");
-        LogError(message);
-        result = 5;
+        LogError("Scanning process failed with uninspected error[0x001] [folders info \"" +
+                 platform::WideToUtf8(path) + "\"].");
+        result = WalkResult::kFault;
     }
     if (!subfolder) Echo().Flush();
     return result;
+}
+
+WalkResult WalkFolder(ServiceState& context, FileDatabase& database, const SearchQuery& filter, const std::u16string& path,
+                      uint32_t* error, bool subfolder, WalkNotes* notes) {
+    DatabaseSink sink(database);
+    return WalkFolder(context, sink, filter, path, error, subfolder, notes);
 }
 
 }  // namespace tovak

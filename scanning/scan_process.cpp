@@ -1,6 +1,9 @@
 #include "scanning/scan_process.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -24,6 +27,7 @@
 #include "platform/error.h"
 #include "platform/network.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "scanning/folder_walk.h"
 #include "scanning/network_enumeration.h"
 #include "scanning/station_settings.h"
@@ -255,37 +259,37 @@ struct FolderOutcome {
     bool error = false;  // the folder makes the run and the station "with errors"
 };
 
-FolderOutcome ReportFolder(int walk, const std::string& path, uint32_t code, int64_t count,
+FolderOutcome ReportFolder(WalkResult walk, const std::string& path, uint32_t code, int64_t count,
                            const std::string& elapsed) {
     const std::string raw_text = SystemErrorText(code);
     const std::string error_text = raw_text.empty() ? "uninspected error" : raw_text;
     const std::string indexed = "[" + Count(count) + " files indexed";
     FolderOutcome outcome;
     switch (walk) {
-        case 0:
+        case WalkResult::kDone:
             outcome.status = kScanCompleteStatus;
             outcome.completion = "complete successfully " + indexed + ElapsedPart(elapsed) + "]";
             break;
-        case 4:
+        case WalkResult::kStopped:
             outcome.status = "canceled with service stop";
             outcome.completion = "canceled with service stop " + indexed + ElapsedPart(elapsed) + "]";
             break;
-        case 6:
+        case WalkResult::kNotListed:
             outcome.status = "search files failed, detailes: " + error_text;
             outcome.completion = raw_text.empty() ? "warning: could not find any files " + indexed + "]"
                                                   : "warning: " + error_text + " " + indexed + "]";
             LogError("Search files warning [" + path + "], detailes: " + error_text);
             break;
-        case 7:
+        case WalkResult::kAddFailed:
             outcome.status = "files indexing failed";
             outcome.completion = "files indexing error " + indexed + "]";
             LogError("Files indexing crital error [" + path + "], detailes: " + error_text);
             break;
-        case 5:
+        case WalkResult::kFault:
             outcome.status = "failed with crital error, detailes: " + error_text;
             outcome.completion = "failed with critical error " + indexed + "]";
             break;
-        default:
+        case WalkResult::kFolderErrors:
             outcome.status = "failed with error, detailes: " + error_text;
             outcome.completion = "complete with errors " + indexed + ElapsedPart(elapsed) + "]";
             LogError("Folder scanning warning [" + path + "], detailes: " + error_text);
@@ -293,6 +297,317 @@ FolderOutcome ReportFolder(int walk, const std::string& path, uint32_t code, int
             break;
     }
     return outcome;
+}
+
+// Counts the items a walk hands on.
+class CountingSink : public ItemSink {
+public:
+    explicit CountingSink(ItemSink& inner) : inner_(inner) {}
+    bool AddItem(FileItem& item) override {
+        ++count_;
+        return inner_.AddItem(item);
+    }
+    int64_t count() const { return count_; }
+
+private:
+    ItemSink& inner_;
+    int64_t count_ = 0;
+};
+
+// The items of a station scanned beside others, held until it is the
+// station's turn to be written (stations are written in list order, each
+// station's items in walk order, so that the database is the one a scan of
+// one station at a time writes). The station being written is drained while
+// its walk goes on.
+class StationBuffer : public ItemSink {
+public:
+    struct Held {
+        size_t folder_run;  // which chosen folder's walk found it
+        std::string folder;
+        std::string name;
+        FileTime creation, access, write, scan;
+        int64_t size;
+    };
+
+    void SetFolderRun(size_t run) { folder_run_ = run; }
+
+    bool AddItem(FileItem& item) override {
+        Held held{folder_run_,           std::string(TextOf(item.folder)), std::string(TextOf(item.name)),
+                  item.creationTime,     item.lastAccessTime,              item.lastWriteTime,
+                  item.scanTime,         item.size};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            items_.push_back(std::move(held));
+        }
+        ready_.notify_one();
+        return true;
+    }
+
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            finished_ = true;
+        }
+        ready_.notify_one();
+    }
+
+    // Writes every item of the station into `database` as it comes, until
+    // the station's walk finished. `failed` is called once per folder run
+    // whose item AddItem refused; that run's later items are dropped.
+    void DrainInto(FileDatabase& database, const std::string& station, const std::function<void(size_t)>& failed) {
+        FileItem item;
+        SetText(item.station, station);
+        std::set<size_t> failed_runs;
+        for (;;) {
+            std::vector<Held> batch;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                ready_.wait(lock, [&] { return finished_ || !items_.empty(); });
+                if (items_.empty() && finished_) return;
+                batch.swap(items_);
+            }
+            for (const Held& held : batch) {
+                if (failed_runs.count(held.folder_run) != 0) continue;
+                SetText(item.folder, held.folder);
+                SetText(item.name, held.name);
+                item.creationTime = held.creation;
+                item.lastAccessTime = held.access;
+                item.lastWriteTime = held.write;
+                item.scanTime = held.scan;
+                item.size = held.size;
+                if (!database.AddItem(item)) {
+                    failed_runs.insert(held.folder_run);
+                    failed(held.folder_run);
+                }
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<Held> items_;
+    bool finished_ = false;
+    size_t folder_run_ = 0;
+};
+
+// The scan-log lines of one station. One station at a time: the designed
+// lines, a folder's line opened before its walk and completed after it.
+// Stations side by side: every line whole and naming its station.
+class StationLog {
+public:
+    StationLog(std::string upper, bool side_by_side) : upper_(std::move(upper)), side_by_side_(side_by_side) {}
+
+    // A line that names the station itself.
+    void Own(const std::string& text) { LogScan(text); }
+    void Line(const std::string& text) { LogScan(side_by_side_ ? Named(text) : text); }
+    void Open(const std::string& text) {
+        if (side_by_side_) {
+            open_ = text;
+        } else {
+            LogScan(text, false);
+        }
+    }
+    void Complete(const std::string& completion) {
+        if (side_by_side_) {
+            LogScan(Named(open_ + "; " + completion));
+        } else {
+            LogScanContinue(completion);
+        }
+    }
+
+private:
+    std::string Named(const std::string& text) const { return "Station " + upper_ + ": " + text; }
+
+    const std::string upper_;
+    const bool side_by_side_;
+    std::string open_;
+};
+
+// One chosen folder's walk, as the station's report needs it.
+struct FolderRun {
+    ChosenFolder chosen;
+    platform::CivilTime local;
+    std::string elapsed;
+    int64_t count = 0;
+    std::string status;
+};
+
+// One station of phase 4.
+struct StationRun {
+    std::string name;
+    std::string upper;
+    std::string section;
+    std::vector<ChosenFolder> folders;
+    std::vector<FolderRun> runs;
+    bool errors = false;
+    bool stopped = false;
+    StationBuffer buffer;
+};
+
+// Phase 4, steps 1, 2 and 4 for `name`; false when the station is not
+// scanned.
+bool PrepareStation(ServiceState& context, const std::string& name, const std::vector<std::string>& share_paths,
+                    StationRun* run) {
+    Profile& profile = context.main_profile;
+    if (profile.ReadInt(settings::kAutoAddStations) == 1 && !StationSectionExists(profile, name)) {
+        AddStationSection(profile, name, "", "", true, true, 0, &context.progress);
+    }
+    run->name = name;
+    run->section = StationSectionName(name);
+    const std::string dirs = Dirs(profile, run->section);
+    if (!IsScanEnabled(dirs)) return false;
+    run->upper = platform::ToUpperUtf8(name);
+    run->folders = ChooseFolders(profile, name, dirs, share_paths);
+    return true;
+}
+
+// Phase 4, steps 3, 5, 6 and the station's progress and log lines of step
+// 7: the walks of the station's folders into `sink`.
+void WalkStation(ServiceState& context, const SearchQuery& filter, StationRun& run, ItemSink& sink, bool side_by_side,
+                 StationBuffer* buffer) {
+    ProgressList& progress = context.progress;
+    StationLog log(run.upper, side_by_side);
+    const Moment station_start = Now();
+    log.Own("Processing station " + run.upper);
+    const size_t line = progress.Append("", "processing station " + run.upper);
+    int64_t station_items = 0;
+    for (const ChosenFolder& chosen : run.folders) {
+        progress.SetStatusAt(line, "[" + chosen.name + "]");
+        FolderRun folder_run;
+        folder_run.chosen = chosen;
+        folder_run.local = platform::CurrentClock().LocalNow();
+        const Moment folder_start = Now();
+        log.Open("processing folder \"" + platform::ToLowerUtf8(chosen.name) + "\"");
+        if (buffer != nullptr) buffer->SetFolderRun(run.runs.size());
+        CountingSink counted(sink);
+        WalkNotes notes;
+        uint32_t code = 0;
+        const WalkResult walk =
+            WalkFolder(context, counted, filter, platform::Utf8ToWide(chosen.path), &code, false, &notes);
+        folder_run.count = counted.count();
+        station_items += folder_run.count;
+        folder_run.elapsed = Elapsed(folder_start);
+        const FolderOutcome outcome = ReportFolder(walk, chosen.path, code, folder_run.count, folder_run.elapsed);
+        log.Complete(outcome.completion);
+        for (const std::string& warning : notes.warnings) {
+            log.Line(warning);
+            progress.Append("", warning);
+        }
+        context.scan_left_out += notes.left_out;
+        if (outcome.error) run.errors = true;
+        folder_run.status = outcome.status;
+        run.runs.push_back(std::move(folder_run));
+        // A stop ends the run at once.
+        if (walk == WalkResult::kStopped) {
+            run.stopped = true;
+            return;
+        }
+    }
+    if (run.folders.empty()) log.Line("warning: no shared folders is found");
+    const std::string elapsed_part = ElapsedPart(Elapsed(station_start));
+    progress.SetStatusAt(line, "complete [" + Count(station_items) + " files indexed" + elapsed_part + "]");
+    log.Own("Station " + run.upper + " complete " + (run.errors ? "with errors" : "successfully") + " [" +
+            Count(station_items) + " files indexed" + elapsed_part + "]");
+}
+
+// The rest of step 5 and step 7 once the station's items are in the
+// database: its scan records and its three statistics.
+void RecordStation(ServiceState& context, ScanRecordWriter& records, const StationRun& run, int64_t files,
+                   int64_t folders) {
+    Profile& profile = context.main_profile;
+    int64_t items = 0;
+    for (const FolderRun& folder : run.runs) {
+        records.AppendScanRecord(run.name, folder.chosen.path, static_cast<uint64_t>(folder.count),
+                                 StartText(folder.local), folder.elapsed, folder.status);
+        items += folder.count;
+    }
+    if (run.stopped) return;
+    profile.Write(settings::kStationItems, run.section, Count(items));
+    profile.Write(settings::kStationFiles, run.section, Count(files));
+    profile.Write(settings::kStationFolders, run.section, Count(folders));
+}
+
+// Phase 4 one station at a time, in list order, straight into the database.
+// Returns kScanOk, kScanFolderError or kScanStopped.
+int ScanOneAtATime(ServiceState& context, FileDatabase& database, ScanRecordWriter& records,
+                   const std::vector<std::string>& stations, const std::vector<std::string>& share_paths) {
+    const SearchQuery& filter = ExtensionFilter();
+    DatabaseSink sink(database);
+    int result = kScanOk;
+    for (const std::string& name : stations) {
+        auto run = std::make_unique<StationRun>();
+        if (!PrepareStation(context, name, share_paths, run.get())) continue;
+        const int64_t files_before = FileDatabase::FilesAdded();
+        const int64_t folders_before = FileDatabase::FoldersAdded();
+        WalkStation(context, filter, *run, sink, false, nullptr);
+        if (run->errors) result = kScanFolderError;
+        RecordStation(context, records, *run, FileDatabase::FilesAdded() - files_before,
+                      FileDatabase::FoldersAdded() - folders_before);
+        // Destroying the database without a commit leaves the previous one
+        // live.
+        if (run->stopped) return kScanStopped;
+    }
+    return result;
+}
+
+// Phase 4 with up to `workers` stations walked side by side; the database
+// is written by this thread in list order.
+int ScanSideBySide(ServiceState& context, FileDatabase& database, ScanRecordWriter& records,
+                   const std::vector<std::string>& stations, const std::vector<std::string>& share_paths,
+                   int workers) {
+    std::vector<std::unique_ptr<StationRun>> runs;
+    for (const std::string& name : stations) {
+        auto run = std::make_unique<StationRun>();
+        if (PrepareStation(context, name, share_paths, run.get())) runs.push_back(std::move(run));
+    }
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        const SearchQuery& filter = ExtensionFilter();
+        for (size_t i = next++; i < runs.size(); i = next++) {
+            StationRun& run = *runs[i];
+            if (!context.stop_event.IsSet()) {
+                try {
+                    WalkStation(context, filter, run, run.buffer, true, &run.buffer);
+                } catch (...) {
+                    LogError("Scanning process failed with uninspected error [scanning station " + run.upper + "].");
+                    run.errors = true;
+                }
+            } else {
+                run.stopped = true;
+            }
+            run.buffer.Finish();
+        }
+    };
+    std::vector<platform::Thread> threads;
+    const size_t count = std::min(runs.size(), static_cast<size_t>(workers));
+    for (size_t i = 0; i < count; ++i) {
+        platform::Thread thread;
+        if (thread.Start(work)) threads.push_back(std::move(thread));
+    }
+    // Without a thread of its own the scan still runs, on this one.
+    if (threads.empty()) work();
+
+    int result = kScanOk;
+    bool stopped = false;
+    for (const std::unique_ptr<StationRun>& run : runs) {
+        const int64_t files_before = FileDatabase::FilesAdded();
+        const int64_t folders_before = FileDatabase::FoldersAdded();
+        run->buffer.DrainInto(database, run->name, [&](size_t folder_run) {
+            FolderRun& failed = run->runs[folder_run];
+            failed.status = "files indexing failed";
+            LogError("Files indexing crital error [" + failed.chosen.path + "], detailes: " + SystemErrorText(1));
+        });
+        if (run->errors) result = kScanFolderError;
+        RecordStation(context, records, *run, FileDatabase::FilesAdded() - files_before,
+                      FileDatabase::FoldersAdded() - folders_before);
+        if (run->stopped) {
+            stopped = true;
+            break;
+        }
+    }
+    for (platform::Thread& thread : threads) thread.Join();
+    return stopped ? kScanStopped : result;
 }
 
 // Drops the cached result counts of the search pages: every section of
@@ -404,60 +719,17 @@ int ScanStations(ServiceState& context, const std::string* station) {
         }
     }
 
-    // Phase 4: the stations of the share list.
-    const bool auto_add = profile.ReadInt(settings::kAutoAddStations) == 1;
-    for (const std::string& name : stations) {
-        if (auto_add && !StationSectionExists(profile, name)) {
-            AddStationSection(profile, name, "", "", true, true, 0, &progress);
-        }
-        const std::string section = StationSectionName(name);
-        const std::string dirs = Dirs(profile, section);
-        if (!IsScanEnabled(dirs)) continue;
-
-        const int64_t items_before = context.scan_items;
-        const int64_t files_before = FileDatabase::FilesAdded();
-        const int64_t folders_before = FileDatabase::FoldersAdded();
-        const Moment station_start = Now();
-        const std::string upper = platform::ToUpperUtf8(name);
-        LogScan("Processing station " + upper);
-        progress.Append("", "processing station " + upper);
-
-        const std::vector<ChosenFolder> folders = ChooseFolders(profile, name, dirs, share_paths);
-        bool station_errors = false;
-        for (const ChosenFolder& chosen : folders) {
-            progress.SetLastStatus("[" + chosen.name + "]");
-            const platform::CivilTime local = platform::CurrentClock().LocalNow();
-            const Moment folder_start = Now();
-            LogScan("processing folder \"" + platform::ToLowerUtf8(chosen.name) + "\"", false);
-            const int64_t walk_items_before = context.scan_items;
-            uint32_t code = 0;
-            const int walk =
-                WalkFolder(context, *database, filter, platform::Utf8ToWide(chosen.path), &code, false);
-            const int64_t count = context.scan_items - walk_items_before;
-            const std::string elapsed = Elapsed(folder_start);
-            const FolderOutcome outcome = ReportFolder(walk, chosen.path, code, count, elapsed);
-            LogScanContinue(outcome.completion);
-            if (outcome.error) {
-                result = kScanFolderError;
-                station_errors = true;
-            }
-            records.AppendScanRecord(name, chosen.path, static_cast<uint64_t>(count), StartText(local), elapsed,
-                                     outcome.status);
-            // A stop ends the run at once; destroying the database without
-            // a commit leaves the previous one live.
-            if (walk == 4) return kScanStopped;
-        }
-        if (folders.empty()) LogScan("warning: no shared folders is found");
-
-        const int64_t station_items = context.scan_items - items_before;
-        const std::string elapsed_part = ElapsedPart(Elapsed(station_start));
-        progress.SetLastStatus("complete [" + Count(station_items) + " files indexed" + elapsed_part + "]");
-        LogScan("Station " + upper + " complete " + (station_errors ? "with errors" : "successfully") + " [" +
-                Count(station_items) + " files indexed" + elapsed_part + "]");
-        profile.Write(settings::kStationItems, section, Count(station_items));
-        profile.Write(settings::kStationFiles, section, Count(FileDatabase::FilesAdded() - files_before));
-        profile.Write(settings::kStationFolders, section, Count(FileDatabase::FoldersAdded() - folders_before));
-    }
+    // Phase 4: the stations of the share list, side by side by a bounded
+    // number of workers (one: one after another, in list order).
+    const int workers = std::clamp(profile.ReadInt(settings::kScanWorkers), settings::kScanWorkers.min,
+                                   settings::kScanWorkers.max);
+    context.scan_listings_per_station =
+        std::clamp(profile.ReadInt(settings::kScanListingsPerStation), settings::kScanListingsPerStation.min,
+                   settings::kScanListingsPerStation.max);
+    const int walked = workers == 1 ? ScanOneAtATime(context, *database, records, stations, share_paths)
+                                    : ScanSideBySide(context, *database, records, stations, share_paths, workers);
+    if (walked == kScanStopped) return kScanStopped;
+    if (walked != kScanOk) result = walked;
 
     // Phase 5: the new database goes live.
     const bool committed = database->CommitRebuild();
@@ -490,6 +762,7 @@ void RunScan(ServiceState& context) {
     LogScan("Scanning process started" + started);
 
     context.scan_items = 0;
+    context.scan_left_out = 0;
     FileDatabase::ResetAddedCounters();
     profile.WriteInt(settings::kScanRunning, 1);
 
@@ -518,7 +791,12 @@ void RunScan(ServiceState& context) {
     }
 
     const int64_t items = context.scan_items;
-    const std::string tail = " [" + Count(items) + " files indexed, expended time " + Elapsed(start) + "]";
+    // Items whose path does not fit a record are counted in the final line.
+    const int64_t left_out = context.scan_left_out;
+    const std::string left_out_part =
+        left_out > 0 ? ", " + Count(left_out) + " items left out (path too long)" : std::string();
+    const std::string tail =
+        " [" + Count(items) + " files indexed" + left_out_part + ", expended time " + Elapsed(start) + "]";
     std::string message;
     switch (result) {
         case kScanOk:

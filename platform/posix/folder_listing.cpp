@@ -36,16 +36,22 @@ int64_t FileTimeOf(const struct statx_timestamp& t) {
 
 // Fills the attributes, times and size of `name` in the folder `dir_fd`;
 // false when the entry vanished or cannot be examined.
-bool Describe(int dir_fd, const char* name, FolderEntry* entry) {
+bool Describe(int dir_fd, const char* name, Links links, FolderEntry* entry) {
     struct statx info;
     const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, mask, &info) != 0 &&
+    const bool follow = links == Links::kFollow;
+    if ((!follow || ::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT, mask, &info) != 0) &&
         ::statx(dir_fd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, mask, &info) != 0) {
         return false;
     }
+    const bool link = S_ISLNK(info.stx_mode);
     const bool folder = S_ISDIR(info.stx_mode);
+    entry->special = !link && !folder && !S_ISREG(info.stx_mode);
+    entry->volume = (static_cast<uint64_t>(info.stx_dev_major) << 32) | info.stx_dev_minor;
+    entry->file_id = info.stx_ino;
     uint32_t attributes = 0;
     if (folder) attributes |= kAttributeDirectory;
+    if (link) attributes |= kAttributeReparsePoint;
     if (!folder && (info.stx_mode & S_IWUSR) == 0) attributes |= kAttributeReadOnly;
     if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
         attributes |= kAttributeHidden;
@@ -54,7 +60,9 @@ bool Describe(int dir_fd, const char* name, FolderEntry* entry) {
     entry->attributes = attributes;
     entry->last_write_time = FileTimeOf(info.stx_mtime);
     entry->last_access_time = FileTimeOf(info.stx_atime);
-    entry->creation_time = (info.stx_mask & STATX_BTIME) ? FileTimeOf(info.stx_btime) : entry->last_write_time;
+    // A birth time of 0 is one the file system does not know.
+    const bool born = (info.stx_mask & STATX_BTIME) && (info.stx_btime.tv_sec != 0 || info.stx_btime.tv_nsec != 0);
+    entry->creation_time = born ? FileTimeOf(info.stx_btime) : entry->last_write_time;
     entry->size = folder ? 0 : info.stx_size;
     return true;
 }
@@ -62,6 +70,10 @@ bool Describe(int dir_fd, const char* name, FolderEntry* entry) {
 }  // namespace
 
 bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit) {
+    return ListFolder(path, visit, Links::kFollow);
+}
+
+bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit, Links links) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         SetLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
@@ -78,7 +90,7 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
         errno = 0;
         const struct dirent* item = ::readdir(stream.get());
         if (item == nullptr) break;  // the end, or a failure that ends the listing
-        if (!Describe(::dirfd(stream.get()), item->d_name, &entry)) continue;
+        if (!Describe(::dirfd(stream.get()), item->d_name, links, &entry)) continue;
         entry.name = item->d_name;
         if (!visit(entry)) break;
     }
@@ -87,6 +99,10 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
 }
 
 bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry) {
+    return FindFolderEntry(folder, name, entry, Links::kFollow);
+}
+
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry, Links links) {
     if (name.empty() || name.find('/') != std::string::npos) {
         SetLastError(kErrorFileNotFound);
         return false;
@@ -96,7 +112,7 @@ bool FindFolderEntry(const std::string& folder, const std::string& name, FolderE
         SetLastError(errno == ENOENT || errno == ENOTDIR ? kErrorPathNotFound : ErrorFromErrno(errno));
         return false;
     }
-    const bool found = Describe(fd, name.c_str(), entry);
+    const bool found = Describe(fd, name.c_str(), links, entry);
     ::close(fd);
     if (!found) {
         SetLastError(kErrorFileNotFound);

@@ -223,6 +223,10 @@ public:
                 entry.last_access_time = FileTimeOf(file->atime_ts);
                 entry.creation_time = file->btime_ts.tv_sec != 0 ? FileTimeOf(file->btime_ts) : entry.last_write_time;
                 entry.size = (file->attrs & 0x10) ? 0 : file->size;
+                // The server's file id (libsmbclient hands it over as the
+                // inode), the identity by which a walk recognises a loop.
+                entry.volume_id = static_cast<uint64_t>(info.st_dev);
+                entry.file_id = static_cast<uint64_t>(info.st_ino);
                 entries.push_back(std::move(entry));
             }
             smbc_getFunctionClosedir(context)(context, dir);
@@ -231,6 +235,17 @@ public:
             if (!visit(entry)) break;
         }
         return kErrorSuccess;
+    }
+
+    NetFileId IdentifyFolder(const std::u16string& path) override {
+        UncPath target;
+        if (!ParseUncPath(path, &target) || target.share.empty()) return NetFileId{};
+        std::lock_guard<std::mutex> lock(mutex_);
+        SMBCCTX* context = Context();
+        if (context == nullptr) return NetFileId{};
+        struct stat info;
+        if (smbc_getFunctionStat(context)(context, UrlOf(target).c_str(), &info) != 0) return NetFileId{};
+        return NetFileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     }
 
 private:

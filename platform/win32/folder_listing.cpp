@@ -22,6 +22,14 @@ private:
     HANDLE handle_;
 };
 
+// A junction or symbolic link lists with the folder bit of its target; taken
+// as itself it is no folder to enter.
+void TakeLinkAsItself(const WIN32_FIND_DATAW& data, Links links, FolderEntry& entry) {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || links != Links::kAsThemselves) return;
+    entry.attributes = (entry.attributes & ~static_cast<uint32_t>(kAttributeDirectory)) | kAttributeReparsePoint;
+    entry.size = 0;
+}
+
 }  // namespace
 
 namespace win32 {
@@ -45,10 +53,15 @@ DWORD ListFolderEntries(const std::wstring& folder, const std::function<bool(con
 }  // namespace win32
 
 bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit) {
+    return ListFolder(path, visit, Links::kFollow);
+}
+
+bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit, Links links) {
     FolderEntry entry;
     const DWORD code = win32::ListFolderEntries(win32::Wide(path), [&](const WIN32_FIND_DATAW& data) {
         entry.name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
         win32::SetEntryDetails(data, entry);
+        TakeLinkAsItself(data, links, entry);
         return visit(entry);
     });
     ::SetLastError(code);
@@ -56,6 +69,10 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
 }
 
 bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry) {
+    return FindFolderEntry(folder, name, entry, Links::kFollow);
+}
+
+bool FindFolderEntry(const std::string& folder, const std::string& name, FolderEntry* entry, Links links) {
     if (name.empty() || name.find_first_of("*?/\\") != std::string::npos) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
@@ -68,6 +85,7 @@ bool FindFolderEntry(const std::string& folder, const std::string& name, FolderE
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     entry->name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
     win32::SetEntryDetails(data, *entry);
+    TakeLinkAsItself(data, links, *entry);
     ::SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -134,6 +134,22 @@ public:
         return Answer(code);
     }
 
+    // The server's file id of the folder: a listing of FindFirstFileW gives
+    // none, so the folder is opened for its attributes only.
+    NetFileId IdentifyFolder(const std::u16string& path) override {
+        UncPath parts;
+        if (!ParseUncPath(path, &parts) || parts.share.empty()) return NetFileId{};
+        win32::UniqueHandle folder(::CreateFileW(ToNative(path).c_str(), FILE_READ_ATTRIBUTES,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!folder.Valid() || !::GetFileInformationByHandle(folder.Get(), &info)) return NetFileId{};
+        NetFileId id;
+        id.volume_id = info.dwVolumeSerialNumber;
+        id.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        return id;
+    }
+
 private:
     // The code (0 or a failure), also left as the thread's last error.
     static uint32_t Answer(DWORD code) {

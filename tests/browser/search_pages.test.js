@@ -51,7 +51,9 @@ function dbWalk(index, { desc = false, mask, files: wantFiles = true, folders = 
     if (folders) args.push('--folders');
   }
   const out = childProcess.execFileSync(bin, args, { encoding: 'utf8' });
-  return out.split('\n').filter((l) => l).map((l) => l.split('\t').slice(0, 3));
+  // The text columns read back as docs/tovak-db.md writes them.
+  const text = (t) => t.replace(/\\([tnr\\])/g, (_, c) => ({ t: '\t', n: '\n', r: '\r', '\\': '\\' })[c]);
+  return out.split('\n').filter((l) => l).map((l) => l.split('\t').slice(0, 3).map(text));
 }
 
 // The rows of the result table: [station, folder, name] ("." for a folder row).

@@ -208,14 +208,44 @@ TEST(FileDatabaseTest, AddItemComputesOffsetsAndCommitMakesThemSearchable) {
 TEST(FileDatabaseTest, LongNamesAreStoredUpTo259Bytes) {
     TempFolder temp;
     const std::string station(259, 'S');
-    const std::string folder = "\\" + std::string(258, 'f');
-    BuildDatabase(temp.path(), {{station + "XYZ", 1, folder, "n", 1}, {station, 1, folder, "m", 2}});
+    const std::string folder = "\\" + std::string(250, 'f');
+    const std::string name(20, 'n');
+    BuildDatabase(temp.path(), {{station + "XYZ", 1, folder, "m", 1}, {station, 1, folder, name, 2}});
     std::vector<StationRecord> stations = Stations(temp.path());
     ASSERT_EQ(stations.size(), 1u);  // the cut name equals the second one
     EXPECT_EQ(TextOf(stations[0].name), station);
     std::vector<FileRecord> files = Files(temp.path());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(TextOf(files[0].path), folder);  // folder + "\" + name, cut to 259 bytes
+    // folder + "\" + name, cut to 259 bytes (the name is cut, the folder
+    // still reads back).
+    EXPECT_EQ(TextOf(files[1].path), (folder + "\\" + name).substr(0, 259));
+}
+
+// The guard before the commit: a record whose path does not read back as
+// the folder it was written in (a name holding "\", a folder cut to its
+// field) would be lost to the walks by folder, so the database is refused
+// and the live one stays.
+TEST(FileDatabaseTest, ARecordWhoseFolderDoesNotReadBackIsNeverCommitted) {
+    TempFolder temp;
+    BuildDatabase(temp.path(), {{"PC1", 1, "\\docs", "old.txt", 1}});
+    const std::string long_folder = "\\" + std::string(258, 'f');
+    for (const Entry& bad : {Entry{"PC1", 1, "\\docs", "a\\b.txt", 2}, Entry{"PC1", 1, long_folder, "n", 3}}) {
+        SetLastDatabaseError("");
+        {
+            FileDatabase db(temp.path());
+            ASSERT_TRUE(db.OpenForRebuild(0));
+            FileItem good = MakeItem({"PC1", 1, "\\docs", "good.txt", 4});
+            ASSERT_TRUE(db.AddItem(good));
+            FileItem item = MakeItem(bad);
+            db.AddItem(item);
+            EXPECT_FALSE(db.CommitRebuild()) << bad.name;
+        }
+        EXPECT_NE(LastDatabaseError().find("does not hold the same number of entries"), std::string::npos)
+            << LastDatabaseError();
+        const std::vector<FileRecord> files = Files(temp.path());
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(TextOf(files[0].path), std::string("\\docs\\old.txt"));
+    }
 }
 
 TEST(FileDatabaseTest, RecordBuffersAreWrittenInBatchesWithoutGaps) {

@@ -43,9 +43,12 @@ TEST(QueryMatcherTest, PreparedWordsMatchAsMatchNameDoes) {
             << "pattern " << platform::WideToUtf8(word.pattern) << " text " << platform::WideToUtf8(text);
     }
     // The cases that separate a substring search from the wildcard rule: a
-    // star in the text is met by a pattern star as that very character.
+    // star in the text is met by a pattern star as that very character;
+    // only a word that is one star is every name (the filter ".*" lets a
+    // name that begins with "*" through).
     for (auto [pattern, text, expected] : std::vector<std::tuple<std::u16string, std::u16string, bool>>{
-             {u"*a*", u"*xa", false}, {u"*a*", u"*a", true}, {u"*", u"*x", false}, {u"*", u"", true},
+             {u"*a*", u"*xa", false}, {u"*a*", u"*a", true}, {u"*", u"*x", true}, {u"*.*", u"*x", true}, {u"*", u"", true},
+             {u"*x*", u"*x", true},
              {u"*abc*", u"xxABCxx", true}, {u"*\u00e9*", u"CAF\u00c9", true}, {u"*ab*.*", u"xab", true}}) {
         QueryWord word(pattern);
         EXPECT_EQ(word.MatchesName(text), expected) << platform::WideToUtf8(pattern) << " " << platform::WideToUtf8(text);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "database/file_database.h"
+#include "database/result_cursor.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"
@@ -115,6 +117,48 @@ TEST_F(ToolTest, BuildWalkAndCheckRoundTrip) {
     EXPECT_EQ(RunTool({"build", db, "--input", temp_.file("bad.tsv")}), 2);
     EXPECT_EQ(WalkOutput(db, {"--index", "1"}), beta + alpha2);
     EXPECT_FALSE(platform::FileExists(db + "/file.tmp"));
+}
+
+// Names that hold a tab, a line end or a backslash: the walk writes them so
+// that each item stays one line of eight columns and reads back exactly, and
+// build reads that form back into the same texts.
+TEST_F(ToolTest, WalkEscapesTabsLineEndsAndBackslashesSoThatItsLinesReadBack) {
+    const std::string db = temp_.file("db");
+    // Raw texts and how an item line writes them (a name never holds a
+    // backslash: the database refuses to commit one, its folder would not
+    // read back).
+    struct Text {
+        std::string folder, name, written_folder, written_name;
+    };
+    const std::vector<Text> texts = {
+        {"\\share", "tab\there", "\\share", "tab\\there"},
+        {"\\share", "line\nfeed\r", "\\share", "line\\nfeed\\r"},
+        {"\\share\\tools\\new", ".", "\\share\\\\tools\\\\new", "."},
+    };
+    std::string input;
+    std::vector<std::string> raw;
+    for (const Text& text : texts) {
+        input += Line("PC1", text.written_folder, text.written_name, 0, 0, 900);
+        raw.push_back(text.folder + "|" + text.name);
+    }
+    WriteText(temp_.file("items.tsv"), input);
+    ASSERT_EQ(RunTool({"build", db, "--input", temp_.file("items.tsv")}), 0);
+    // The database holds the raw texts; the walk writes them back as read.
+    std::vector<std::string> stored;
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(db + "/");
+        ASSERT_TRUE(database.OpenForSearch());
+        ResultCursor cursor;
+        FileItem item;
+        for (bool more = database.GetFirstItem(true, 0, item, cursor, ""); more;
+             more = database.GetNextItem(item, cursor, "")) {
+            stored.push_back(std::string(TextOf(item.folder)) + "|" + std::string(TextOf(item.name)));
+        }
+    }
+    FileDatabase::EndRead();
+    EXPECT_EQ(stored, raw);
+    EXPECT_EQ(WalkOutput(db, {"--index", "0"}), input);
 }
 
 TEST_F(ToolTest, CheckFindsDamage) {

@@ -125,6 +125,11 @@ class Service:
         stop_console_service(self.proc)
 
 
+def walk_text(text):
+    """A text column of tovak-db walk read back (docs/tovak-db.md, Items)."""
+    return re.sub(r"\\([tnr\\])", lambda m: {"t": "\t", "n": "\n", "r": "\r", "\\": "\\"}[m.group(1)], text)
+
+
 def database_items(db_folder):
     """The database as tovak-db walks it: (station, folder, name) -> (size,
     last write)."""
@@ -133,7 +138,7 @@ def database_items(db_folder):
     items = {}
     for line in out.splitlines():
         station, folder, name, _creation, _access, write, size, _scan = line.split("\t")
-        key = (station, folder, name)
+        key = (walk_text(station), walk_text(folder), walk_text(name))
         assert key not in items, f"listed twice: {key}"
         items[key] = (int(size), int(write))
     return items

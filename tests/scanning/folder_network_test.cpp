@@ -208,7 +208,10 @@ TEST_F(FolderNetworkTest, FailuresAnswerTheWindowsCodes) {
         {u"\\\\STATION1\\docs\\nothing", platform::kErrorPathNotFound},
         {u"\\\\STATION1\\docs\\readme.txt", platform::kErrorPathNotFound},  // a file
         {u"\\\\STATION1\\docs\\..\\..\\GUARDED", platform::kErrorInvalidName},
-        {u"\\\\STATION1\\docs\\sub/..", platform::kErrorInvalidName},
+        // On Linux "/" stands for a "\" inside a name ("sub\.." here, which
+        // is no folder); on Windows it is a separator and the path is refused.
+        {u"\\\\STATION1\\docs\\sub/..",
+         platform::PathSeparator() == '/' ? platform::kErrorPathNotFound : platform::kErrorInvalidName},
         {u"STATION1\\docs", platform::kErrorInvalidName},
     };
     for (const auto& c : cases) {

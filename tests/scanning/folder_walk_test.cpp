@@ -50,7 +50,7 @@ protected:
             FileDatabase db(db_folder_);
             EXPECT_TRUE(db.OpenForRebuild(0));
             walked.error = 12345;
-            walked.result = WalkFolder(context_, db, filter_, path, &walked.error, false);
+            walked.result = static_cast<int>(WalkFolder(context_, db, filter_, path, &walked.error, false));
             EXPECT_TRUE(db.CommitRebuild());
         }
         walked.items = ReadDatabase(db_folder_);
@@ -190,12 +190,28 @@ TEST_F(FolderWalkTest, ATopFolderThatCannotBeListedGivesSixAndItsCodeWhileSubfol
     }
 
     // A subfolder refused (even one whose station has no account) or gone
-    // is skipped; the rest of the walk goes on and the result stays 0.
-    network_->failures["\\\\PC1\\docs\\sub"] = platform::kErrorAccessDenied;
+    // keeps the item its parent's listing gives it and is named in a
+    // warning; the rest of the walk goes on and the folder ends "with
+    // errors", with the code of the last failure.
     network_->failures["\\\\PC1\\docs\\empty"] = platform::kErrorPathNotFound;
-    const Walked walked = Walk(u"\\\\PC1\\docs");
-    EXPECT_EQ(walked.result, 0);
-    EXPECT_EQ(Paths(walked.items), (std::vector<std::string>{"PC1:docs\\a.txt", "PC1:docs\\b.log"}));
+    network_->failures["\\\\PC1\\docs\\sub"] = platform::kErrorAccessDenied;
+    WalkNotes notes;
+    Walked walked;
+    {
+        FileDatabase db(db_folder_);
+        ASSERT_TRUE(db.OpenForRebuild(0));
+        walked.result = static_cast<int>(WalkFolder(context_, db, filter_, u"\\\\PC1\\docs", &walked.error, false, &notes));
+        ASSERT_TRUE(db.CommitRebuild());
+    }
+    walked.items = ReadDatabase(db_folder_);
+    EXPECT_EQ(walked.result, static_cast<int>(WalkResult::kFolderErrors));
+    EXPECT_EQ(walked.error, platform::kErrorAccessDenied);
+    EXPECT_EQ(Paths(walked.items), (std::vector<std::string>{"PC1:docs\\a.txt", "PC1:docs\\b.log",
+                                                             "PC1:docs\\empty\\.", "PC1:docs\\sub\\."}));
+    EXPECT_EQ(notes.warnings,
+              (std::vector<std::string>{
+                  "warning: folder \"\\\\PC1\\docs\\empty\" could not be listed: " + SystemErrorText(platform::kErrorPathNotFound),
+                  "warning: folder \"\\\\PC1\\docs\\sub\" could not be listed: " + SystemErrorText(platform::kErrorAccessDenied)}));
 }
 
 TEST_F(FolderWalkTest, AStopSeenInASubfolderEndsTheWholeWalkWithFour) {
@@ -246,7 +262,7 @@ TEST_F(FolderWalkTest, AFaultInsideASubfolderIsLoggedWithItsCheckpointAndTheWalk
 TEST_F(FolderWalkTest, AnItemTheDatabaseRefusesEndsTheWalkWithSevenAndErrorOne) {
     FileDatabase not_rebuilding(db_folder_);
     uint32_t error = 0;
-    EXPECT_EQ(WalkFolder(context_, not_rebuilding, filter_, u"\\\\PC1\\docs", &error, false), 7);
+    EXPECT_EQ(WalkFolder(context_, not_rebuilding, filter_, u"\\\\PC1\\docs", &error, false), WalkResult::kAddFailed);
     EXPECT_EQ(error, 1u);
     EXPECT_EQ(context_.scan_items.load(), 1);
 }

@@ -59,13 +59,23 @@ public:
             platform::SetLastError(failure->second);
             return failure->second;
         }
-        return inner_.ListFolder(path, visit);
+        if (!rewrite_entry) return inner_.ListFolder(path, visit);
+        const std::string folder = platform::WideToUtf8(path);
+        return inner_.ListFolder(path, [&](const platform::NetFolderEntry& entry) {
+            platform::NetFolderEntry changed = entry;
+            rewrite_entry(folder, changed);
+            return visit(changed);
+        });
     }
+    platform::NetFileId IdentifyFolder(const std::u16string& path) override { return inner_.IdentifyFolder(path); }
 
     FolderNetwork& inner() { return inner_; }
 
     std::map<std::string, uint32_t> failures;                   // UTF-8 path -> code
     std::function<void(const std::string& path)> before_listing;  // UTF-8 path
+    // Changes an entry of the listing of a folder (UTF-8 path) before the
+    // walk sees it.
+    std::function<void(const std::string& folder, platform::NetFolderEntry& entry)> rewrite_entry;
     std::vector<std::string> listed;
     int connects = 0;
     int cancels = 0;
@@ -126,6 +136,9 @@ protected:
         context_.program_folder = program_.path();
         ASSERT_TRUE(context_.main_profile.OpenIn(program_.path()));
         ASSERT_TRUE(context_.stats_profile.OpenIn(program_.path(), "SearchRes"));
+        // The designed order of work, one station after another; the tests
+        // of stations side by side set their own number.
+        context_.main_profile.WriteInt(settings::kScanWorkers, 1);
         lan_ = std::filesystem::path(program_.path()) / "lan";
         std::filesystem::create_directories(lan_);
         auto network = std::make_unique<ScriptedNetwork>(lan_.string());

@@ -48,7 +48,7 @@ TEST_F(UncWalkTest, AWineUncShareIsWalkedIntoTheDatabaseWithEveryItem) {
     {
         FileDatabase db(db_folder_);
         ASSERT_TRUE(db.OpenForRebuild(0));
-        EXPECT_EQ(WalkFolder(context_, db, filter, u"\\\\TOVAK-WALK-TEST\\docs", &error, true), 0);
+        EXPECT_EQ(WalkFolder(context_, db, filter, u"\\\\TOVAK-WALK-TEST\\docs", &error, true), WalkResult::kDone);
         EXPECT_EQ(error, 0u);
         ASSERT_TRUE(db.CommitRebuild());
     }
