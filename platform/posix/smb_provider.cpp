@@ -7,19 +7,116 @@
 // authentication callback; without one, a station is asked anonymously.
 // libsmbclient's errno values become the Windows codes of the interface.
 #include <libsmbclient.h>
+#include <dlfcn.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/network.h"
 #include "platform/text.h"
 
+// libsmbclient keeps its temporary memory frames in thread-local storage only
+// once it has been given thread functions (what smbc_thread_posix, which this
+// library version does not export, would do); without them two threads that
+// call it at once, even on contexts of their own, corrupt each other's
+// frames. The hooks are those of Samba's util library (lib/util/smb_threads.h;
+// smb_thread_set_functions is part of its exported interface
+// SAMBA_UTIL_0.0.1), found in the library libsmbclient loaded.
+extern "C" {
+struct smb_thread_functions {
+    int (*create_mutex)(const char* lockname, void** pplock, const char* location);
+    void (*destroy_mutex)(void* plock, const char* location);
+    int (*lock_mutex)(void* plock, int lock_type, const char* location);
+    int (*create_tls)(const char* keyname, void** ppkey, const char* location);
+    void (*destroy_tls)(void** pkey, const char* location);
+    int (*set_tls)(void* pkey, const void* pval, const char* location);
+    void* (*get_tls)(void* pkey, const char* location);
+};
+}
+
 namespace platform {
 namespace {
+
+// The thread functions on pthreads, as Samba's own POSIX implementation
+// writes them.
+int CreateMutex(const char*, void** lock, const char*) {
+    auto* mutex = static_cast<pthread_mutex_t*>(std::malloc(sizeof(pthread_mutex_t)));
+    if (mutex == nullptr) return ENOMEM;
+    if (const int err = pthread_mutex_init(mutex, nullptr)) {
+        std::free(mutex);
+        return err;
+    }
+    *lock = mutex;
+    return 0;
+}
+void DestroyMutex(void* lock, const char*) {
+    pthread_mutex_destroy(static_cast<pthread_mutex_t*>(lock));
+    std::free(lock);
+}
+int LockMutex(void* lock, int type, const char*) {
+    constexpr int kLock = 1;  // SMB_THREAD_LOCK; 2 is SMB_THREAD_UNLOCK
+    auto* mutex = static_cast<pthread_mutex_t*>(lock);
+    return type == kLock ? pthread_mutex_lock(mutex) : pthread_mutex_unlock(mutex);
+}
+int CreateTls(const char*, void** key, const char*) {
+    auto* made = static_cast<pthread_key_t*>(std::malloc(sizeof(pthread_key_t)));
+    if (made == nullptr) return ENOMEM;
+    if (const int err = pthread_key_create(made, nullptr)) {
+        std::free(made);
+        return err;
+    }
+    *key = made;
+    return 0;
+}
+void DestroyTls(void** key, const char*) {
+    if (*key == nullptr) return;
+    pthread_key_delete(*static_cast<pthread_key_t*>(*key));
+    std::free(*key);
+    *key = nullptr;
+}
+// A key not made yet (the library asks before its first frame) holds
+// nothing.
+int SetTls(void* key, const void* value, const char*) {
+    return key == nullptr ? -1 : pthread_setspecific(*static_cast<pthread_key_t*>(key), value);
+}
+void* GetTls(void* key, const char*) {
+    return key == nullptr ? nullptr : pthread_getspecific(*static_cast<pthread_key_t*>(key));
+}
+
+// Without the hooks every call of the library is made one at a time.
+bool g_threads_enabled = false;
+std::mutex& OneCallAtATime() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+void EnableThreads() {
+    static const smb_thread_functions functions = {CreateMutex, DestroyMutex, LockMutex, CreateTls,
+                                                   DestroyTls,  SetTls,       GetTls};
+    static std::once_flag once;
+    std::call_once(once, [] {
+        using SetFunctions = int (*)(const smb_thread_functions*);
+        if (void* symbol = ::dlsym(RTLD_DEFAULT, "smb_thread_set_functions")) {
+            reinterpret_cast<SetFunctions>(symbol)(&functions);
+            g_threads_enabled = true;
+        }
+    });
+}
+
+// Making a context reads and writes the library's global configuration.
+std::mutex& ContextCreation() {
+    static std::mutex mutex;
+    return mutex;
+}
 
 // Where a failing call was aimed: the errno values mean different things.
 enum class Target { kServer, kShare, kFolder };
@@ -110,7 +207,10 @@ NetResource Container(uint32_t display_type, std::u16string remote_name, std::u1
 }
 
 struct ContextDeleter {
-    void operator()(SMBCCTX* context) const { smbc_free_context(context, 1); }
+    void operator()(SMBCCTX* context) const {
+        std::lock_guard<std::mutex> lock(ContextCreation());
+        smbc_free_context(context, 1);
+    }
 };
 
 struct Account {
@@ -121,7 +221,7 @@ struct Account {
 
 class SmbProvider : public NetworkProvider {
 public:
-    explicit SmbProvider(LanOptions options) : options_(std::move(options)) {}
+    explicit SmbProvider(LanOptions options) : options_(std::move(options)) { EnableThreads(); }
 
     uint32_t ListResources(const NetResource* parent, uint32_t type, std::vector<NetResource>* out) override {
         out->clear();
@@ -155,20 +255,32 @@ public:
             account.user.erase(0, backslash + 1);
         }
         const std::string key = UpperUtf8(target.station);
-        std::lock_guard<std::mutex> lock(mutex_);
-        SMBCCTX* context = Context();
-        if (context == nullptr) return Fail(kErrorNoNetwork);
         // Try the account before keeping it: a station that refuses it
         // answers 1326, one that cannot be reached 53.
-        std::map<std::string, Account> previous = accounts_;
-        accounts_[key] = account;
-        Purge(context);
+        std::optional<Account> previous;
+        {
+            std::lock_guard<std::mutex> lock(accounts_mutex_);
+            const auto found = accounts_.find(key);
+            if (found != accounts_.end()) previous = found->second;
+            accounts_[key] = account;
+        }
+        ++generation_;
+        Lease lease(*this);
+        SMBCCTX* context = lease.get();
+        if (context == nullptr) return Fail(kErrorNoNetwork);
         errno = 0;
         SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, UrlOf(target).c_str());
         if (dir == nullptr) {
             const int err = errno;
-            accounts_ = std::move(previous);
-            Purge(context);
+            {
+                std::lock_guard<std::mutex> lock(accounts_mutex_);
+                if (previous) {
+                    accounts_[key] = *previous;
+                } else {
+                    accounts_.erase(key);
+                }
+            }
+            ++generation_;
             const uint32_t code = CodeFromErrno(err, target.share.empty() ? Target::kServer : Target::kShare);
             return Fail(code == kErrorAccessDenied ? kErrorLogonFailure : code);
         }
@@ -179,9 +291,12 @@ public:
     uint32_t CancelConnection(const std::u16string& name, bool /*force*/) override {
         UncPath target;
         if (!ParseUncPath(name, &target)) return Fail(kErrorNotConnected);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (accounts_.erase(UpperUtf8(target.station)) == 0) return Fail(kErrorNotConnected);
-        if (SMBCCTX* context = Context()) Purge(context);
+        {
+            std::lock_guard<std::mutex> lock(accounts_mutex_);
+            if (accounts_.erase(UpperUtf8(target.station)) == 0) return Fail(kErrorNotConnected);
+        }
+        // Every context forgets its sessions before its next use.
+        ++generation_;
         return kErrorSuccess;
     }
 
@@ -200,12 +315,14 @@ public:
         if (!ParseUncPath(path, &target)) return Fail(kErrorInvalidName);
         if (target.share.empty()) return Fail(kErrorBadNetPath);
         const bool share_root = target.folders.empty();
-        // The entries are read under the lock and handed out after it, so
-        // that a slow visitor holds up no other caller.
+        // The entries are read on a context of this call's own (several
+        // listings may be in flight at once, each on its own connection) and
+        // handed out after it is returned, so that a slow visitor holds up
+        // no other caller.
         std::vector<NetFolderEntry> entries;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            SMBCCTX* context = Context();
+            Lease lease(*this);
+            SMBCCTX* context = lease.get();
             if (context == nullptr) return Fail(kErrorNoNetwork);
             errno = 0;
             SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, UrlOf(target).c_str());
@@ -240,8 +357,8 @@ public:
     NetFileId IdentifyFolder(const std::u16string& path) override {
         UncPath target;
         if (!ParseUncPath(path, &target) || target.share.empty()) return NetFileId{};
-        std::lock_guard<std::mutex> lock(mutex_);
-        SMBCCTX* context = Context();
+        Lease lease(*this);
+        SMBCCTX* context = lease.get();
         if (context == nullptr) return NetFileId{};
         struct stat info;
         if (smbc_getFunctionStat(context)(context, UrlOf(target).c_str(), &info) != 0) return NetFileId{};
@@ -258,8 +375,8 @@ private:
     // Reads one browse or share listing; the errno of opening it otherwise.
     int ReadListing(const std::string& url, std::vector<DirEntry>* entries) {
         entries->clear();
-        std::lock_guard<std::mutex> lock(mutex_);
-        SMBCCTX* context = Context();
+        Lease lease(*this);
+        SMBCCTX* context = lease.get();
         if (context == nullptr) return ENETDOWN;
         errno = 0;
         SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, url.c_str());
@@ -339,9 +456,53 @@ private:
         return kErrorSuccess;
     }
 
-    // The libsmbclient context, made at first use. Called with mutex_ held.
-    SMBCCTX* Context() {
-        if (context_) return context_.get();
+    // A libsmbclient context is used by one thread at a time: each call
+    // takes one from the pool (making one when none is free) and gives it
+    // back. A context that missed a change of the accounts forgets its
+    // sessions before it is used again.
+    struct Pooled {
+        std::unique_ptr<SMBCCTX, ContextDeleter> context;
+        uint64_t generation = 0;
+    };
+
+    class Lease {
+    public:
+        explicit Lease(SmbProvider& provider) : provider_(provider) {
+            if (!g_threads_enabled) serial_ = std::unique_lock<std::mutex>(OneCallAtATime());
+            {
+                std::lock_guard<std::mutex> lock(provider_.pool_mutex_);
+                if (!provider_.idle_.empty()) {
+                    pooled_ = std::move(provider_.idle_.back());
+                    provider_.idle_.pop_back();
+                }
+            }
+            if (!pooled_.context) {
+                pooled_.context = provider_.NewContext();
+                pooled_.generation = provider_.generation_;
+            }
+            const uint64_t now = provider_.generation_;
+            if (pooled_.context && pooled_.generation != now) {
+                Purge(pooled_.context.get());
+                pooled_.generation = now;
+            }
+        }
+        ~Lease() {
+            if (!pooled_.context) return;
+            std::lock_guard<std::mutex> lock(provider_.pool_mutex_);
+            provider_.idle_.push_back(std::move(pooled_));
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        SMBCCTX* get() const { return pooled_.context.get(); }
+
+    private:
+        std::unique_lock<std::mutex> serial_;
+        SmbProvider& provider_;
+        Pooled pooled_;
+    };
+
+    std::unique_ptr<SMBCCTX, ContextDeleter> NewContext() {
+        std::lock_guard<std::mutex> lock(ContextCreation());
         std::unique_ptr<SMBCCTX, ContextDeleter> context(smbc_new_context());
         if (!context) return nullptr;
         smbc_setDebug(context.get(), 0);
@@ -354,28 +515,32 @@ private:
         // Browse lists are only offered over SMB1.
         smbc_setOptionProtocols(context.get(), "NT1", "SMB3");
         if (smbc_init_context(context.get()) == nullptr) return nullptr;
-        context_ = std::move(context);
-        return context_.get();
+        return context;
     }
 
     static void Purge(SMBCCTX* context) { smbc_getFunctionPurgeCachedServers(context)(context); }
 
-    // libsmbclient asks for the account of `server`; called inside a
-    // libsmbclient call, that is with mutex_ held.
+    // libsmbclient asks for the account of `server`, inside a call on the
+    // thread that holds the context.
     static void Authenticate(SMBCCTX* context, const char* server, const char* /*share*/, char* workgroup,
                              int workgroup_size, char* user, int user_size, char* password, int password_size) {
         auto* self = static_cast<SmbProvider*>(smbc_getOptionUserData(context));
-        const auto it = self->accounts_.find(UpperUtf8(Utf8ToWide(server != nullptr ? server : "")));
-        const Account none;
-        const Account& account = it != self->accounts_.end() ? it->second : none;
+        Account account;
+        {
+            std::lock_guard<std::mutex> lock(self->accounts_mutex_);
+            const auto it = self->accounts_.find(UpperUtf8(Utf8ToWide(server != nullptr ? server : "")));
+            if (it != self->accounts_.end()) account = it->second;
+        }
         if (!account.domain.empty()) std::snprintf(workgroup, static_cast<size_t>(workgroup_size), "%s", account.domain.c_str());
         std::snprintf(user, static_cast<size_t>(user_size), "%s", account.user.c_str());
         std::snprintf(password, static_cast<size_t>(password_size), "%s", account.password.c_str());
     }
 
     const LanOptions options_;
-    std::mutex mutex_;
-    std::unique_ptr<SMBCCTX, ContextDeleter> context_;
+    std::mutex pool_mutex_;
+    std::vector<Pooled> idle_;
+    std::atomic<uint64_t> generation_{0};
+    std::mutex accounts_mutex_;
     std::map<std::string, Account> accounts_;  // by upper-case station name
 };
 

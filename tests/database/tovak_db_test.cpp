@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "platform/process.h"

@@ -13,7 +13,7 @@
 #include "database/database_check.h"
 #include "database/database_error.h"
 #include "database/file_database.h"
-#include "database/result_cursor.h"
+#include "database/order_walk.h"
 #include "database/search_query.h"
 #include "platform/error.h"
 #include "platform/file.h"
@@ -35,7 +35,7 @@ class RealTreeWalkTest : public testing::ScanFixture {
 protected:
     void SetUp() override {
         ScanFixture::SetUp();
-        CompileMask(filter_, u".*");
+        filter_.Compile(u".*");
     }
 
     struct Walked {
@@ -80,7 +80,7 @@ protected:
     }
 
     testing::FixedClock clock_{k2009};
-    FileItem filter_;
+    SearchQuery filter_;
 };
 
 TEST_F(RealTreeWalkTest, TheOddEntriesOfARealTreeAreIndexedOnceWithinTheShareAndEveryIndexAgrees) {
