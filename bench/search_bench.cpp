@@ -42,7 +42,7 @@
 #include "database/order_walk.h"
 #include "search/search_accelerator.h"
 #include "database/search_query.h"
-#include "search/search_walk.h"
+#include "search/local_search.h"
 #include "platform/text.h"
 
 namespace {

@@ -11,11 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "search/search_walk.h"
+#include "search/search_spec.h"
 
 namespace tovak {
 
 class ParameterStore;
+class ServiceState;
 
 constexpr int kApiDefaultPerPage = 50;
 constexpr int kApiMaxPerPage = 1000;

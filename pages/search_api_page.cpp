@@ -4,13 +4,11 @@
 #include "base/logs.h"
 #include "base/service_state.h"
 #include "cluster/cluster_sender.h"
-#include "database/database_folder.h"
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
 #include "search/cluster_backend.h"
-#include "search/search_memo.h"
-#include "search/search_walk.h"
+#include "search/service_search.h"
 
 namespace tovak {
 
@@ -57,25 +55,14 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
         document.Append(ApiSearchJson(outcome.count, request.page, outcome.rows, &outcome.missing_sites));
         return;
     }
-    CountMemo memo(state.main_profile, state.stats_profile);
-    const int64_t known = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
-    const ReachCheck reachable =
-        spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state) : ReachCheck();
-    std::string folder;
-    ResolveDatabaseFolder(state.main_profile, state.program_folder, &folder);
-    const SearchOutcome outcome = RunSearch(folder, spec, known, request.page * request.per_page, request.per_page,
-                                            [&document] { return document.IsAborted(); }, reachable);
-    if (outcome.aborted) {
-        memo.Finish(-1);
-        return;  // the client left: nothing is sent
-    }
+    const SearchOutcome outcome = RunServiceSearch(state, spec, -1, request.page * request.per_page, request.per_page,
+                                            [&document] { return document.IsAborted(); });
+    if (outcome.aborted) return;  // the client left: nothing is sent
     if (!outcome.opened) {
-        memo.Finish(-1);
         document.SetStatus(503, "Service Unavailable");
         document.Append(ApiErrorJson("the file database cannot be opened"));
         return;
     }
-    memo.Finish(outcome.count > 0x7FFFFFFF ? -1 : static_cast<int>(outcome.count));
     document.Append(ApiSearchJson(outcome.count, request.page, outcome.rows));
 }
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/search_walk.h"
+#include "search/search_spec.h"
 
 namespace tovak {
 

@@ -7,7 +7,6 @@
 #include "base/logs.h"
 #include "base/service_state.h"
 #include "cluster/cluster_sender.h"
-#include "database/database_folder.h"
 #include "http/html_page.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
@@ -15,8 +14,7 @@
 #include "pages/page_framework.h"
 #include "pages/search_html.h"
 #include "search/cluster_backend.h"
-#include "search/search_memo.h"
-#include "search/search_walk.h"
+#include "search/service_search.h"
 #include "scanning/station_settings.h"
 
 namespace tovak {
@@ -61,12 +59,6 @@ void WritePublicEnd(HtmlPage& page) {
     WriteNavigationForm(page, NavigationForm::kFsad);
     WriteNavigationForm(page, NavigationForm::kFhelp);
     WriteDocumentEnd(page);
-}
-
-std::string DatabaseFolder(ServiceState& state) {
-    std::string folder;
-    ResolveDatabaseFolder(state.main_profile, state.program_folder, &folder);
-    return folder;
 }
 
 }  // namespace
@@ -126,10 +118,6 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
                   direction == 0);
     form.mask = spec.mask;
 
-    CountMemo memo(state.main_profile, state.stats_profile);
-    int64_t count = file_count;
-    if (count < 0 && !all_sites) count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
-
     const std::string extra = SearchScriptsHtml() + SearchStyleHtml() + kOpenSearchLink;
     WriteDocumentHead(page, {PageTitle(PageKind::kSearch), {}, true, extra});
     WriteStandardBodyTag(page);
@@ -150,19 +138,13 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
             return;
         }
     } else {
-        const ReachCheck reachable =
-            spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state) : ReachCheck();
-        outcome = RunSearch(DatabaseFolder(state), spec, count, static_cast<int64_t>(page_num) * kResultsPerPage,
-                            kResultsPerPage, [&page] { return page.IsAborted(); }, reachable);
-        if (!outcome.opened || outcome.aborted) {
-            // No database: the page ends after the form. A browser that left
-            // gets nothing, and no count is kept.
-            memo.Finish(-1);
-            return;
-        }
-        memo.Finish(outcome.count > 0x7FFFFFFF ? -1 : static_cast<int>(outcome.count));
+        outcome = RunServiceSearch(state, spec, file_count, static_cast<int64_t>(page_num) * kResultsPerPage,
+                                   kResultsPerPage, [&page] { return page.IsAborted(); });
+        // No database: the page ends after the form. A browser that left
+        // gets nothing, and no count is kept.
+        if (!outcome.opened || outcome.aborted) return;
     }
-    count = outcome.count;
+    const int64_t count = outcome.count;
 
     page.Append("<div class=\"summary\"><font face=\"Verdana\" size=\"2\"><b>Search&nbsp;results:&nbsp;");
     page.Append(std::to_string(count));

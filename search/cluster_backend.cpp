@@ -30,6 +30,7 @@ SearchOutcome RunClusterSearch(const ClusterConfig& config, const SearchSpec& sp
     outcome.opened = true;
     outcome.count = answer.count;
     outcome.missing_sites = std::move(answer.missing_sites);
+    outcome.partial = !outcome.missing_sites.empty();
     for (ClusterRow& found : answer.rows) {
         SearchRow row;
         row.site = std::move(found.site);

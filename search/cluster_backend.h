@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "cluster/cluster_tables.h"
-#include "search/search_walk.h"
+#include "search/search_backend.h"
 
 namespace tovak {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "search/search_walk.h"
+#include "search/search_spec.h"
 
 namespace tovak {
 

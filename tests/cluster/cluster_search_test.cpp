@@ -19,7 +19,7 @@
 #include "cluster/snapshot_sender.h"
 #include "database/file_database.h"
 #include "search/cluster_backend.h"
-#include "search/search_walk.h"
+#include "search/local_search.h"
 #include "tests/support/clickhouse_test_cluster.h"
 #include "tests/support/temp_folder.h"
 

@@ -13,6 +13,8 @@
 
 #include "database/file_database.h"
 #include "search/search_accelerator.h"
+#include "search/accelerated_search.h"
+#include "search/local_search.h"
 #include "search/search_walk.h"
 #include "../support/temp_folder.h"
 

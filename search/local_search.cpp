@@ -1,0 +1,57 @@
+#include "search/local_search.h"
+
+#include <memory>
+
+#include "database/file_database.h"
+#include "search/accelerated_search.h"
+#include "search/search_accelerator.h"
+#include "search/search_walk.h"
+
+namespace tovak {
+
+namespace {
+
+// Releases the read gate after the database is closed, whatever path the
+// search takes.
+class ReadHold {
+public:
+    explicit ReadHold(const std::string& folder) {
+        FileDatabase::BeginRead();
+        database_ = std::make_unique<FileDatabase>(folder);
+    }
+    ~ReadHold() {
+        database_.reset();
+        FileDatabase::EndRead();
+    }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+    FileDatabase& Database() { return *database_; }
+
+private:
+    std::unique_ptr<FileDatabase> database_;
+};
+
+}  // namespace
+
+SearchOutcome LocalSearch::Search(const SearchRequest& request) {
+    ReadHold hold(folder_);
+    FileDatabase& database = hold.Database();
+    if (!database.OpenForSearch()) return SearchOutcome();
+    if (AnsweredWithoutWalk(request)) return CollectPage(request, {});
+    const std::shared_ptr<const SearchAccelerator> accelerator = ReadyAccelerator(database);
+    if (accelerator) return AcceleratedSearch(*accelerator, database).Search(request);
+    return FileWalkSearch(database).Search(request);
+}
+
+SearchOutcome RunSearch(const std::string& database_folder, const SearchSpec& spec, int64_t known_count,
+                        int64_t first, int64_t limit, const AbortCheck& aborted, const ReachCheck& reachable) {
+    return LocalSearch(database_folder)
+        .Search({.spec = spec,
+                 .known_count = known_count,
+                 .first = first,
+                 .limit = limit,
+                 .aborted = aborted,
+                 .reachable = reachable});
+}
+
+}  // namespace tovak
