@@ -1,5 +1,6 @@
 #include "database/database_generation.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -8,7 +9,15 @@ namespace tovak {
 
 namespace {
 
+// Set when the observers' table is destroyed at the end of the process:
+// a subscription destroyed later (one held by a static object made before
+// the table) has nothing left to remove. Trivially destructible, so it can
+// be read at any time.
+std::atomic<bool> g_observers_gone{false};
+
 struct Observers {
+    ~Observers() { g_observers_gone = true; }
+
     // Held while observers run, so that a removed observer is never called
     // after its removal returned.
     std::mutex mutex;
@@ -34,6 +43,10 @@ GenerationSubscription& GenerationSubscription::operator=(GenerationSubscription
 
 void GenerationSubscription::Reset() {
     if (id_ == 0) return;
+    if (g_observers_gone.load()) {
+        id_ = 0;
+        return;
+    }
     Observers& observers = TheObservers();
     std::lock_guard<std::mutex> lock(observers.mutex);
     observers.by_id.erase(id_);
@@ -41,6 +54,7 @@ void GenerationSubscription::Reset() {
 }
 
 GenerationSubscription ObserveDatabaseGenerations(GenerationObserver observer) {
+    if (g_observers_gone.load()) return GenerationSubscription();
     Observers& observers = TheObservers();
     std::lock_guard<std::mutex> lock(observers.mutex);
     const uint64_t id = observers.next_id++;
@@ -49,12 +63,14 @@ GenerationSubscription ObserveDatabaseGenerations(GenerationObserver observer) {
 }
 
 uint64_t LiveDatabaseGeneration() {
+    if (g_observers_gone.load()) return 0;
     Observers& observers = TheObservers();
     std::lock_guard<std::mutex> lock(observers.mutex);
     return observers.generation;
 }
 
 void PublishDatabaseGeneration() {
+    if (g_observers_gone.load()) return;
     Observers& observers = TheObservers();
     std::lock_guard<std::mutex> lock(observers.mutex);
     const uint64_t generation = ++observers.generation;

@@ -367,6 +367,8 @@ TEST(FileDatabaseTest, FailedRecordWriteDoesNotReplaceTheLiveDatabase) {
     TempFolder temp;
     BuildDatabase(temp.path(), kOld);
     const auto live = Snapshot(temp.path());
+    int published = 0;
+    const GenerationSubscription observed = ObserveDatabaseGenerations([&published](uint64_t) { ++published; });
     {
         FileDatabase db(temp.path());
         ASSERT_TRUE(db.OpenForRebuild(0));
@@ -381,14 +383,14 @@ TEST(FileDatabaseTest, FailedRecordWriteDoesNotReplaceTheLiveDatabase) {
         EXPECT_EQ(LastDatabaseError(), "Error write to file.tmp: No space left on device");
     }
     EXPECT_EQ(Snapshot(temp.path()), live);
+    EXPECT_EQ(published, 0);  // no new generation went live
     // Searches still get in: the gate was opened again.
     FileDatabase::BeginRead();
     FileDatabase::EndRead();
 }
 
 // The commit tells the observers of the live generation, once per commit
-// that made new files live; a refused commit tells nobody, and a removed
-// observer is not called again.
+// that made new files live; a removed observer is not called again.
 TEST(FileDatabaseTest, EachCommitPublishesOneGenerationToItsObservers) {
     TempFolder temp;
     std::vector<uint64_t> seen;
@@ -404,19 +406,6 @@ TEST(FileDatabaseTest, EachCommitPublishesOneGenerationToItsObservers) {
 
     removed.Reset();
     EXPECT_FALSE(removed.Active());
-    {
-        FileDatabase db(temp.path());
-        ASSERT_TRUE(db.OpenForRebuild(0));
-        for (const Entry& e : kNew) {
-            FileItem item = MakeItem(e);
-            ASSERT_TRUE(db.AddItem(item));
-        }
-        FileDatabase::SetRecordWriteLimitForTesting(2 * kFileRecordSize);
-        EXPECT_FALSE(db.CommitRebuild());
-        FileDatabase::SetRecordWriteLimitForTesting(-1);
-    }
-    EXPECT_EQ(seen.size(), 1u);  // refused: the live files did not change
-
     BuildDatabase(temp.path(), kNew);
     EXPECT_EQ(seen, (std::vector<uint64_t>{before + 1, before + 2}));
     EXPECT_EQ(removed_calls, 1);
@@ -461,6 +450,7 @@ TEST(FileDatabaseTest, NextOpenRollsAnInterruptedCommitForward) {
             testing::WriteBytes(temp.file(kCommitMarkerName), {'x'});
             for (size_t i = 0; i < renamed; ++i)
                 fs::rename(temp.file(order[i] + ".tmp"), temp.file(order[i] + (i < 2 ? ".dat" : ".ind")));
+            const uint64_t generation = LiveDatabaseGeneration();
             {
                 FileDatabase db(temp.path());
                 if (search) {
@@ -472,6 +462,7 @@ TEST(FileDatabaseTest, NextOpenRollsAnInterruptedCommitForward) {
             }
             if (search) FileDatabase::EndRead();
             EXPECT_EQ(Snapshot(temp.path()), expected);
+            EXPECT_EQ(LiveDatabaseGeneration(), generation + 1);  // the completed commit went live
         }
     }
 }
