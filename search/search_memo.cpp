@@ -5,6 +5,7 @@
 #include "base/ini_file.h"
 #include "base/profile.h"
 #include "platform/text.h"
+#include "search/search_statistics.h"
 
 namespace tovak {
 
@@ -29,15 +30,6 @@ bool FitsSectionName(std::string_view text) {
         if (byte < 0x20 || c == '[' || c == ']') return false;
     }
     return true;
-}
-
-int ParseCount(const std::optional<std::string>& stored) {
-    return stored ? ParseProfileInt(UnquoteIniValue(*stored)) : 0;
-}
-
-void AddOne(IniDocument& document, const std::string& section, const std::string& key) {
-    const int value = ParseCount(document.FindValue(section, key));
-    document.SetValue(section, key, std::to_string(value + 1));
 }
 
 }  // namespace
@@ -99,8 +91,12 @@ int CountMemo::Lookup(const CountMemoKey& key) {
     if (!key.usable) return -1;
     key_ = key;
     looked_up_ = true;
-    Profile& profile = key.in_main_profile ? main_ : stats_;
-    const int count = profile.GetInt(key.section.c_str(), key.key.c_str(), -1);
+    int count = -1;
+    if (key.in_main_profile) {
+        count = main_.GetInt(key.section.c_str(), key.key.c_str(), -1);
+    } else if (const std::string& path = StatsPath(); !path.empty()) {
+        count = SearchStatistics::Of(path).GetInt(key.section, key.key, -1);
+    }
     known_ = count >= 0;
     return count;
 }
@@ -117,17 +113,16 @@ void CountMemo::Finish(int count) {
             main_.WriteInt(key_.section.c_str(), key_.key.c_str(), count);
         }
     }
-    stats_.ReadInt(settings::kStatistic);  // resolves the file's path
-    if (stats_.Path().empty()) return;
-    IniFile(stats_.Path()).Update([&](IniDocument& document) {
-        AddOne(document, key_.stats_section, kStatisticSuffix);
-        AddOne(document, key_.stats_section, key_.key + kStatisticSuffix);
-        AddOne(document, settings::kStatistic.section, settings::kStatistic.name);
-        if (store && !key_.in_main_profile) {
-            document.SetValue(key_.section, key_.key, std::to_string(count));
-        }
-        return true;
-    });
+    const std::string& path = StatsPath();
+    if (path.empty()) return;
+    SearchStatistics& statistics = SearchStatistics::Of(path);
+    statistics.AddLookup(key_.stats_section, {kStatisticSuffix, key_.key + kStatisticSuffix});
+    if (store && !key_.in_main_profile) statistics.Store(key_.section, key_.key, count);
+}
+
+const std::string& CountMemo::StatsPath() {
+    if (stats_.Path().empty()) stats_.ReadInt(settings::kStatistic);  // resolves the file's path
+    return stats_.Path();
 }
 
 }  // namespace tovak

@@ -4,8 +4,8 @@
 //
 // A search's first page asks the memo for its count; when the memo does not
 // know it the page counts and hands the count back. The three statistic
-// counters of a lookup and the stored count reach SearchRes.ini in one
-// update of the file, when the search is done.
+// counters of a lookup reach SearchRes.ini within a second, in one update
+// with those of other searches; a stored count at once (SearchStatistics).
 #pragma once
 
 #include <string>
@@ -46,12 +46,15 @@ public:
 
     // The known count, or -1. Notes the lookup for the statistics.
     int Lookup(const CountMemoKey& key);
-    // Writes the statistics of the lookup and, when `count` is not -1, the
-    // count (a scan total only into an existing section) in one update.
-    // Nothing is written without a lookup.
+    // Counts the lookup in the statistics (written within a second,
+    // search/search_statistics.h) and, when `count` is not -1, stores the
+    // count at once (a scan total only into an existing section). Nothing is
+    // written without a lookup.
     void Finish(int count);
 
 private:
+    const std::string& StatsPath();
+
     Profile& main_;
     Profile& stats_;
     CountMemoKey key_;

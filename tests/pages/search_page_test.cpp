@@ -12,6 +12,7 @@
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
+#include "search/search_statistics.h"
 #include "tests/pages/page_test_support.h"
 
 namespace tovak {
@@ -192,7 +193,9 @@ TEST_F(SearchPageTest, CountMemoOnThePage) {
     // "*.*" with files only reads the scan's total.
     Configure("totalnumberofscanedfiles", "1234");
     EXPECT_TRUE(Has(Search("mask=*.*&is_files=1"), "Search&nbsp;results:&nbsp;1234</b>"));
-    // Three lookups: the search of "GENERAL" asked no memo.
+    // Three lookups: the search of "GENERAL" asked no memo. The counters
+    // reach the file in the background.
+    SearchStatistics::FlushAll();
     EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#", "statistic", 0), 3);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/profile.h"
 #include "search/search_memo.h"
+#include "search/search_statistics.h"
 #include "../support/temp_folder.h"
 
 namespace tovak {
@@ -78,6 +79,7 @@ TEST_F(CountMemoTest, MissThenStoreThenHitWithStatistics) {
         EXPECT_EQ(memo.Lookup(key), 42);
         memo.Finish(42);
     }
+    SearchStatistics::FlushAll();
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "statistic", 0), 2);
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditemsstatistic", 0), 2);
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#", "statistic", 0), 2);
@@ -88,6 +90,7 @@ TEST_F(CountMemoTest, EverythingReadsTheScanTotals) {
     CountMemo memo(main_, stats_);
     EXPECT_EQ(memo.Lookup(MakeCountMemoKey("*.*", {}, kCountEverything | kCountFiles)), 1234);
     memo.Finish(1234);
+    SearchStatistics::FlushAll();
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#*.*", "totalnumberofscanedfilesstatistic", 0), 1);
 }
 
@@ -105,6 +108,7 @@ TEST_F(CountMemoTest, AvailableStationsNeitherReadNorWrite) {
     CountMemo memo(main_, stats_);
     EXPECT_EQ(memo.Lookup(MakeCountMemoKey("*X*;", {StationScope::kAvailable, ""}, kCountFiles)), -1);
     memo.Finish(7);
+    SearchStatistics::FlushAll();
     EXPECT_EQ(stats_.GetSection("#~GENERAL~#"), before);
     std::vector<std::string> sections;
     stats_.GetSectionNames(&sections);
