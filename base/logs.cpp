@@ -3,7 +3,8 @@
 // of its own while the writers keep theirs; every write goes to the current
 // end of the file. Each line goes out as one write under the file's own lock.
 // Control characters of a message (names from the network among them) are
-// escaped before it becomes a line.
+// escaped before it becomes a line. A file that reaches its size limit is
+// moved aside under the same lock, between two lines.
 #include "base/logs.h"
 
 #include <algorithm>
@@ -26,6 +27,8 @@ constexpr const char* kLogNames[kLogCount] = {"error.log",   "newerrors.log", "s
 struct LogChannel {
     std::mutex mutex;
     platform::File file;
+    std::string path;
+    int64_t retry_at = 0;  // after a failed move aside: the size to try again at
 };
 
 struct LogState {
@@ -33,6 +36,8 @@ struct LogState {
     std::string folder;
     std::array<LogChannel, kLogCount> channels;
     LogSwitches switches;
+    std::atomic<uint64_t> size_limit{kDefaultLogSizeLimit};
+    std::atomic<int> rotated{kDefaultRotatedLogs};
 
     std::mutex report_mutex;
     ScanReport report;
@@ -58,12 +63,43 @@ thread_local bool t_errors_muted = false;
 
 LogChannel& Channel(LogFile which) { return State().channels[static_cast<size_t>(which)]; }
 
+bool OpenChannel(LogChannel& channel) {
+    return channel.file.Open(channel.path, platform::FileAccess::kWrite, platform::FileCreation::kOpenAlways,
+                             platform::kShareAll, /*append=*/true);
+}
+
+std::string RotatedPath(const std::string& path, int n) { return path + "." + std::to_string(n); }
+
+// Moves the full file aside and opens a new one (the channel's lock held).
+// When the move fails the old file stays open and in use.
+void Rotate(LogChannel& channel, int64_t size, uint64_t limit, int rotated) {
+    channel.file.Close();
+    for (int n = rotated - 1; n >= 1; --n) {
+        const std::string older = RotatedPath(channel.path, n);
+        if (platform::FileExists(older)) platform::ReplaceFileByRename(older, RotatedPath(channel.path, n + 1));
+    }
+    const bool moved = platform::ReplaceFileByRename(channel.path, RotatedPath(channel.path, 1));
+    channel.retry_at = moved ? 0 : size + static_cast<int64_t>(std::max<uint64_t>(limit / 16, 1));
+    OpenChannel(channel);
+}
+
 // One write of the whole text, handed to the operating system before return.
 // Nothing happens when the log is not open; write failures are not reported.
 void WriteLog(LogFile which, const std::string& text) {
+    LogState& state = State();
     LogChannel& channel = Channel(which);
     std::lock_guard<std::mutex> lock(channel.mutex);
     if (!channel.file.IsOpen()) return;
+    const uint64_t limit = state.size_limit.load();
+    if (limit != 0) {
+        // The size of the file itself: "Clear log" empties it through a
+        // handle of its own.
+        const int64_t size = channel.file.Size();
+        if (size > 0 && static_cast<uint64_t>(size) + text.size() > limit && size >= channel.retry_at) {
+            Rotate(channel, size, limit, std::max(state.rotated.load(), 1));
+            if (!channel.file.IsOpen()) return;
+        }
+    }
     if (channel.file.Write(text.data(), text.size())) channel.file.Flush();
 }
 
@@ -117,11 +153,9 @@ bool OpenLogs(const std::string& folder) {
         LogChannel& channel = state.channels[i];
         std::lock_guard<std::mutex> lock(channel.mutex);
         channel.file.Close();
-        if (!channel.file.Open(platform::JoinPath(folder, kLogNames[i]), platform::FileAccess::kWrite,
-                               platform::FileCreation::kOpenAlways, platform::kShareAll,
-                               /*append=*/true)) {
-            return false;
-        }
+        channel.path = platform::JoinPath(folder, kLogNames[i]);
+        channel.retry_at = 0;
+        if (!OpenChannel(channel)) return false;
     }
     return true;
 }
@@ -140,6 +174,13 @@ std::string LogPath(LogFile which) {
 }
 
 LogSwitches& Switches() { return State().switches; }
+
+void SetLogSizeLimit(uint64_t max_bytes, int rotated) {
+    State().size_limit = max_bytes;
+    State().rotated = std::max(rotated, 1);
+}
+
+std::string RotatedLogPath(LogFile which, int n) { return RotatedPath(LogPath(which), n); }
 
 void LogAccess(const std::string& raw) {
     const std::string message = LogSafeText(raw);

@@ -22,6 +22,20 @@ bool OpenLogs(const std::string& folder);
 void CloseLogs();
 std::string LogPath(LogFile which);
 
+// The size limit of each log file: a line that would take a file past
+// `max_bytes` first moves it aside as "<name>.1" (an older "<name>.1" to
+// "<name>.2", and so on up to `rotated` files; the oldest goes), and the
+// line starts a new file. 0 bytes: no limit. Until set: 10 MiB and 3 files
+// (GENERAL log_size_limit in MiB, log_rotated_files). A file that cannot be
+// moved aside (a reader holds it without sharing its deletion) goes on
+// growing; the move is tried again once it has grown by a sixteenth of the
+// limit.
+constexpr uint64_t kDefaultLogSizeLimit = 10u << 20;
+constexpr int kDefaultRotatedLogs = 3;
+void SetLogSizeLimit(uint64_t max_bytes, int rotated);
+// The path of the `n`th rotated file of a log (n >= 1).
+std::string RotatedLogPath(LogFile which, int n);
+
 // The five switches (all on until set). Read by the writers on every thread,
 // set by the start sequence and the settings page.
 struct LogSwitches {

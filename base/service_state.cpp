@@ -1,5 +1,7 @@
 #include "base/service_state.h"
 
+#include <algorithm>
+
 #include "base/logs.h"
 #include "base/search_gate.h"
 
@@ -38,6 +40,11 @@ void ServiceState::ReadLogSwitches(bool all) {
         switches.service = main_profile.ReadInt(settings::kLogService) == 1;
         switches.mails = main_profile.ReadInt(settings::kLogMails) == 1;
     }
+    const auto read_clamped = [this](const settings::Key& key) {
+        return std::clamp(main_profile.ReadInt(key), key.min, key.max);
+    };
+    SetLogSizeLimit(static_cast<uint64_t>(read_clamped(settings::kLogSizeLimit)) << 20,
+                    read_clamped(settings::kLogRotatedFiles));
 }
 
 namespace {

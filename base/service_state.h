@@ -127,7 +127,8 @@ public:
 
     // Reads the eight schedule keys of "GENERAL" (default 0).
     void ReadScheduleSettings();
-    // Reads the log switches; `all` also reads logservice and logmails.
+    // Reads the log switches (`all` also reads logservice and logmails) and
+    // the log size limit with the count of files kept.
     void ReadLogSwitches(bool all);
 };
 

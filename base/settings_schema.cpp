@@ -15,6 +15,8 @@ std::span<const Key* const> AllKeys() {
         &kLogScan,
         &kLogService,
         &kLogMails,
+        &kLogSizeLimit,
+        &kLogRotatedFiles,
         &kScheduleType,
         &kScheduleDay,
         &kScheduleHour,

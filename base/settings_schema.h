@@ -63,6 +63,11 @@ inline constexpr Key kLogError{kGeneralSection, "logerror", Type::kInteger, "1",
 inline constexpr Key kLogScan{kGeneralSection, "logscan", Type::kInteger, "1", 0, 1};
 inline constexpr Key kLogService{kGeneralSection, "logservice", Type::kInteger, "1", 0, 1};
 inline constexpr Key kLogMails{kGeneralSection, "logmails", Type::kInteger, "1", 0, 1};
+// The size limit of each log file in MiB (0: none) and how many moved-aside
+// files of each are kept (base/logs.h). Set in Tovak.ini by the
+// administrator.
+inline constexpr Key kLogSizeLimit{kGeneralSection, "log_size_limit", Type::kInteger, "10", 0, 4096};
+inline constexpr Key kLogRotatedFiles{kGeneralSection, "log_rotated_files", Type::kInteger, "3", 1, 99};
 
 // The scan schedule: kind 0 manual, 1 daily, 2 weekly; day 0 is Monday.
 inline constexpr Key kScheduleType{kGeneralSection, "ScheduleType", Type::kInteger, "0", 0, 2};

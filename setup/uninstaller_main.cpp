@@ -47,11 +47,15 @@ std::vector<std::wstring> ProgramFileNames(const std::wstring& folder) {
         while (::FindNextFileW(find, &found));
         ::FindClose(find);
     }
-    find = ::FindFirstFileW(JoinPath(folder, L"*.tovak-previous").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-        do names.push_back(found.cFileName);
-        while (::FindNextFileW(find, &found));
-        ::FindClose(find);
+    // "*.tovak-previous": what the installer moved aside; "*.log.*": the logs
+    // the service moved aside at their size limit.
+    for (const wchar_t* pattern : {L"*.tovak-previous", L"*.log.*"}) {
+        find = ::FindFirstFileW(JoinPath(folder, pattern).c_str(), &found);
+        if (find != INVALID_HANDLE_VALUE) {
+            do names.push_back(found.cFileName);
+            while (::FindNextFileW(find, &found));
+            ::FindClose(find);
+        }
     }
     return names;
 }

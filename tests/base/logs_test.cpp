@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "base/profile.h"
+#include "base/service_state.h"
+#include "base/settings_schema.h"
 #include "platform/file.h"
 #include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
@@ -96,6 +98,59 @@ TEST_F(LogsTest, LogsAndSettingsAreNotReadableByOthers) {
     for (LogFile file : {LogFile::kError, LogFile::kAccess, LogFile::kScan}) {
         EXPECT_EQ(bits(LogPath(file)) & (fs::perms::others_all | fs::perms::group_write), fs::perms::none);
     }
+}
+
+// A log that reaches its limit moves aside as .1 (.1 to .2, the oldest
+// beyond the count goes), every line whole in exactly one file; "Clear log"
+// still empties the current file, and writing goes on at its start; the
+// settings set the limit in MiB and the count, 0 lifts the limit.
+TEST_F(LogsTest, AFullLogIsMovedAsideAndTheOldestRotatedFileGoes) {
+    const std::string line = Line("Connection from 10.0.0.7 to /search.html");  // 72 bytes
+    SetLogSizeLimit(4 * line.size(), 2);
+    for (int i = 0; i < 15; ++i) LogAccess("Connection from 10.0.0.7 to /search.html");
+    const auto read = [](const std::string& path) {
+        std::string text;
+        return platform::ReadWholeFile(path, &text) ? text : std::string("<absent>");
+    };
+    std::string four;
+    for (int i = 0; i < 4; ++i) four += line;
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 1)), four);
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 2)), four);
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 3)), "<absent>");
+    EXPECT_EQ(Read(LogFile::kAccess), line + line + line);
+    // The other logs keep their own sizes.
+    EXPECT_FALSE(platform::FileExists(RotatedLogPath(LogFile::kError, 1)));
+
+    {
+        platform::File clear;  // as "Clear log" does
+        ASSERT_TRUE(clear.Open(LogPath(LogFile::kAccess), platform::FileAccess::kWrite,
+                               platform::FileCreation::kTruncateExisting));
+    }
+    LogAccess("after the clear");
+    EXPECT_EQ(Read(LogFile::kAccess), Line("after the clear"));
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 1)), four);
+
+    // A line longer than the limit still goes whole into a file of its own.
+    const std::string big(5 * line.size(), 'x');
+    LogAccess(big);
+    EXPECT_EQ(Read(LogFile::kAccess), Line(big));
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 1)), Line("after the clear"));
+
+    ServiceState state;
+    ASSERT_TRUE(state.main_profile.OpenIn(folder_.path()));
+    ASSERT_TRUE(state.main_profile.Write(settings::kLogSizeLimit, "0"));
+    state.ReadLogSwitches(true);
+    for (int i = 0; i < 10; ++i) LogAccess("Connection from 10.0.0.7 to /search.html");
+    EXPECT_EQ(read(RotatedLogPath(LogFile::kAccess, 1)), Line("after the clear"));
+    ASSERT_TRUE(state.main_profile.Write(settings::kLogSizeLimit, "1"));
+    state.ReadLogSwitches(false);
+    const std::string kilobyte(1000, 'k');
+    for (int i = 0; i < 1100; ++i) LogScan(kilobyte);
+    EXPECT_TRUE(platform::FileExists(RotatedLogPath(LogFile::kScan, 1)));
+    std::string current;
+    ASSERT_TRUE(platform::ReadWholeFile(LogPath(LogFile::kScan), &current));
+    EXPECT_LE(current.size(), 1u << 20);
+    SetLogSizeLimit(kDefaultLogSizeLimit, kDefaultRotatedLogs);
 }
 
 TEST_F(LogsTest, EachWriterWritesOneStampedLineOnlyWhileItsSwitchIsOn) {

@@ -421,6 +421,9 @@ def main():
         for name in ("station.dat", "file.dat", "istation.ind", "keep.txt"):
             open(os.path.join(data, name), "w").write("x")
         insert_general(ini_path, "pathDB=C:\\data\\")
+        # Logs the service moved aside at their size limit go with the folder.
+        for name in ("access.log.1", "error.log.3"):
+            open(os.path.join(w.path(INSTALL), name), "w").write("old lines\r\n")
         # A database file that another program holds open cannot go: the
         # uninstaller names it instead of reporting success.
         check(w.drive("hold", "C:\\data\\file.dat")[0], "another program holds file.dat open")
