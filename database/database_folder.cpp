@@ -29,13 +29,33 @@ std::string FullFolderPath(const std::string& path) {
     return std::string(text.begin(), text.end());
 }
 
-bool ResolveDatabaseFolder(Profile& profile, const std::string& program_folder, std::string* folder) {
+namespace {
+
+std::string DefaultDatabaseFolder(const std::string& program_folder) {
+    return WithSeparator(platform::JoinPath(FullFolderPath(program_folder), "DB Files"));
+}
+
+// The folder pathDB names, when it exists.
+bool ConfiguredDatabaseFolder(Profile& profile, std::string* folder) {
     std::string configured = profile.Read(settings::kDatabasePath);
-    if (!configured.empty() && platform::FolderExists(configured)) {
-        *folder = WithSeparator(FullFolderPath(configured));
-        return true;
-    }
-    std::string path = WithSeparator(platform::JoinPath(FullFolderPath(program_folder), "DB Files"));
+    if (configured.empty() || !platform::FolderExists(configured)) return false;
+    *folder = WithSeparator(FullFolderPath(configured));
+    return true;
+}
+
+}  // namespace
+
+bool ExistingDatabaseFolder(Profile& profile, const std::string& program_folder, std::string* folder) {
+    if (ConfiguredDatabaseFolder(profile, folder)) return true;
+    const std::string path = DefaultDatabaseFolder(program_folder);
+    if (!platform::FolderExists(path.substr(0, path.size() - 1))) return false;
+    *folder = path;
+    return true;
+}
+
+bool ResolveDatabaseFolder(Profile& profile, const std::string& program_folder, std::string* folder) {
+    if (ConfiguredDatabaseFolder(profile, folder)) return true;
+    std::string path = DefaultDatabaseFolder(program_folder);
     if (!platform::CreateFolder(path.substr(0, path.size() - 1))) {
         ReportDatabaseError("Error creating DB directotry " + path + ": " + SystemErrorText(platform::LastError()),
                             true);

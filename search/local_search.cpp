@@ -43,6 +43,13 @@ SearchOutcome LocalSearch::Search(const SearchRequest& request) {
     return FileWalkSearch(database).Search(request);
 }
 
+bool PrepareSearchIndex(const std::string& database_folder) {
+    ReadHold hold(database_folder);
+    FileDatabase& database = hold.Database();
+    if (!database.OpenForSearch()) return false;
+    return AcceleratorFor(database) != nullptr;
+}
+
 SearchOutcome RunSearch(const std::string& database_folder, const SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted, const ReachCheck& reachable) {
     return LocalSearch(database_folder)

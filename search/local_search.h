@@ -25,6 +25,12 @@ private:
     std::string folder_;
 };
 
+// Builds the in-memory index of the live database in `database_folder`
+// on the caller's thread, so that the first search after a start finds it
+// ready (the service calls it before its port answers). False when there is
+// no database or no index can be held (searches then walk the files).
+bool PrepareSearchIndex(const std::string& database_folder);
+
 // One request of LocalSearch over the database in `database_folder`.
 SearchOutcome RunSearch(const std::string& database_folder, const SearchSpec& spec, int64_t known_count,
                         int64_t first, int64_t limit, const AbortCheck& aborted, const ReachCheck& reachable);

@@ -2,7 +2,10 @@
 
 #include "base/logs.h"
 #include "cluster/cluster_sender.h"
+#include "database/database_folder.h"
+#include "search/local_search.h"
 #include "search/search_accelerator.h"
+#include "search/search_statistics.h"
 #include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_server.h"
@@ -53,6 +56,11 @@ bool ServiceContext::Initialize() {
 
     SetPageBuilder(&BuildPage);
     SetApiBuilder(&BuildApiDocument);
+    // The first search finds the in-memory index of the live database ready
+    // (about a second per million items, before the port answers).
+    if (std::string database; ExistingDatabaseFolder(main_profile, program_folder, &database)) {
+        PrepareSearchIndex(database);
+    }
     http_server = std::make_unique<HttpServer>(*this);
     if (!http_server->Start(main_profile.ReadInt(settings::kServerPort, kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");
@@ -73,6 +81,8 @@ void ServiceContext::StopAll() {
     if (cluster_thread) cluster_thread->Stop();
     worker_thread.Join();
     if (http_server) http_server->Stop();
+    // The search statistics that wait for their write reach SearchRes.ini.
+    SearchStatistics::FlushAll();
     StopSearchAcceleratorBuild();
     stop_completed.Set();
 }
