@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <thread>
 #include <unordered_map>
 
 #include "database/database_generation.h"
@@ -51,19 +52,29 @@ struct TextHash {
 template <typename Id>
 using TextIds = std::unordered_map<std::string, Id, TextHash, std::equal_to<>>;
 
-// Runs `work(begin, end)` over [0, n) in two halves on two threads when n is
-// large enough; `align` keeps the cut on a multiple (so that no bit word is
-// written by both).
+// Runs `work(begin, end)` over [0, n) in parts on as many threads as the
+// machine has cores (a part of at least 32768 entries each, so that a small
+// database stays on the caller's thread); `align` keeps the cuts on a
+// multiple (so that no bit word is written by two threads).
 template <typename Work>
-void OnBothCores(size_t n, size_t align, Work work) {
-    const size_t half = n / 2 / align * align;
-    platform::Thread helper;
-    if (n >= 8192 && half > 0 && helper.Start([&] { work(half, n); })) {
-        work(0, half);
-        helper.Join();
-    } else {
-        work(0, n);
+void OnAllCores(size_t n, size_t align, Work work) {
+    constexpr size_t kPartMinimum = 32768;
+    const size_t cores = std::max<size_t>(1, std::thread::hardware_concurrency());
+    const size_t parts = std::clamp<size_t>(n / kPartMinimum, 1, cores);
+    const size_t step = (n / parts + align - 1) / align * align;
+    std::vector<platform::Thread> helpers;
+    size_t begin = step;
+    for (size_t part = 1; part < parts && begin < n; ++part, begin += step) {
+        platform::Thread helper;
+        const size_t from = begin;
+        const size_t to = std::min(n, begin + step);
+        if (!helper.Start([&work, from, to] { work(from, to); })) break;
+        helpers.push_back(std::move(helper));
     }
+    // What no helper took (all of it when none started) is the caller's.
+    work(0, std::min(n, step));
+    if (begin < n) work(begin, n);
+    for (platform::Thread& helper : helpers) helper.Join();
 }
 
 }  // namespace
@@ -222,7 +233,7 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     // Per folder: its words as the folder of a file, and the test of the
     // folder's own item.
     std::vector<Mask> folder_bits(folders_.size(), 0), item_bits(folders_.size(), 0);
-    OnBothCores(folders_.size(), 1, [&](size_t begin, size_t end) {
+    OnAllCores(folders_.size(), 1, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
             const std::u16string_view folder = WideFolder(static_cast<uint32_t>(f));
             if (files_wanted) folder_bits[f] = static_cast<Mask>(query.FolderBits(folder, first_term));
@@ -232,7 +243,7 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     const bool by_name = files_wanted && query.NeedsName();
     std::vector<Mask> name_bits(by_name ? name_end_.size() : 0);
     if (by_name) {
-        OnBothCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
+        OnAllCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
             for (size_t n = begin; n < end; ++n) {
                 name_bits[n] = static_cast<Mask>(
                     query.NameBits(Name(static_cast<uint32_t>(n)), name_characters_[n], first_term));
@@ -242,7 +253,7 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     const Mask all_names = static_cast<Mask>(query.AllTermBits(first_term));
     const size_t records = station_of_.size();
     uint64_t* words = bits->data();
-    OnBothCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
+    OnAllCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
         const size_t end = std::min(records, end_word * 64);
         for (size_t r = begin_word * 64; r < end; ++r) {
             const uint32_t name = name_of_[r];
@@ -267,33 +278,60 @@ std::shared_ptr<const SearchAccelerator::MatchSet> SearchAccelerator::MatchBits(
     std::u16string key(mask_text);
     key.push_back(files_wanted ? u'F' : u'-');
     key.push_back(folders_wanted ? u'D' : u'-');
+    std::promise<std::shared_ptr<const MatchSet>> promise;
     {
         std::lock_guard<std::mutex> lock(cache_mutex_);
-        for (const CachedMatch& cached : cache_) {
-            if (cached.key == key) return cached.bits;
+        for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+            if (it->key != key) continue;
+            // The most recently used first.
+            std::shared_future<std::shared_ptr<const MatchSet>> found = it->bits;
+            if (it != cache_.begin()) {
+                CachedMatch moved = std::move(*it);
+                cache_.erase(it);
+                cache_.push_front(std::move(moved));
+            }
+            return found.get();
         }
+        cache_.push_front({key, promise.get_future().share()});
+        while (cache_.size() > CachedQueries()) cache_.pop_back();
     }
-    const size_t records = station_of_.size();
-    auto bits = std::make_shared<MatchSet>((records + 63) / 64, 0);
-    if (mask_text.empty()) {
-        // Every item, whatever is wanted.
-        std::fill(bits->begin(), bits->end(), ~uint64_t{0});
-        if (records % 64 != 0) bits->back() = (uint64_t{1} << (records % 64)) - 1;
-    } else {
-        // 64 terms at a time (one byte's worth when there are no more).
-        const size_t terms = query.Terms().size();
-        for (size_t first = 0; first < terms; first += SearchQuery::kBitTerms) {
-            if (terms - first > 8) {
-                CombinedPass<uint64_t>(query, first, files_wanted, folders_wanted, bits.get());
-            } else {
-                CombinedPass<uint8_t>(query, first, files_wanted, folders_wanted, bits.get());
+    try {
+        const size_t records = station_of_.size();
+        auto bits = std::make_shared<MatchSet>((records + 63) / 64, 0);
+        if (mask_text.empty()) {
+            // Every item, whatever is wanted.
+            std::fill(bits->begin(), bits->end(), ~uint64_t{0});
+            if (records % 64 != 0) bits->back() = (uint64_t{1} << (records % 64)) - 1;
+        } else {
+            // 64 terms at a time (one byte's worth when there are no more).
+            const size_t terms = query.Terms().size();
+            for (size_t first = 0; first < terms; first += SearchQuery::kBitTerms) {
+                if (terms - first > 8) {
+                    CombinedPass<uint64_t>(query, first, files_wanted, folders_wanted, bits.get());
+                } else {
+                    CombinedPass<uint8_t>(query, first, files_wanted, folders_wanted, bits.get());
+                }
             }
         }
+        promise.set_value(bits);
+        return bits;
+    } catch (...) {
+        // Those who wait get the failure too; the next search tries again.
+        promise.set_exception(std::current_exception());
+        std::lock_guard<std::mutex> lock(cache_mutex_);
+        for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+            if (it->key == key) {
+                cache_.erase(it);
+                break;
+            }
+        }
+        throw;
     }
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    cache_.push_front({std::move(key), bits});
-    if (cache_.size() > kCachedQueries) cache_.pop_back();
-    return bits;
+}
+
+size_t SearchAccelerator::CachedQueries() const {
+    const size_t set_bytes = (station_of_.size() + 63) / 64 * 8 + 1;
+    return std::clamp(kCacheBytes / set_bytes, size_t{8}, size_t{256});
 }
 
 bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mask_text, int index, bool ascending,

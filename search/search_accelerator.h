@@ -8,7 +8,7 @@
 // order the walks give them (FileDatabase::GetFirstItem / GetNextItem; the
 // three run orders also descending, since their runs keep file order). A
 // search tests each distinct station, folder and name text once against the
-// compiled query, combines those answers per record (on two threads), keeps
+// compiled query, combines those answers per record (on all cores), keeps
 // the result for the next pages and sort orders of the same query, and reads
 // only its page's records from file.dat.
 //
@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -88,7 +89,7 @@ public:
                 int64_t n, AcceleratedPage* page) const;
 
     // Forgets the kept match results (the next search of every query makes
-    // its match pass again).
+    // its match pass again; one in progress is kept by those who wait).
     void ForgetMatches() const;
 
     int64_t Records() const { return static_cast<int64_t>(station_of_.size()); }
@@ -124,11 +125,16 @@ private:
     std::vector<uint32_t> ascending_[7];
     std::vector<uint32_t> descending_[3];  // orders 0, 1, 2
 
+    // A query's match set, or the promise of it while one thread makes it
+    // (the others that ask for the same query wait for that one).
     struct CachedMatch {
         std::u16string key;
-        std::shared_ptr<const MatchSet> bits;
+        std::shared_future<std::shared_ptr<const MatchSet>> bits;
     };
-    static constexpr size_t kCachedQueries = 8;
+    // The queries kept: as many as fit in kCacheBytes, at least 8, at most
+    // 256.
+    static constexpr size_t kCacheBytes = size_t{32} << 20;
+    size_t CachedQueries() const;
     mutable std::mutex cache_mutex_;
     mutable std::deque<CachedMatch> cache_;
 };
