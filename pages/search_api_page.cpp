@@ -7,7 +7,6 @@
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
-#include "search/cluster_backend.h"
 #include "search/service_search.h"
 
 namespace tovak {
@@ -44,8 +43,8 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
             document.Append(ApiErrorJson("scope=all needs the cluster (cluster_url is not set)"));
             return;
         }
-        const SearchOutcome outcome =
-            RunClusterSearch(cluster, spec, request.page * request.per_page, request.per_page);
+        const SearchOutcome outcome = RunServiceSearch(state, SearchSites::kAllSites, spec, -1,
+                                                       request.page * request.per_page, request.per_page, {});
         if (!outcome.opened) {
             LogError("Cluster: The search across sites failed: " + outcome.error);
             document.SetStatus(503, "Service Unavailable");
@@ -55,8 +54,9 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
         document.Append(ApiSearchJson(outcome.count, request.page, outcome.rows, &outcome.missing_sites));
         return;
     }
-    const SearchOutcome outcome = RunServiceSearch(state, spec, -1, request.page * request.per_page, request.per_page,
-                                            [&document] { return document.IsAborted(); });
+    const SearchOutcome outcome =
+        RunServiceSearch(state, SearchSites::kThisSite, spec, -1, request.page * request.per_page, request.per_page,
+                         [&document] { return document.IsAborted(); });
     if (outcome.aborted) return;  // the client left: nothing is sent
     if (!outcome.opened) {
         document.SetStatus(503, "Service Unavailable");

@@ -13,7 +13,6 @@
 #include "pages/page_formats.h"
 #include "pages/page_framework.h"
 #include "pages/search_html.h"
-#include "search/cluster_backend.h"
 #include "search/service_search.h"
 #include "scanning/station_settings.h"
 
@@ -126,9 +125,11 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     page.Append(SearchFormHtml("s_f", form, DropDownStations(state)));
     page.Append("<br>\n<form method=\"POST\" action=\"search.html\" name=\"f\">\n");
 
-    SearchOutcome outcome;
+    const SearchOutcome outcome =
+        RunServiceSearch(state, all_sites ? SearchSites::kAllSites : SearchSites::kThisSite, spec, file_count,
+                         static_cast<int64_t>(page_num) * kResultsPerPage, kResultsPerPage,
+                         [&page] { return page.IsAborted(); });
     if (all_sites) {
-        outcome = RunClusterSearch(cluster, spec, static_cast<int64_t>(page_num) * kResultsPerPage, kResultsPerPage);
         if (!outcome.opened) {
             const std::string message = "The search across sites failed: " + outcome.error;
             LogError("Cluster: " + message);
@@ -138,8 +139,6 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
             return;
         }
     } else {
-        outcome = RunServiceSearch(state, spec, file_count, static_cast<int64_t>(page_num) * kResultsPerPage,
-                                   kResultsPerPage, [&page] { return page.IsAborted(); });
         // No database: the page ends after the form. A browser that left
         // gets nothing, and no count is kept.
         if (!outcome.opened || outcome.aborted) return;

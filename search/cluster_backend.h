@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "cluster/cluster_tables.h"
 #include "search/search_backend.h"
@@ -19,5 +20,19 @@ ClusterSearch ClusterSearchOf(const SearchSpec& spec);
 // One page of a search across sites. Not `opened` when the engine could not
 // be asked (the error says why, in the engine's or the socket's words).
 SearchOutcome RunClusterSearch(const ClusterConfig& config, const SearchSpec& spec, int64_t first, int64_t limit);
+
+// The search across sites as a backend: RunClusterSearch of the request's
+// spec and page. A known count is not used (the count is made afresh), the
+// engine's answer is not given up half way, and "~#" counts every station.
+class ClusterBackend : public SearchBackend {
+public:
+    explicit ClusterBackend(ClusterConfig config) : config_(std::move(config)) {}
+    SearchOutcome Search(const SearchRequest& request) override {
+        return RunClusterSearch(config_, request.spec, request.first, request.limit);
+    }
+
+private:
+    ClusterConfig config_;
+};
 
 }  // namespace tovak

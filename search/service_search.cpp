@@ -5,16 +5,22 @@
 #include <string>
 
 #include "base/service_state.h"
+#include "cluster/cluster_sender.h"
 #include "database/database_folder.h"
 #include "platform/text.h"
 #include "scanning/network_enumeration.h"
+#include "search/cluster_backend.h"
 #include "search/local_search.h"
 #include "search/search_memo.h"
 
 namespace tovak {
 
-SearchOutcome RunServiceSearch(ServiceState& state, const SearchSpec& spec, int64_t known_count, int64_t first,
-                               int64_t limit, const AbortCheck& aborted) {
+SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const SearchSpec& spec, int64_t known_count,
+                               int64_t first, int64_t limit, const AbortCheck& aborted) {
+    if (sites == SearchSites::kAllSites) {
+        return ClusterBackend(ReadClusterConfig(state.main_profile))
+            .Search({.spec = spec, .known_count = -1, .first = first, .limit = limit, .aborted = aborted, .reachable = {}});
+    }
     CountMemo memo(state.main_profile, state.stats_profile);
     if (known_count < 0) known_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
     std::string folder;
