@@ -94,6 +94,7 @@ TEST_F(ClusterPagesTest, AllSitesListsEverySiteAndMarksAStoppedShardPartial) {
     // The local search stays on this site's own database.
     EXPECT_NE(Search("~@").find("Search&nbsp;results:&nbsp;3</b>"), std::string::npos);
 
+    if (!cluster_.CanStop()) return;
     cluster_.StopServer(static_cast<int>(ShardOfSite(there, 2)) + 1);
     const std::string partial = Search("~*");
     EXPECT_NE(partial.find("Search&nbsp;results:&nbsp;3</b>"), std::string::npos) << partial;
@@ -113,6 +114,7 @@ TEST_F(ClusterPagesTest, WrongPasswordSaysWhyOnThePageAndInTheErrorLogAndLocalSe
     EXPECT_NE(Search("~@").find("Search&nbsp;results:&nbsp;3</b>"), std::string::npos);
 
     // A stopped front: the socket's words.
+    if (!cluster_.CanStop()) return;
     Use(cluster_.Config(""), "Here");
     cluster_.StopServer(0);
     EXPECT_NE(Search("~*").find("Connection refused [WSAECONNREFUSED]"), std::string::npos);

@@ -374,6 +374,7 @@ TEST_F(ClusterSnapshotTest, StoppedShardGivesPartialResultsNamingItsSites) {
     EXPECT_EQ(whole.count, 172);
     EXPECT_TRUE(whole.missing_sites.empty());
 
+    if (!cluster_.CanStop()) return;
     // Server i + 1 is shard i + 1.
     cluster_.StopServer(static_cast<int>(ShardOfSite(names[1], 2)) + 1);
     const ClusterAnswer partial = SearchCluster(config, Everything(), -1, 0, 500);
@@ -404,6 +405,7 @@ TEST_F(ClusterSnapshotTest, WrongPasswordAndUnreachableFrontSayWhy) {
     EXPECT_FALSE(denied.ok);
     EXPECT_NE(denied.error.find("Wrong password for user tovak"), std::string::npos) << denied.error;
 
+    if (!cluster_.CanStop()) return;
     ClusterConfig gone = cluster_.Config("Site");
     cluster_.StopServer(0);
     const ClusterAnswer unreachable = SearchCluster(gone, Everything(), -1, 0, 50);

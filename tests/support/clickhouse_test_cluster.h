@@ -5,6 +5,12 @@
 // temporary folder, stopped by their own pids. Memory and threads are bound
 // so that several such clusters fit on one machine.
 //
+// Under wine the servers cannot be started from the test program: the wine
+// step of scripts/test starts a cluster with tovak-clickhouse-cluster and
+// names its HTTP port in TOVAK_TEST_CLICKHOUSE_PORT; Start then empties that
+// cluster's tables, and CanStop answers false (a test that stops a server
+// ends before that step there).
+//
 // The front is no shard itself. Tovak speaks to it as the user "tovak"
 // (password kClusterPassword); the shards' tables are reached by the front
 // as "default".
@@ -47,7 +53,7 @@ public:
     // Starts the three servers and waits until each answers; empty, or why
     // the cluster cannot run here (the caller skips).
     std::string Start() {
-        if (std::getenv("WINECONFIGDIR") != nullptr) return "clickhouse-server runs only beside the Linux build";
+        if (std::getenv("WINECONFIGDIR") != nullptr) return External();
         if (!platform::FileExists(kClickHouseServer)) return "clickhouse-server is not installed";
         if (!PickPorts()) return "no free ports";
         for (int i = 0; i < kServers; ++i) {
@@ -56,6 +62,22 @@ public:
         }
         return std::string();
     }
+
+    // The cluster the wine step started, emptied.
+    std::string External() {
+        const char* port = std::getenv("TOVAK_TEST_CLICKHOUSE_PORT");
+        if (port == nullptr) return "no ClickHouse cluster was started for the wine run";
+        http_port_ = static_cast<uint16_t>(std::atoi(port));
+        external_ = true;
+        for (int i = 0; i < kServers; ++i) {
+            ClickHouseClient admin = Admin(i);
+            for (const char* table : {kItemsTable, kAllItemsTable, kSitesTable}) {
+                if (!admin.Execute(std::string("DROP TABLE IF EXISTS ") + table)) return admin.ErrorText();
+            }
+        }
+        return std::string();
+    }
+    bool CanStop() const { return !external_; }
 
     // Starts server `i` again after StopServer (same data, same ports).
     bool StartServer(int i) {
@@ -178,6 +200,7 @@ private:
     uint16_t http_port_ = 0;
     uint16_t tcp_port_ = 0;
     uint16_t interserver_port_ = 0;
+    bool external_ = false;
 };
 
 }  // namespace tovak::testing
