@@ -1,32 +1,12 @@
 #include "http/api_document.h"
 
-#include <atomic>
-
 namespace tovak {
 
-namespace {
-
-std::atomic<ApiBuilder> api_builder{nullptr};
-
-}  // namespace
-
-void SetApiBuilder(ApiBuilder builder) { api_builder.store(builder); }
-
-ApiDocument::ApiDocument(const RequestLines& request, ApiKind kind) : HttpDocument(request, false), kind_(kind) {}
+ApiDocument::ApiDocument(const RequestLines& request) : HttpDocument(request, false) {}
 
 void ApiDocument::SetStatus(int code, std::string_view reason) {
     status_ = code;
     reason_ = std::string(reason);
-}
-
-void ApiDocument::BuildBody() {
-    const ApiBuilder builder = api_builder.load();
-    ServiceState* state = State();
-    if (builder == nullptr || state == nullptr) {
-        SetStatus(503, "Service Unavailable");
-        return;
-    }
-    builder(*this, *state);
 }
 
 std::string ApiDocument::WriteHeader(std::string_view, bool) const {

@@ -164,7 +164,8 @@ struct HttpServer::Client {
     const std::string& PeerLabel() const { return peer_name.empty() ? peer_address : peer_name; }
 };
 
-HttpServer::HttpServer(ServiceState& context) : context_(context) {}
+HttpServer::HttpServer(ServiceState& context, const DocumentFactory* documents)
+    : context_(context), documents_(documents) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -675,7 +676,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     if (request.lines.empty()) {
         document_ = MakeServerErrorDocument();
     } else {
-        document_ = RouteRequest(request);
+        document_ = RouteRequest(request, server_.documents_);
         if (!document_) {
             LogError(Format("Error creating html page \"%s\": %s", document_name.c_str(),
                             SystemErrorText(platform::LastError()).c_str()));

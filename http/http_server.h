@@ -41,6 +41,7 @@
 
 namespace tovak {
 
+class DocumentFactory;
 class ServiceState;
 
 class HttpServer {
@@ -57,7 +58,9 @@ public:
     static constexpr uint32_t kIdleLimitMs = 30000;
     static constexpr uint32_t kRequestLimitMs = 20000;
 
-    explicit HttpServer(ServiceState& context);
+    // `documents` makes the pages and the search API (none: only the
+    // server's own documents); it outlives the server.
+    explicit HttpServer(ServiceState& context, const DocumentFactory* documents = nullptr);
     ~HttpServer();  // stops the server
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
@@ -106,6 +109,7 @@ private:
     void CloseExpired(int64_t now);
 
     ServiceState& context_;
+    const DocumentFactory* documents_;
     platform::Socket listener_;
     platform::Thread accept_thread_;
     platform::Thread loop_thread_;

@@ -17,36 +17,6 @@ namespace {
 constexpr const char* kProductLink = "f_help.html";
 constexpr const char* kMakerNotice = "Tovak &mdash; file search for your LAN";
 
-struct PageInfo {
-    std::string_view title;
-    bool admin;
-};
-
-constexpr PageInfo kPages[kPageKindCount] = {
-    {"TOVAK - Administration", false},            // 0 admin.html
-    {"TOVAK - Administration", false},            // 1 f_caption.html
-    {"TOVAK - Administration", false},            // 2 f_footer.html
-    {"", false},                                  // 3 f_blank.html
-    {"TOVAK - General", true},                    // 4 f_content.html
-    {"TOVAK - General preferences", true},        // 5 f_general.html
-    {"TOVAK - station preferences", true},        // 6 f_station.html
-    {"TOVAK - Stations", true},                   // 7 f_allstations.html
-    {"Tovak - Help", false},                      // 8 f_help.html
-    {"", true},                                   // 9 f_aboutstation.html
-    {"Welcome to TOVAK", false},                  // 10 index.html
-    {"TOVAK - Administration", false},            // 11 sadmin.html (or "Welcome to TOVAK")
-    {"TOVAK - Search results", false},            // 12 search.html
-    {"TOVAK - Event log", true},                  // 13 f_logs.html
-    {"TOVAK - scanning in process", true},        // 14 f_scan.html
-    {"TOVAK - Notification preferences", true},   // 15 f_notifications.html
-    {"TOVAK - Mail Server preferences", true},    // 16 f_mailserver.html
-};
-
-bool ValidKind(PageKind kind) {
-    const int k = static_cast<int>(kind);
-    return k >= 0 && k < kPageKindCount;
-}
-
 void AppendIconLinks(HtmlPage& page) {
     page.Append("<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
     page.Append("<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
@@ -91,7 +61,8 @@ void AppendHidden(HtmlPage& page, std::string_view name, std::string_view value)
 
 }  // namespace
 
-void BuildPage(HtmlPage& page, ServiceState& state) {
+void BuildPage(PageDocument& page, ServiceState& state) {
+    if (NeedsAdministrator(page.Kind()) && !CheckAdminAccess(page, state)) return;
     switch (page.Kind()) {
         // Administration frames.
         case PageKind::kCaption: BuildCaptionPage(page, state); break;
@@ -117,9 +88,15 @@ void BuildPage(HtmlPage& page, ServiceState& state) {
     }
 }
 
-std::string_view PageTitle(PageKind kind) { return ValidKind(kind) ? kPages[static_cast<int>(kind)].title : ""; }
+std::string_view PageTitle(PageKind kind) {
+    const PageRoute* route = RouteOf(kind);
+    return route != nullptr ? route->title : std::string_view();
+}
 
-bool IsAdminPage(PageKind kind) { return ValidKind(kind) && kPages[static_cast<int>(kind)].admin; }
+bool NeedsAdministrator(PageKind kind) {
+    const PageRoute* route = RouteOf(kind);
+    return route != nullptr && route->access == PageAccess::kAdministrator;
+}
 
 bool CheckAdminAccess(HtmlPage& page, ServiceState& state) {
     if (AdminAccessAllowed(page.GetSession(), state.main_profile)) return true;

@@ -1,12 +1,13 @@
 // What every page of the web interface shares: the one dispatch from a
-// PageKind to its builder, the page titles, the administrator access rule,
+// PageKind to its builder, the page titles and the administrator access rule
+// of the route table (pages/page_routes.h),
 // the document skeleton (head, body tag, end), the logo bar and footer of
 // the public pages, the hidden navigation forms, and the command gate that
 // decides whether a state-changing field may be acted on.
 //
 // A page builder is a function `void BuildXxxPage(HtmlPage&, ServiceState&)`
-// declared in pages/page_builders.h, defined in pages/<family>_page.cpp and
-// listed in BuildPage's dispatch. It writes the whole document, escaping
+// declared in pages/page_builders.h, defined in pages/<family>_page.cpp,
+// listed in BuildPage's dispatch and routed in pages/page_routes.cpp. It writes the whole document, escaping
 // every outside text for its place (pages/page_escaping.h).
 #pragma once
 
@@ -15,20 +16,21 @@
 #include <vector>
 
 #include "http/html_page.h"
+#include "pages/page_routes.h"
 
 namespace tovak {
 
 class ServiceState;
 
-// The page builder installed in the HTTP layer at start (SetPageBuilder):
-// writes the page of page.Kind(); a kind without a page writes nothing.
-void BuildPage(HtmlPage& page, ServiceState& state);
+// Writes the page of page.Kind() (PageDocument::BuildBody); a kind without a
+// page writes nothing. A page whose route needs the administrator gets the
+// LoginRedirectPage instead while the access rule refuses.
+void BuildPage(PageDocument& page, ServiceState& state);
 
 // The exact <title> of a page kind; empty for the kinds without one.
 std::string_view PageTitle(PageKind kind);
-// Whether the administrator access rule applies to the kind (4, 5, 6, 7, 9,
-// 13, 14, 15, 16).
-bool IsAdminPage(PageKind kind);
+// Whether the route of the kind needs the administrator's log-in.
+bool NeedsAdministrator(PageKind kind);
 
 // The access rule, checked before a protected page reads any field: true
 // when the session holds "login" or GENERAL/user is empty. Otherwise the

@@ -52,10 +52,10 @@ std::string ApiErrorJson(std::string_view message);
 
 namespace tovak {
 
-class ApiDocument;
+class ApiPageDocument;
 
-// The builder of /api/search and /opensearch.xml, installed with
-// SetApiBuilder at start.
-void BuildApiDocument(ApiDocument& document, ServiceState& state);
+// Writes /api/search or /opensearch.xml, by the document's kind
+// (ApiPageDocument::BuildBody).
+void BuildApiDocument(ApiPageDocument& document, ServiceState& state);
 
 }  // namespace tovak

@@ -5,6 +5,7 @@
 #include "base/service_state.h"
 #include "cluster/cluster_sender.h"
 #include "http/api_document.h"
+#include "pages/page_routes.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
 #include "search/service_search.h"
@@ -89,7 +90,7 @@ void BuildOpenSearch(ApiDocument& document) {
 
 }  // namespace
 
-void BuildApiDocument(ApiDocument& document, ServiceState& state) {
+void BuildApiDocument(ApiPageDocument& document, ServiceState& state) {
     switch (document.Kind()) {
         case ApiKind::kSearch: BuildSearchApi(document, state); break;
         case ApiKind::kOpenSearch: BuildOpenSearch(document); break;

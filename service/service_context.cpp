@@ -6,12 +6,10 @@
 #include "search/local_search.h"
 #include "search/search_accelerator.h"
 #include "search/search_statistics.h"
-#include "http/api_document.h"
-#include "http/html_page.h"
+#include "http/document_factory.h"
 #include "http/http_server.h"
 #include "mail/mail_thread.h"
-#include "pages/page_framework.h"
-#include "pages/search_api.h"
+#include "pages/page_routes.h"
 #include "platform/file.h"
 #include "scanning/network_provider.h"
 
@@ -22,6 +20,7 @@ ServiceContext::ServiceContext() = default;
 ServiceContext::~ServiceContext() {
     StopAll();
     http_server.reset();
+    documents.reset();
     mail_thread.reset();
     cluster_sender = nullptr;
     cluster_thread.reset();
@@ -54,14 +53,13 @@ bool ServiceContext::Initialize() {
     cluster_thread->Start();
     cluster_sender = cluster_thread.get();
 
-    SetPageBuilder(&BuildPage);
-    SetApiBuilder(&BuildApiDocument);
     // The first search finds the in-memory index of the live database ready
     // (about a second per million items, before the port answers).
     if (std::string database; ExistingDatabaseFolder(main_profile, program_folder, &database)) {
         PrepareSearchIndex(database);
     }
-    http_server = std::make_unique<HttpServer>(*this);
+    if (!documents) documents = std::make_unique<PageFactory>();
+    http_server = std::make_unique<HttpServer>(*this, documents.get());
     if (!http_server->Start(main_profile.ReadInt(settings::kServerPort, kDefaultServerPort))) {
         LogError("Fatal error: HTTP Server creation error");
         http_server.reset();

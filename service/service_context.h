@@ -10,6 +10,7 @@
 
 namespace tovak {
 
+class DocumentFactory;
 class HttpServer;
 class MailThread;
 class ClusterSender;
@@ -19,6 +20,9 @@ public:
     ServiceContext();
     ~ServiceContext() override;
 
+    // The pages and the search API the server answers with (pages/page_routes.h);
+    // made by Initialize unless set before.
+    std::unique_ptr<DocumentFactory> documents;
     std::unique_ptr<HttpServer> http_server;
     // Sends the notification mails; started by Initialize, ended by StopAll
     // (which also ends a test mail in progress on a page thread).

@@ -10,6 +10,7 @@
 #include "http/http_documents.h"
 #include "http/http_server.h"
 #include "http/session.h"
+#include "pages/page_routes.h"
 #include "platform/resources.h"
 #include "service/service_context.h"
 #include "tests/http/http_test_client.h"
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(OpenLogs(folder_.path()));
         ASSERT_TRUE(context_.main_profile.OpenIn(folder_.path()));
-        server_ = std::make_unique<HttpServer>(context_);
+        server_ = std::make_unique<HttpServer>(context_, &pages_);
         ASSERT_TRUE(server_->Start(0));
         ASSERT_TRUE(client_.Connect(server_->Port()));
     }
@@ -56,6 +57,7 @@ protected:
 
     testing::TempFolder folder_;
     ServiceContext context_;
+    const PageFactory pages_;
     std::unique_ptr<HttpServer> server_;
     HttpTestClient client_;
 };

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "pages/page_routes.h"
+
 #include <memory>
 #include <regex>
 #include <string>
@@ -55,7 +57,7 @@ TEST(DocumentHeaders, EachKindWritesItsLinesWithCrLf) {
         const char* content_type;
     };
     std::vector<Case> cases;
-    cases.push_back({std::make_unique<HtmlPage>(Get("/index.html"), PageKind::kIndex),
+    cases.push_back({std::make_unique<PageDocument>(Get("/index.html"), PageKind::kIndex),
                      "HTTP/1.1 200 OK", "Content-Type: text/html; charset=UTF-8"});
     cases.push_back({std::make_unique<ImageDocument>(Get("/img/search.gif"), "search.gif"),
                      "HTTP/1.1 200 OK", "Content-Type: image/gif"});
@@ -85,7 +87,7 @@ TEST(DocumentHeaders, EachKindWritesItsLinesWithCrLf) {
 
 TEST(DocumentHeaders, OnlyAnHtmlPageOfANewSessionSetsTheCookie) {
     const std::string id = "1230768000abcdefghijk";
-    HtmlPage page(Get("/index.html"), PageKind::kIndex);
+    PageDocument page(Get("/index.html"), PageKind::kIndex);
     page.BuildBody();
     std::vector<std::string> lines = HeaderLines(page.WriteHeader(id, true));
     ASSERT_EQ(lines.size(), 6u);
@@ -141,7 +143,7 @@ TEST(AppletDocument, AnswersStatus200WithAnEmptyBody) {
 }
 
 TEST(Documents, KeepTheirClientDetails) {
-    HtmlPage page(Get("/admin.html"), PageKind::kAdmin);
+    PageDocument page(Get("/admin.html"), PageKind::kAdmin);
     page.SetClientHost("station-7.lan" + std::string(300, 'x'));
     page.SetPeer("station-7", "192.168.1.7");
     EXPECT_EQ(page.ClientHostName().substr(0, 13), "STATION-7.LAN");
@@ -153,8 +155,8 @@ TEST(Documents, KeepTheirClientDetails) {
 
 TEST(DocumentRegistry, CancelMarksTheDocumentAbortedOnce) {
     size_t before = RegisteredDocumentCount();
-    auto page = std::make_unique<HtmlPage>(Get("/search.html"), PageKind::kSearch);
-    auto other = std::make_unique<HtmlPage>(Get("/search.html"), PageKind::kSearch);
+    auto page = std::make_unique<PageDocument>(Get("/search.html"), PageKind::kSearch);
+    auto other = std::make_unique<PageDocument>(Get("/search.html"), PageKind::kSearch);
     EXPECT_EQ(RegisteredDocumentCount(), before + 2);
     ASSERT_FALSE(page->Key().empty());
     EXPECT_NE(page->Key(), other->Key());

@@ -1,3 +1,4 @@
+#include "pages/page_routes.h"
 #include "http/http_server.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/logs.h"
+#include "http/document_factory.h"
 #include "http/host_lookup.h"
 #include "http/html_page.h"
 #include "http/session.h"
@@ -39,7 +41,7 @@ protected:
         Switches().access = true;
         Switches().error = true;
         Switches().service = true;
-        server_ = std::make_unique<HttpServer>(context_);
+        server_ = std::make_unique<HttpServer>(context_, &pages_);
     }
 
     void TearDown() override {
@@ -93,6 +95,7 @@ protected:
 
     testing::TempFolder folder_;
     ServiceContext context_;
+    const PageFactory pages_;
     std::unique_ptr<HttpServer> server_;
     uint16_t port_ = 0;
 };
@@ -176,16 +179,29 @@ TEST_F(HttpServerTest, TheFirstByteOfTheNextRequestReadWhileASearchPageIsBuiltIs
 // `g_search_work_ms` of work.
 std::atomic<int> g_search_work_ms{0};
 std::atomic<int> g_searches_cancelled{0};
-void SlowSearchBuilder(HtmlPage& page, ServiceState&) {
-    if (page.Kind() != PageKind::kSearch) return;
-    const int64_t end = platform::MonotonicMs() + g_search_work_ms;
-    while (!page.IsAborted() && platform::MonotonicMs() < end) platform::SleepMs(2);
-    if (page.IsAborted()) ++g_searches_cancelled;
-    page.Append("searched");
-}
+class SlowSearchPage : public HtmlPage {
+public:
+    using HtmlPage::HtmlPage;
+    bool IsSearch() const override { return true; }
+    void BuildBody() override {
+        const int64_t end = platform::MonotonicMs() + g_search_work_ms;
+        while (!IsAborted() && platform::MonotonicMs() < end) platform::SleepMs(2);
+        if (IsAborted()) ++g_searches_cancelled;
+        Append("searched");
+    }
+};
+
+class SlowSearchFactory : public DocumentFactory {
+public:
+    std::unique_ptr<HttpDocument> Create(std::string_view path, const RequestLines& request) const override {
+        if (path != "/search.html") return nullptr;
+        return std::make_unique<SlowSearchPage>(request);
+    }
+};
 
 TEST_F(HttpServerTest, ASearchPageIsCancelledWhenTheBrowserLeavesAndNotWhenItSendsItsNextRequest) {
-    SetPageBuilder(SlowSearchBuilder);
+    const SlowSearchFactory documents;
+    server_ = std::make_unique<HttpServer>(context_, &documents);
     ASSERT_TRUE(StartServer());
     g_searches_cancelled = 0;
 
@@ -214,7 +230,7 @@ TEST_F(HttpServerTest, ASearchPageIsCancelledWhenTheBrowserLeavesAndNotWhenItSen
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(g_searches_cancelled, 1);
     server_->Stop();
-    SetPageBuilder(nullptr);
+    server_.reset();
 }
 
 TEST_F(HttpServerTest, The51stConnectionGetsTheBusyDocumentWhile50AreServed) {

@@ -8,6 +8,7 @@
 #include "http/api_document.h"
 #include "http/html_page.h"
 #include "http/http_documents.h"
+#include "pages/page_routes.h"
 
 namespace tovak {
 namespace {
@@ -19,22 +20,24 @@ RequestLines Request(const std::string& method, const std::string& uri) {
 // What a path routes to: "page N", "image NAME", "applet" or "404".
 std::string Describe(const HttpDocument* document) {
     if (document == nullptr) return "none";
-    if (auto page = dynamic_cast<const HtmlPage*>(document)) {
+    if (auto page = dynamic_cast<const PageDocument*>(document)) {
         return "page " + std::to_string(static_cast<int>(page->Kind()));
     }
     if (auto image = dynamic_cast<const ImageDocument*>(document)) {
         return "image " + image->ImageName();
     }
     if (dynamic_cast<const AppletDocument*>(document)) return "applet";
-    if (auto api = dynamic_cast<const ApiDocument*>(document)) {
+    if (auto api = dynamic_cast<const ApiPageDocument*>(document)) {
         return "api " + std::to_string(static_cast<int>(api->Kind()));
     }
     if (dynamic_cast<const NotFoundDocument*>(document)) return "404";
     return "other";
 }
 
+const PageFactory kPages;
+
 std::string Route(const std::string& uri, const std::string& method = "GET") {
-    return Describe(RouteRequest(Request(method, uri)).get());
+    return Describe(RouteRequest(Request(method, uri), &kPages).get());
 }
 
 TEST(RouteRequest, EveryPathOfTheTable) {
@@ -90,7 +93,7 @@ TEST(RouteRequest, PathsCompareWithCaseAndExactly) {
 }
 
 TEST(RouteRequest, QueryIsCutForRoutingAndBecomesTheParameters) {
-    std::unique_ptr<HttpDocument> page = RouteRequest(Request("GET", "/index.html?mask=a%2Ab&x=1"));
+    std::unique_ptr<HttpDocument> page = RouteRequest(Request("GET", "/index.html?mask=a%2Ab&x=1"), &kPages);
     EXPECT_EQ(Describe(page.get()), "page 10");
     std::string mask;
     EXPECT_TRUE(page->GetRawParam("mask", &mask, 100));
@@ -105,7 +108,7 @@ TEST(RouteRequest, QueryIsCutForRoutingAndBecomesTheParameters) {
 }
 
 TEST(RouteRequest, WithoutRequestLineGivesTheNotFoundDocument) {
-    EXPECT_EQ(Describe(RouteRequest(RequestLines{}).get()), "404");
+    EXPECT_EQ(Describe(RouteRequest(RequestLines{}, &kPages).get()), "404");
 }
 
 }  // namespace

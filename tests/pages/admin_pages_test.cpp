@@ -118,7 +118,7 @@ protected:
         state_.network = std::make_unique<FolderNetwork>(net_.string());
     }
     std::string BuildFrom(PageKind kind, const RequestLines& request, const std::string& client_host) {
-        HtmlPage page(request, kind);
+        PageDocument page(request, kind);
         page.SetSession(session_);
         page.SetPeer("CLIENT", "127.0.0.1");
         page.SetClientHost(client_host);

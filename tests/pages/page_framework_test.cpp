@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <string>
 
 #include "http/login.h"
@@ -26,48 +28,51 @@ TEST_F(PageFrameworkTest, AccessRuleOpenWithoutAdministratorElseLoginRedirect) {
     for (int k = 0; k < kPageKindCount; ++k) {
         const PageKind kind = static_cast<PageKind>(k);
         const bool admin = k == 4 || k == 5 || k == 6 || k == 7 || k == 9 || (k >= 13 && k <= 16);
-        EXPECT_EQ(IsAdminPage(kind), admin) << k;
+        EXPECT_EQ(NeedsAdministrator(kind), admin) << k;
     }
 
     Configure("user", "");
-    HtmlPage open(Post("/f_logs.html", "log_num=1"), PageKind::kLogs);
+    PageDocument open(Post("/f_logs.html", "log_num=1"), PageKind::kLogs);
     open.SetSession(session_);
     EXPECT_TRUE(CheckAdminAccess(open, state_));
     EXPECT_EQ(BodyText(open), "");
 
     Configure("user", "admin");
     Configure("password", "pw");
-    HtmlPage closed(Post("/f_content.html", "RESCAN=1&add=delete&station=X"), PageKind::kContent);
+    PageDocument closed(Post("/f_content.html", "RESCAN=1&add=delete&station=X"), PageKind::kContent);
     closed.SetSession(session_);
     EXPECT_FALSE(CheckAdminAccess(closed, state_));
     EXPECT_EQ(BodyText(closed), kLoginRedirect);
 
     ASSERT_TRUE(LogIn(session_.get(), state_.main_profile, "admin", "pw"));
-    HtmlPage allowed(Post("/f_content.html", ""), PageKind::kContent);
+    PageDocument allowed(Post("/f_content.html", ""), PageKind::kContent);
     allowed.SetSession(session_);
     EXPECT_TRUE(CheckAdminAccess(allowed, state_));
 }
 
-void RecordingBuilder(HtmlPage& page, ServiceState&) { page.Append("built"); }
+// Every page kind has a route, each path routes once, and a protected page
+// built without the log-in is the redirect whatever its builder would write.
+TEST_F(PageFrameworkTest, EveryKindHasARouteAndProtectedPagesNeedTheLogIn) {
+    std::set<std::string_view> paths;
+    for (const PageRoute& route : PageRoutes()) EXPECT_TRUE(paths.insert(route.path).second) << route.path;
+    for (const ApiRoute& route : ApiRoutes()) EXPECT_TRUE(paths.insert(route.path).second) << route.path;
+    for (int k = 0; k < kPageKindCount; ++k) EXPECT_NE(RouteOf(static_cast<PageKind>(k)), nullptr) << k;
+    EXPECT_EQ(RouteOf(static_cast<PageKind>(kPageKindCount)), nullptr);
 
-TEST_F(PageFrameworkTest, HookBuildsOnlyKnownKindsWithAState) {
-    SetPageBuilder(&RecordingBuilder);
-    const struct {
-        int kind;
-        bool with_state;
-        const char* body;
-    } cases[] = {{3, true, "built"}, {16, true, "built"}, {17, true, ""}, {-1, true, ""}, {3, false, ""}};
-    for (const auto& c : cases) {
-        HtmlPage page(Get("/f_blank.html"), static_cast<PageKind>(c.kind));
-        if (c.with_state) page.SetServiceState(&state_);
+    Configure("user", "admin");
+    Configure("password", "pw");
+    for (const PageRoute& route : PageRoutes()) {
+        if (route.access != PageAccess::kAdministrator) continue;
+        PageDocument page(Get(std::string(route.path)), route.kind);
+        page.SetSession(session_);
+        page.SetServiceState(&state_);
         page.BuildBody();
-        EXPECT_EQ(BodyText(page), c.body) << c.kind;
+        EXPECT_EQ(BodyText(page), kLoginRedirect) << route.path;
     }
-    SetPageBuilder(nullptr);
-    HtmlPage without(Get("/f_blank.html"), PageKind::kBlank);
-    without.SetServiceState(&state_);
-    without.BuildBody();
-    EXPECT_EQ(BodyText(without), "");
+    // Without a state nothing is built.
+    PageDocument stateless(Get("/f_help.html"), PageKind::kHelp);
+    stateless.BuildBody();
+    EXPECT_EQ(BodyText(stateless), "");
 }
 
 TEST_F(PageFrameworkTest, TitlesOfThePageTable) {
@@ -111,7 +116,7 @@ TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPages) {
         for (const std::string& header : c.headers) request.lines.push_back(header);
         request.lines.push_back("Content-Length: 8");
         request.body = "RESCAN=1";
-        HtmlPage page(request, PageKind::kContent);
+        PageDocument page(request, PageKind::kContent);
         std::string describe = c.method;
         for (const std::string& header : c.headers) describe += " | " + header;
         EXPECT_EQ(CommandAllowed(page), c.allowed) << describe;
@@ -130,7 +135,7 @@ TEST_F(PageFrameworkTest, GeneralAndEmptyNamesAreNoStations) {
 }
 
 TEST_F(PageFrameworkTest, NavigationFormsCarryTheirFields) {
-    HtmlPage page(Get("/"), PageKind::kBlank);
+    PageDocument page(Get("/"), PageKind::kBlank);
     WriteNavigationForm(page, NavigationForm::kFf, "2");
     WriteNavigationForm(page, NavigationForm::kF, "\"><script>x</script>");
     WriteNavigationForm(page, NavigationForm::kWf);

@@ -51,7 +51,7 @@ public:
     // Builds the page of `kind` for the request in this fixture's session and
     // answers its body.
     std::string Build(PageKind kind, const RequestLines& request) {
-        HtmlPage page(request, kind);
+        PageDocument page(request, kind);
         page.SetSession(session_);
         page.SetPeer("CLIENT", "127.0.0.1");
         page.SetServiceState(&state_);

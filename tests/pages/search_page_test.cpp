@@ -220,9 +220,8 @@ std::string ApiBody(const ApiDocument& document) { return testing::PageFixture::
 
 TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
     BuildNumbered(7);
-    SetApiBuilder(&BuildApiDocument);
     const auto call = [&](const std::string& query, ApiKind kind = ApiKind::kSearch) {
-        auto document = std::make_unique<ApiDocument>(Get(query), kind);
+        auto document = std::make_unique<ApiPageDocument>(Get(query), kind);
         document->SetServiceState(&state_);
         document->BuildBody();
         return document;
@@ -244,7 +243,6 @@ TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
     const std::string xml = ApiBody(*open);
     EXPECT_TRUE(Has(xml, "template=\"http://tovak:2000/search.html?mask={searchTerms}"));
     EXPECT_TRUE(Has(open->WriteHeader("", false), "application/opensearchdescription+xml"));
-    SetApiBuilder(nullptr);
 }
 
 }  // namespace
