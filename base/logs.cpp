@@ -11,8 +11,6 @@
 #include <array>
 #include <mutex>
 
-#include "base/profile.h"
-#include "base/service_state.h"
 #include "base/text_helpers.h"
 #include "platform/file.h"
 
@@ -42,13 +40,9 @@ struct LogState {
     std::mutex report_mutex;
     ScanReport report;
 
-    std::mutex mail_mutex;  // guards the process-wide mail log
-    MailLog mail;
-
     std::mutex hook_mutex;
     NotifyObserver observer;
-    Profile* profile = nullptr;
-    std::function<int()> scan_state;
+    ErrorObserver error_observer;
 };
 
 LogState& State() {
@@ -56,8 +50,6 @@ LogState& State() {
     return state;
 }
 
-// The mail log bound to the calling thread by a MailLogScope, if any.
-thread_local MailLog* t_mail_log = nullptr;
 // Set while the calling thread logs for the mail path.
 thread_local bool t_errors_muted = false;
 
@@ -113,32 +105,22 @@ std::string MemoryLine(const std::string& stamp, const std::string& message) {
     return stamp + " : " + message + " \n";
 }
 
-// The errors-notification trigger at the end of LogError.
-void TriggerErrorsNotification() {
-    // The profile may itself report a failure through LogError.
+// Tells the error observer, once per error and never from within itself.
+void TellErrorObserver() {
     thread_local bool active = false;
     if (active || t_errors_muted) return;
-    active = true;
-
-    Profile* profile = nullptr;
-    std::function<int()> scan_state;
+    ErrorObserver observer;
     {
         LogState& state = State();
         std::lock_guard<std::mutex> lock(state.hook_mutex);
-        profile = state.profile;
-        scan_state = state.scan_state;
+        observer = state.error_observer;
     }
-    int schedule_type = 0;
-    std::string on_scan;
-    if (profile != nullptr) {
-        schedule_type = profile->ReadInt(settings::kErrorsScheduleType);
-        on_scan = profile->Read(settings::kErrorsAfterScan);
-    }
-    if (schedule_type == 0) {
-        const bool scan_running = scan_state && scan_state() > 0;
-        if (!(on_scan == "on" && scan_running)) NotifyHook(kNotifyErrors);
-    }
-    active = false;
+    if (!observer) return;
+    struct Active {
+        Active() { active = true; }
+        ~Active() { active = false; }
+    } guard;
+    observer();
 }
 
 }  // namespace
@@ -191,7 +173,7 @@ void LogError(const std::string& raw) {
     const std::string line = FileLine(HttpDate(), LogSafeText(raw));
     if (State().switches.error) WriteLog(LogFile::kError, line);
     WriteLog(LogFile::kNewErrors, line);
-    TriggerErrorsNotification();
+    TellErrorObserver();
 }
 
 void LogService(const std::string& raw) {
@@ -222,26 +204,9 @@ void LogScanContinue(const std::string& raw) {
     last += "; " + message + " \n";
 }
 
-void LogMail(const std::string& raw, bool stamped) {
-    const std::string message = LogSafeText(raw);
-    LogState& state = State();
-    const std::string stamp = HttpDate();
-    std::unique_lock<std::mutex> lock(state.mail_mutex, std::defer_lock);
-    MailLog* log = t_mail_log;
-    if (log == nullptr) {
-        lock.lock();
-        log = &state.mail;
-    }
-    const bool to_file = log->write_to_file;
-    if (state.switches.mails && to_file) {
-        WriteLog(LogFile::kMails, stamped ? FileLine(stamp, message) : message);
-    }
-    if (stamped) {
-        const std::string entry = message + " \r\n";
-        const size_t room = kMailTextSize - 1 - std::min(log->text.size(), kMailTextSize - 1);
-        log->text.append(entry, 0, std::min(room, entry.size()));
-    }
-    if (!to_file) log->transcript.push_back(MemoryLine(stamp, message));
+void WriteMailsLog(const std::string& stamp, const std::string& escaped_message, bool stamped) {
+    if (!State().switches.mails) return;
+    WriteLog(LogFile::kMails, stamped ? FileLine(stamp, escaped_message) : escaped_message);
 }
 
 void NotifyHook(int kind) {
@@ -260,39 +225,13 @@ void SetNotifyObserver(NotifyObserver observer) {
     state.observer = std::move(observer);
 }
 
-void SetNotificationSources(Profile* main_profile, std::function<int()> scan_state) {
+void SetErrorObserver(ErrorObserver observer) {
     LogState& state = State();
     std::lock_guard<std::mutex> lock(state.hook_mutex);
-    state.profile = main_profile;
-    state.scan_state = std::move(scan_state);
+    state.error_observer = std::move(observer);
 }
 
 ScanReport& CurrentScanReport() { return State().report; }
-
-namespace {
-MailLog& CurrentMailLog() { return t_mail_log != nullptr ? *t_mail_log : State().mail; }
-}  // namespace
-
-MailLogScope::MailLogScope(MailLog& log) : previous_(t_mail_log) { t_mail_log = &log; }
-MailLogScope::~MailLogScope() { t_mail_log = previous_; }
-
-void SetMailDiversion(bool write_to_file) { CurrentMailLog().write_to_file = write_to_file; }
-
-bool MailDiversion() { return CurrentMailLog().write_to_file; }
-
-std::vector<std::string>& MailTranscript() { return CurrentMailLog().transcript; }
-
-std::string& MailText() { return CurrentMailLog().text; }
-
-void ClearMailText() {
-    if (t_mail_log != nullptr) {
-        t_mail_log->text.clear();
-        return;
-    }
-    LogState& state = State();
-    std::lock_guard<std::mutex> lock(state.mail_mutex);
-    state.mail.text.clear();
-}
 
 ErrorsNotificationMute::ErrorsNotificationMute() : previous_(t_errors_muted) { t_errors_muted = true; }
 ErrorsNotificationMute::~ErrorsNotificationMute() { t_errors_muted = previous_; }

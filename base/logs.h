@@ -10,8 +10,6 @@
 
 namespace tovak {
 
-class Profile;
-
 // Which files; the order is the order Initialize opens them in.
 enum class LogFile { kError, kNewErrors, kScan, kAccess, kService, kMails };
 
@@ -63,7 +61,11 @@ void LogError(const std::string& message);
 void LogService(const std::string& message);
 void LogScan(const std::string& message, bool complete = true);
 void LogScanContinue(const std::string& message);
-void LogMail(const std::string& message, bool stamped = true);
+// mails.log for the mail log (mail/mail_log.h, which adds the transcript and
+// text of a send): the message escaped like every log's, with the stamp
+// "%s : %s \r\n" when `stamped`, else as given; nothing while the mails
+// switch is off.
+void WriteMailsLog(const std::string& stamp, const std::string& escaped_message, bool stamped);
 
 // Announces that a notification is due: 0 scan log, 1 errors and warnings.
 enum NotificationKind { kNotifyScanLog = 0, kNotifyErrors = 1 };
@@ -73,11 +75,12 @@ void NotifyHook(int kind);
 using NotifyObserver = std::function<void(int kind)>;
 void SetNotifyObserver(NotifyObserver observer);
 
-// Where the errors-notification trigger reads its settings and the scan
-// state from (the service context sets these at start; null and empty remove
-// them). Without a profile the trigger sees schedule type 0 and no
-// nofications_err_shdl_scan; without a scan state, no scan running.
-void SetNotificationSources(Profile* main_profile, std::function<int()> scan_state);
+// Told of every error LogError writes, on the logging thread, after the line
+// is written (the mail thread registers it: the errors notification); an
+// empty one removes it. Not for errors logged under ErrorsNotificationMute,
+// nor for those the observer itself logs.
+using ErrorObserver = std::function<void()>;
+void SetErrorObserver(ErrorObserver observer);
 
 // The scan report: the lines of the current scan and its start stamp. Each
 // line is "<stamp> : <message> \n"; a continuation makes it
@@ -88,39 +91,6 @@ struct ScanReport {
     std::vector<std::string> lines;
 };
 ScanReport& CurrentScanReport();
-
-// Mail diversion: while set, LogMail writes to mails.log; while cleared, it
-// collects into the transcript list.
-//
-// The diversion flag, the transcript list and the mail text buffer belong to
-// one send: a sender binds a MailLog of its own to its thread with a
-// MailLogScope, and the functions below then act on that log, so that two
-// mails sent at the same time on two threads keep their own transcripts.
-// Without a scope they act on one process-wide log.
-struct MailLog {
-    bool write_to_file = true;
-    std::vector<std::string> transcript;
-    std::string text;  // at most kMailTextSize - 1 characters
-};
-class MailLogScope {
-public:
-    explicit MailLogScope(MailLog& log);
-    ~MailLogScope();
-    MailLogScope(const MailLogScope&) = delete;
-    MailLogScope& operator=(const MailLogScope&) = delete;
-
-private:
-    MailLog* previous_;
-};
-
-void SetMailDiversion(bool write_to_file);
-bool MailDiversion();
-std::vector<std::string>& MailTranscript();
-// The mail text buffer: stamped messages each followed by " \r\n", at most
-// 10239 characters in all.
-constexpr size_t kMailTextSize = 10240;
-std::string& MailText();
-void ClearMailText();
 
 // While a scope of this kind lives on a thread, the errors that thread logs
 // announce no errors notification: the mail path logs its own failures

@@ -8,17 +8,12 @@
 namespace tovak {
 
 ServiceState::ServiceState() {
-    // The search gate exists from here on, open; the switches start on and the
-    // mail text empty.
+    // The search gate exists from here on, open; the switches start on.
     WaitSearchGate(0);
     Switches() = LogSwitches{};
-    ClearMailText();
 }
 
-ServiceState::~ServiceState() {
-    SetNotificationSources(nullptr, nullptr);
-    CloseLogs();
-}
+ServiceState::~ServiceState() { CloseLogs(); }
 
 void ServiceState::ReadScheduleSettings() {
     schedule.ScheduleType = main_profile.ReadInt(settings::kScheduleType);
@@ -29,6 +24,8 @@ void ServiceState::ReadScheduleSettings() {
     schedule.nofications_err_ScheduleDay = main_profile.ReadInt(settings::kErrorsScheduleDay);
     schedule.nofications_err_ScheduleH = main_profile.ReadInt(settings::kErrorsScheduleHour);
     schedule.nofications_err_ScheduleM = main_profile.ReadInt(settings::kErrorsScheduleMinute);
+    errors_trigger.schedule_type = schedule.nofications_err_scheduletype;
+    errors_trigger.wait_for_scan = main_profile.Read(settings::kErrorsAfterScan) == "on";
 }
 
 void ServiceState::ReadLogSwitches(bool all) {

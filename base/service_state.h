@@ -50,6 +50,14 @@ public:
     Profile main_profile;   // Tovak.ini
     Profile stats_profile;  // SearchRes.ini
     ScheduleSettings schedule;
+    // What decides, for every logged error, whether the errors notification
+    // is due at once (the mail thread's error observer): the schedule kind
+    // and whether it waits while a scan runs (nofications_err_shdl_scan
+    // "on"). Kept with the schedule by ReadScheduleSettings.
+    struct ErrorsTrigger {
+        std::atomic<int> schedule_type{0};
+        std::atomic<bool> wait_for_scan{false};
+    } errors_trigger;
 
     platform::Event stop_event{true, false};
     platform::Event scan_request_event{false, false};
@@ -125,7 +133,8 @@ public:
     };
     RefreshCheck refresh_check;
 
-    // Reads the eight schedule keys of "GENERAL" (default 0).
+    // Reads the eight schedule keys of "GENERAL" (default 0) and the errors
+    // trigger.
     void ReadScheduleSettings();
     // Reads the log switches (`all` also reads logservice and logmails) and
     // the log size limit with the count of files kept.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/logs.h"
+#include "mail/mail_log.h"
 #include "base/profile.h"
 #include "base/service_state.h"
 #include "base/text_helpers.h"
@@ -47,6 +48,7 @@ bool MailThread::Start() {
         return false;
     }
     SetNotifyObserver([this](int kind) { Announce(kind); });
+    SetErrorObserver([this] { ErrorLogged(); });
     return true;
 }
 
@@ -60,6 +62,7 @@ void MailThread::Stop() {
         queue_.clear();
         errors_due_ = false;
     }
+    SetErrorObserver({});
     SetNotifyObserver({});
     StopAllMailSends();
     wake_.notify_all();
@@ -82,6 +85,13 @@ int64_t MailThread::Finished() const {
 bool MailThread::ErrorsMailPending() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return errors_due_;
+}
+
+void MailThread::ErrorLogged() {
+    const ServiceState::ErrorsTrigger& trigger = state_.errors_trigger;
+    if (trigger.schedule_type != 0) return;
+    if (trigger.wait_for_scan && state_.scan_state > 0) return;
+    NotifyHook(kNotifyErrors);
 }
 
 void MailThread::Announce(int kind) {

@@ -46,7 +46,8 @@ public:
     MailThread(const MailThread&) = delete;
     MailThread& operator=(const MailThread&) = delete;
 
-    // Starts the thread and observes NotifyHook. False when the thread
+    // Starts the thread and observes NotifyHook and every logged error (the
+    // errors notification at once, see ErrorLogged). False when the thread
     // cannot be started (logged).
     bool Start();
     // Stops observing, ends a mail in progress (and every other send of the
@@ -56,6 +57,11 @@ public:
 
     // What the NotifyHook observer calls (any thread; never blocks on mail).
     void Announce(int kind);
+    // What the error observer calls on the thread that logged: announces the
+    // errors notification when its schedule is "immediately", unless it waits
+    // for a running scan (ServiceState::errors_trigger; nothing is read from
+    // Tovak.ini here).
+    void ErrorLogged();
 
     // Mails the thread has finished (sent, failed or found empty), and
     // whether an errors mail is waiting for its time; for tests that wait.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/logs.h"
+#include "mail/mail_log.h"
 #include "base/profile.h"
 #include "base/service_state.h"
 

@@ -3,7 +3,7 @@
 //
 // Each recipient gets a mail of its own in a session of its own; a failure
 // for one does not stop the others. The dialogue of each send is collected
-// in a mail log of the send's own (base/logs.h MailLogScope): mails.log gets
+// in a mail log of the send's own (mail/mail_log.h MailLogScope): mails.log gets
 // one line for a delivered mail and the whole dialogue for a failed one, and
 // the caller gets the mail text (every step line of all sessions).
 //

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/logs.h"
+#include "mail/mail_log.h"
 #include "base/text_helpers.h"
 #include "platform/error.h"
 #include "platform/random.h"

@@ -8,6 +8,7 @@
 #include "search/search_statistics.h"
 #include "http/document_factory.h"
 #include "http/http_server.h"
+#include "mail/mail_log.h"
 #include "mail/mail_thread.h"
 #include "pages/page_routes.h"
 #include "platform/file.h"
@@ -15,7 +16,10 @@
 
 namespace tovak {
 
-ServiceContext::ServiceContext() = default;
+ServiceContext::ServiceContext() {
+    // The process-wide mail text starts empty with each service.
+    ClearMailText();
+}
 
 ServiceContext::~ServiceContext() {
     StopAll();
@@ -46,7 +50,6 @@ bool ServiceContext::Initialize() {
             return false;
         }
     }
-    SetNotificationSources(&main_profile, [this] { return scan_state.load(); });
     mail_thread = std::make_unique<MailThread>(*this);
     mail_thread->Start();
     cluster_thread = std::make_unique<ClusterSender>(main_profile, program_folder);

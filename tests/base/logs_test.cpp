@@ -1,5 +1,7 @@
 #include "base/logs.h"
 
+#include "mail/mail_log.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +35,7 @@ protected:
 
     void TearDown() override {
         CloseLogs();
-        SetNotificationSources(nullptr, {});
+        SetErrorObserver({});
         SetNotifyObserver({});
         Switches() = LogSwitches{};
         CurrentScanReport() = ScanReport();
@@ -299,39 +301,25 @@ TEST_F(LogsTest, ConcurrentWritersNeverInterleaveWithinALine) {
     }
 }
 
-TEST_F(LogsTest, ErrorsAnnounceANotificationPerTheErrorsSchedule) {
-    Profile profile;
-    ASSERT_TRUE(profile.OpenIn(folder_.path()));
-    int scan_state = 0;
-    std::vector<int> kinds;
-    SetNotifyObserver([&kinds](int kind) { kinds.push_back(kind); });
-
-    // Without sources the schedule type counts as 0.
-    LogError("no sources");
-    EXPECT_EQ(kinds, std::vector<int>{kNotifyErrors});
-
-    SetNotificationSources(&profile, [&scan_state] { return scan_state; });
-    struct Case {
-        const char* schedule_type;  // null: key absent
-        const char* on_scan;        // null: key absent
-        int scan_state;
-        bool announced;
-    };
-    const Case cases[] = {
-        {nullptr, nullptr, 0, true}, {"0", nullptr, 1, true}, {"0", "on", 0, true},
-        {"0", "on", 1, false},       {"0", "on", 2, false},   {"0", "ON", 1, true},
-        {"0", "off", 1, true},       {"1", nullptr, 0, false}, {"2", "on", 0, false},
-    };
-    for (const Case& c : cases) {
-        ASSERT_TRUE(profile.WriteString("GENERAL", "nofications_err_scheduletype", c.schedule_type));
-        ASSERT_TRUE(profile.WriteString("GENERAL", "nofications_err_shdl_scan", c.on_scan));
-        scan_state = c.scan_state;
-        kinds.clear();
-        LogError("error");
-        EXPECT_EQ(kinds, c.announced ? std::vector<int>{kNotifyErrors} : std::vector<int>{})
-            << (c.schedule_type ? c.schedule_type : "-") << " " << (c.on_scan ? c.on_scan : "-")
-            << " " << c.scan_state;
+TEST_F(LogsTest, TheErrorObserverHearsEachErrorOnceButNotMutedOnesNorItsOwn) {
+    int heard = 0;
+    SetErrorObserver([&heard] {
+        ++heard;
+        LogError("the observer's own failure");  // written, not heard again
+    });
+    LogError("first");
+    EXPECT_EQ(heard, 1);
+    {
+        ErrorsNotificationMute mute;
+        LogError("from the mail path");
     }
+    EXPECT_EQ(heard, 1);
+    LogError("second");
+    EXPECT_EQ(heard, 2);
+    EXPECT_NE(Read(LogFile::kNewErrors).find("the observer's own failure"), std::string::npos);
+    SetErrorObserver({});
+    LogError("unheard");
+    EXPECT_EQ(heard, 2);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ test('the mask is saved and applied to every station', async () => {
   const tovak = await h.startTovak({
     stations: { PC1: { docs: {}, music: {} }, PC2: { 'doc-archive': {}, games: {} } },
     sections: { PC2: { dirs: 'bymask', bymask: 'games' } },
-    general: { user: 'admin', password: 'pw', 'index files cache': 1 },
+    general: { user: 'admin', password: 'pw', 'index files cache (Mb, recommend 0, 1 or 2)': 1 },
   });
   const page = await browser.newPage();
   try {
@@ -88,7 +88,7 @@ test('the mask is saved and applied to every station', async () => {
     await main.click('a:has-text("save and apply to all stations")');
     await h.waitFor(() => (tovak.ini().match(/bymask=doc\* "x & y" <z>\r\n/g) || []).length === 3, 10000,
       'the mask in GENERAL and both stations');
-    assert.match(tovak.ini(), /index files cache=1\r\n/);
+    assert.match(tovak.ini(), /index files cache \(Mb, recommend 0, 1 or 2\)=1\r\n/);
     assert.match(tovak.ini(), /\[PC2\]\r\ndirs=bymask\r\n/);
     await h.waitFor(async () => (await titleOf(main)) === 'TOVAK - General preferences', 10000, 'the page again');
     assert.strictEqual(await main.inputValue('input[name=bymask]'), mask);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/logs.h"
+#include "mail/mail_log.h"
 #include "base/profile.h"
 #include "base/service_state.h"
 #include "mail/smtp_client.h"
@@ -36,7 +37,7 @@ protected:
 
     void TearDown() override {
         SetNotifyObserver({});
-        SetNotificationSources(nullptr, {});
+        SetErrorObserver({});
         CloseLogs();
         Switches() = LogSwitches{};
         SetMailDiversion(true);

@@ -47,7 +47,6 @@ class MailThreadTest : public MailFixture {
 protected:
     void SetUp() override {
         MailFixture::SetUp();
-        SetNotificationSources(&ini(), [] { return 0; });
         ini().WriteString(kGeneralSection, "nofications_err_enable", "on");
         ini().WriteString(kGeneralSection, "nofications_err_recipients", "admin@example.com");
     }
@@ -64,6 +63,51 @@ protected:
 // Immediately: the first error is mailed after a short collection; ten
 // errors within the batching window that follows make one mail, grouped,
 // without the lines already mailed.
+// A logged error announces the errors notification at once only on the
+// "immediately" schedule, and not while a scan runs when it waits for the
+// scan; the settings come from what ReadScheduleSettings keeps, so an edit
+// of the file alone changes nothing until the next reload.
+TEST_F(MailThreadTest, ErrorsAnnounceANotificationPerTheErrorsSchedule) {
+    MailThread mail(state_);
+    ASSERT_TRUE(mail.Start());
+    std::vector<int> kinds;
+    SetNotifyObserver([&kinds](int kind) { kinds.push_back(kind); });  // in place of the thread's
+    struct Case {
+        const char* schedule_type;  // null: key absent
+        const char* on_scan;        // null: key absent
+        int scan_state;
+        bool announced;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 0, true}, {"0", nullptr, 1, true}, {"0", "on", 0, true},
+        {"0", "on", 1, false},       {"0", "on", 2, false},   {"0", "ON", 1, true},
+        {"0", "off", 1, true},       {"1", nullptr, 0, false}, {"2", "on", 0, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ini().WriteString(kGeneralSection, "nofications_err_scheduletype", c.schedule_type));
+        ASSERT_TRUE(ini().WriteString(kGeneralSection, "nofications_err_shdl_scan", c.on_scan));
+        state_.ReadScheduleSettings();
+        state_.scan_state = c.scan_state;
+        kinds.clear();
+        LogError("error");
+        EXPECT_EQ(kinds, c.announced ? std::vector<int>{kNotifyErrors} : std::vector<int>{})
+            << (c.schedule_type ? c.schedule_type : "-") << " " << (c.on_scan ? c.on_scan : "-") << " "
+            << c.scan_state;
+    }
+    ASSERT_TRUE(ini().WriteString(kGeneralSection, "nofications_err_scheduletype", "0"));
+    kinds.clear();
+    LogError("not reloaded yet");
+    EXPECT_TRUE(kinds.empty());
+    state_.scan_state = 0;
+    mail.Stop();
+    SetNotifyObserver([&kinds](int kind) { kinds.push_back(kind); });
+    kinds.clear();
+    state_.ReadScheduleSettings();
+    LogError("after the thread stopped");
+    EXPECT_TRUE(kinds.empty());
+    SetNotifyObserver({});
+}
+
 TEST_F(MailThreadTest, ImmediateErrorsMailsAreBatched) {
     SmtpTestServer server;
     const std::string why = server.Start({});
@@ -112,13 +156,13 @@ TEST_F(MailThreadTest, AFailingMailServerDoesNotStartAMailLoop) {
 TEST_F(MailThreadTest, ErrorsDuringAScanWaitForItsEndWhenAskedTo) {
     UseServer("127.0.0.1:" + std::to_string(testing::FreePort()));
     ini().WriteString(kGeneralSection, "nofications_err_shdl_scan", "on");
-    int scan_state = 1;
-    SetNotificationSources(&ini(), [&scan_state] { return scan_state; });
+    state_.ReadScheduleSettings();
+    state_.scan_state = 1;
     MailThread mail(state_, Timings(60000, 60000));
     ASSERT_TRUE(mail.Start());
     LogError("Folder scanning warning [\\\\PC1\\docs], detailes: Access is denied.");
     EXPECT_FALSE(mail.ErrorsMailPending());
-    scan_state = 0;
+    state_.scan_state = 0;
     NotifyHook(kNotifyErrors);  // as the end of the scan does
     EXPECT_TRUE(mail.ErrorsMailPending());
     mail.Stop();
@@ -136,6 +180,7 @@ TEST_F(MailThreadTest, ScheduledErrorsMailHonoursTheEmptyLogOptionAndItsMinute) 
     UseServer(server.Server());
     testing::FixedClock clock(k2009 + 7 * 3600000LL);
     ini().WriteInt(kGeneralSection, "nofications_err_scheduletype", 1);
+    state_.ReadScheduleSettings();
     MailThread mail(state_, Timings(60000, 60000));
     ASSERT_TRUE(mail.Start());
 
@@ -230,7 +275,6 @@ TEST(MailServiceStop, TheServiceStopsWhileAServerHoldsATestMail) {
     }
     release.Set();
     CloseLogs();
-    SetNotificationSources(nullptr, {});
     AllowMailSends();
 }
 
@@ -241,11 +285,9 @@ protected:
     void SetUp() override {
         ScanFixture::SetUp();
         AllowMailSends();
-        SetNotificationSources(&context_.main_profile, [this] { return context_.scan_state.load(); });
     }
     void TearDown() override {
-        SetNotificationSources(nullptr, {});
-        ScanFixture::TearDown();
+            ScanFixture::TearDown();
     }
     testing::FixedClock clock_{k2009};
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/logs.h"
+#include "mail/mail_log.h"
 #include "platform/clock.h"
 #include "platform/sync.h"
 #include "platform/tls.h"

@@ -434,11 +434,11 @@ TEST_F(ScanProcessTest, AFaultInsideTheScanIsLoggedReportedAsCompleteWithErrorsA
     };
     for (const Case& c : cases) {
         ClearLogs();
-        // The announcement of the folder's error-log line fails once, in the
+        // The observer of the folder's error-log line fails once, in the
         // middle of the scan. The scan runs on a thread of its own, as on the
         // worker, so that what the fault leaves on the thread goes with it.
         bool thrown = false;
-        SetNotifyObserver([&](int) {
+        SetErrorObserver([&] {
             if (thrown) return;
             thrown = true;
             platform::SetLastError(c.last_error);
@@ -457,6 +457,7 @@ TEST_F(ScanProcessTest, AFaultInsideTheScanIsLoggedReportedAsCompleteWithErrorsA
         EXPECT_EQ(General("scanprocess"), "0");
         EXPECT_EQ(Paths(ReadDatabase(db_folder_)), kFullDatabase);
     }
+    SetErrorObserver({});
 }
 
 TEST_F(ScanProcessTest, ADatabaseThatCannotBeOpenedForRebuildEndsTheRunWithErrors) {
