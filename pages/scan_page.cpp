@@ -12,6 +12,7 @@
 #include "pages/page_escaping.h"
 #include "pages/page_formats.h"
 #include "pages/page_framework.h"
+#include "platform/error.h"
 #include "platform/text.h"
 #include "scanning/station_settings.h"
 
@@ -38,10 +39,6 @@ void WriteCell(HtmlPage& page, const std::string& text, const char* width, bool 
     page.Append("&nbsp;</font></td>");
 }
 
-}  // namespace
-
-namespace {
-
 // The cluster's line: how the last send of the database went, and the
 // button that sends it again.
 void WriteClusterSendState(HtmlPage& page, ServiceState& state) {
@@ -64,13 +61,10 @@ void WriteClusterSendState(HtmlPage& page, ServiceState& state) {
                 "</font></p>\n");
 }
 
-}  // namespace
-
-void BuildScanPage(HtmlPage& page, ServiceState& state) {
-    if (!CheckAdminAccess(page, state)) return;
-    Profile& profile = state.main_profile;
-    Session* session = page.GetSession();
-
+// What the page's command fields ask: a scan, a cluster send, a
+// re-enumeration or a station search, each started only when nothing runs.
+// True when work runs afterwards.
+bool StartRequestedCommands(HtmlPage& page, ServiceState& state, Session* session) {
     bool running = state.scan_state == 1;
     if (CommandRequested(page, "RESCAN", "1")) {
         PageWorkRequest request;
@@ -103,22 +97,26 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
         }
         running = running || state.scan_state == 1;
     }
-    StationSlots slots;
-    if (session != nullptr) slots = GetStationSlots(*session);
+    return running;
+}
 
-    int added = -1;
-    if (CommandRequested(page, "ADDSTATION", "1") && IsStationNameForCommand(slots.name)) {
-        added = AddStationSection(profile, slots.name, slots.account, slots.password, false, true, 0, nullptr);
-        if (added == 0) {
-            WriteDocumentHead(page, {PageTitle(PageKind::kScan), {}, false, {}});
-            page.Append("<body>\n");
-            WriteNavigationForm(page, NavigationForm::kFall);
-            page.Append("<script language=\"JavaScript\">document.forms.fall.submit();</script>\n");
-            WriteDocumentEnd(page);
-            return;
-        }
+// What the "add the found station" command did.
+enum class AddedStation { kNotAsked, kRefused, kAdded };
+
+AddedStation AddFoundStation(HtmlPage& page, ServiceState& state, const StationSlots& slots) {
+    if (!CommandRequested(page, "ADDSTATION", "1") || !IsStationNameForCommand(slots.name)) {
+        return AddedStation::kNotAsked;
     }
+    const int added = AddStationSection(state.main_profile, slots.name, slots.account, slots.password, false, true,
+                                        0, nullptr);
+    return added == 1 ? AddedStation::kAdded : AddedStation::kRefused;
+}
 
+// The page itself: the progress lines, the line about the searched station,
+// the cluster's line and the forms; while work runs it reloads itself.
+void WriteScanStatus(HtmlPage& page, ServiceState& state, bool running, const StationSlots& slots,
+                     AddedStation added) {
+    Profile& profile = state.main_profile;
     if (running) {
         state.progress.AnimateLast(state.progress_base_position.load(),
                                    static_cast<long long>(state.scan_items.load() - state.progress_base_items.load()));
@@ -176,7 +174,8 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
             page.Append("');\">Add&nbsp;new&nbsp;found&nbsp;station&nbsp;&quot;");
             page.Append(HtmlText(platform::ToUpperUtf8(shown)));
             page.Append("&quot;&nbsp;to&nbsp;the&nbsp;enumerated&nbsp;stations&nbsp;list</a>");
-        } else if (search_result == 5 || search_result == 1385) {
+        } else if (search_result == platform::kErrorAccessDenied ||
+                   search_result == platform::kErrorLogonTypeNotGranted) {
             page.Append("&nbsp;You&nbsp;can&nbsp;try&nbsp;to&nbsp;enumerate&nbsp;shared&nbsp;resources&nbsp;with&nbsp;"
                         "another&nbsp;new&nbsp;account ");
             page.Append("<input class=\"input\" type=\"text\" name=\"username\" size=\"14\" value=\"\"> ");
@@ -198,7 +197,7 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
     page.Append(HiddenField("ADDSTATION", "0"));
     page.Append("</form>\n");
 
-    if (added == 1) {
+    if (added == AddedStation::kAdded) {
         WriteNavigationForm(page, NavigationForm::kF);
         WriteNavigationForm(page, NavigationForm::kFall);
         WriteNavigationForm(page, NavigationForm::kWf);
@@ -211,6 +210,28 @@ void BuildScanPage(HtmlPage& page, ServiceState& state) {
         WriteNavigationForm(page, NavigationForm::kF);
     }
     WriteDocumentEnd(page);
+}
+
+}  // namespace
+
+void BuildScanPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Session* session = page.GetSession();
+    const bool running = StartRequestedCommands(page, state, session);
+    StationSlots slots;
+    if (session != nullptr) slots = GetStationSlots(*session);
+
+    const AddedStation added = AddFoundStation(page, state, slots);
+    if (added == AddedStation::kRefused) {
+        // Already there: the stations list shows it.
+        WriteDocumentHead(page, {PageTitle(PageKind::kScan), {}, false, {}});
+        page.Append("<body>\n");
+        WriteNavigationForm(page, NavigationForm::kFall);
+        page.Append("<script language=\"JavaScript\">document.forms.fall.submit();</script>\n");
+        WriteDocumentEnd(page);
+        return;
+    }
+    WriteScanStatus(page, state, running, slots, added);
 }
 
 }  // namespace tovak

@@ -190,82 +190,66 @@ std::string CommandFields() {
 
 }  // namespace
 
-void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
-    if (!CheckAdminAccess(page, state)) return;
-    Profile& profile = state.main_profile;
-    if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
-    StartRequestedWork(page, state);
-    if (SendToScanPageWhileRunning(page, state, PageKind::kGeneral)) return;
-    std::string note;
-
-    if (CommandRequested(page, "APPLYMASK", "1") && page.GetRawParam("bymask")) {
-        const FieldCheck mask = ReadTextField(page, "bymask", 2048, kValueMax, "Mask", false);
-        if (mask.error.empty()) {
-            SetMaskForAllStations(profile, mask.raw);
-        } else {
-            note = mask.error;
-        }
-    } else if (SaveRequested(page, "path", &note)) {
-        // The database path box is read-only and never written back.
-        FormReader form{page, {}, {}};
-        const std::string cache_text = form.Field("cache", 5);
-        const bool cache_digits = !cache_text.empty() && cache_text.find_first_not_of("0123456789") == std::string::npos;
-        const int cache_max = settings::kIndexFilesCache.max;
-        const int cache = cache_digits ? ClampedNumber(cache_text, 0, cache_max, -1) : -1;
-        if (cache < 0) {
-            form.error = "Index files cache must be a whole number from 0 to " + std::to_string(cache_max) + " Mb";
-        } else {
-            form.WriteNumber(settings::kIndexFilesCache, cache);
-        }
-        form.WriteText("ext", settings::kExtensions, 2048, kValueMax, "Extensions", true);
-        int type = 0, day = profile.ReadInt(settings::kScheduleDay), hour = 0, minute = 0;
-        WriteSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", settings::kScheduleType, settings::kScheduleHour,
-                            settings::kScheduleMinute, settings::kScheduleDay},
-                     &type, &day, &hour, &minute);
-        form.WriteSwitch("reen_start", settings::kEnumerateAtStart);
-        form.WriteSwitch("reen_scan", settings::kEnumerateWithScan);
-        form.WriteSwitch("auto_add_station", settings::kAutoAddStations);
-        const std::string policy = form.Field("scan_policy", 20);
-        const char* policy_text = policy.empty()       ? ""
-                                  : policy[0] == '0' ? kDirsNone
-                                  : policy[0] == '1' ? kDirsAll
-                                  : policy[0] == '2' ? kDirsByMask
-                                                     : "";
-        form.Write(settings::kNewStationPolicy, policy_text);
-        form.WriteText("bymask", settings::kNewStationMask, 2048, kValueMax, "Mask", true);
-        form.WriteText("logname", settings::kAdminUser, 256, kAdminAccountMax, "Administrator name");
-        form.WritePassword("logpassword", settings::kAdminPassword, 256, kAdminAccountMax, "Administrator password");
-        const std::string cluster_url = form.Field("cluster_url", 1024);
-        EngineAddress cluster_address;
-        std::string cluster_error;
-        if (!cluster_url.empty() && !ParseEngineUrl(cluster_url, &cluster_address, &cluster_error) &&
-            form.error.empty()) {
-            form.error = "Cluster address: " + cluster_error;
-        }
-        form.WriteText("cluster_url", settings::kClusterUrl, 1024, kValueMax, "Cluster address");
-        form.WriteText("cluster_name", settings::kClusterName, 256, 255, "Cluster name");
-        form.WriteText("cluster_site", settings::kClusterSite, 256, 255, "Site name");
-        form.WriteText("cluster_user", settings::kClusterUser, 256, 255, "Cluster user");
-        form.WritePassword("cluster_password", settings::kClusterPassword, 256, 255, "Cluster password");
-        form.WriteSwitch("log_access", settings::kLogAccess);
-        form.WriteSwitch("log_error", settings::kLogError);
-        form.WriteSwitch("log_scan", settings::kLogScan);
-        form.WriteSwitch("log_service", settings::kLogService);
-        form.WriteSwitch("log_mails", settings::kLogMails);
-        // Nothing on the page offers a time-out; it is written only when posted.
-        if (page.GetParam("tout") || page.GetParam("timeout")) {
-            form.Write(settings::kTimeout, form.Field("tout", 100) + form.Field("timeout", 5));
-        }
-        if (!form.error.empty()) {
-            note = form.error;
-        } else if (profile.WriteStrings(kGeneralSection, form.values)) {
-            state.ReadLogSwitches(true);
-            state.ReadScheduleSettings();
-        } else {
-            note = "The settings could not be written";
-        }
+// The General page's form read into the keys it saves (the schedule, the
+// scan and new-station choices, the administrator's account, the log
+// switches), or the first value that cannot be stored in form.error.
+FormReader ReadGeneralForm(const HtmlPage& page, Profile& profile) {
+    // The database path box is read-only and never written back.
+    FormReader form{page, {}, {}};
+    const std::string cache_text = form.Field("cache", 5);
+    const bool cache_digits = !cache_text.empty() && cache_text.find_first_not_of("0123456789") == std::string::npos;
+    const int cache_max = settings::kIndexFilesCache.max;
+    const int cache = cache_digits ? ClampedNumber(cache_text, 0, cache_max, -1) : -1;
+    if (cache < 0) {
+        form.error = "Index files cache must be a whole number from 0 to " + std::to_string(cache_max) + " Mb";
+    } else {
+        form.WriteNumber(settings::kIndexFilesCache, cache);
     }
+    form.WriteText("ext", settings::kExtensions, 2048, kValueMax, "Extensions", true);
+    int type = 0, day = profile.ReadInt(settings::kScheduleDay), hour = 0, minute = 0;
+    WriteSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", settings::kScheduleType, settings::kScheduleHour,
+                        settings::kScheduleMinute, settings::kScheduleDay},
+                 &type, &day, &hour, &minute);
+    form.WriteSwitch("reen_start", settings::kEnumerateAtStart);
+    form.WriteSwitch("reen_scan", settings::kEnumerateWithScan);
+    form.WriteSwitch("auto_add_station", settings::kAutoAddStations);
+    const std::string policy = form.Field("scan_policy", 20);
+    const char* policy_text = policy.empty()       ? ""
+                              : policy[0] == '0' ? kDirsNone
+                              : policy[0] == '1' ? kDirsAll
+                              : policy[0] == '2' ? kDirsByMask
+                                                 : "";
+    form.Write(settings::kNewStationPolicy, policy_text);
+    form.WriteText("bymask", settings::kNewStationMask, 2048, kValueMax, "Mask", true);
+    form.WriteText("logname", settings::kAdminUser, 256, kAdminAccountMax, "Administrator name");
+    form.WritePassword("logpassword", settings::kAdminPassword, 256, kAdminAccountMax, "Administrator password");
+    const std::string cluster_url = form.Field("cluster_url", 1024);
+    EngineAddress cluster_address;
+    std::string cluster_error;
+    if (!cluster_url.empty() && !ParseEngineUrl(cluster_url, &cluster_address, &cluster_error) &&
+        form.error.empty()) {
+        form.error = "Cluster address: " + cluster_error;
+    }
+    form.WriteText("cluster_url", settings::kClusterUrl, 1024, kValueMax, "Cluster address");
+    form.WriteText("cluster_name", settings::kClusterName, 256, 255, "Cluster name");
+    form.WriteText("cluster_site", settings::kClusterSite, 256, 255, "Site name");
+    form.WriteText("cluster_user", settings::kClusterUser, 256, 255, "Cluster user");
+    form.WritePassword("cluster_password", settings::kClusterPassword, 256, 255, "Cluster password");
+    form.WriteSwitch("log_access", settings::kLogAccess);
+    form.WriteSwitch("log_error", settings::kLogError);
+    form.WriteSwitch("log_scan", settings::kLogScan);
+    form.WriteSwitch("log_service", settings::kLogService);
+    form.WriteSwitch("log_mails", settings::kLogMails);
+    // Nothing on the page offers a time-out; it is written only when posted.
+    if (page.GetParam("tout") || page.GetParam("timeout")) {
+        form.Write(settings::kTimeout, form.Field("tout", 100) + form.Field("timeout", 5));
+    }
+    return form;
+}
 
+// The page: the saved settings in their boxes, with the note of the request.
+void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::string& note) {
+    Profile& profile = state.main_profile;
     const std::string db_path = profile.ReadOr(settings::kDatabasePath, state.program_folder + "\\DB Files\\");
     const int cache = profile.ReadInt(settings::kIndexFilesCache);
     const int type = profile.ReadInt(settings::kScheduleType);
@@ -345,6 +329,37 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
     page.Append("</form>\n");
     WriteNavigationForm(page, NavigationForm::kFscanRescan);
     WriteDocumentEnd(page);
+}
+
+void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    Profile& profile = state.main_profile;
+    if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
+    StartRequestedWork(page, state);
+    if (SendToScanPageWhileRunning(page, state, PageKind::kGeneral)) return;
+    std::string note;
+
+    if (CommandRequested(page, "APPLYMASK", "1") && page.GetRawParam("bymask")) {
+        const FieldCheck mask = ReadTextField(page, "bymask", 2048, kValueMax, "Mask", false);
+        if (mask.error.empty()) {
+            SetMaskForAllStations(profile, mask.raw);
+        } else {
+            note = mask.error;
+        }
+    } else if (SaveRequested(page, "path", &note)) {
+        const FormReader form = ReadGeneralForm(page, profile);
+        // One update of Tovak.ini for the whole form; the service then takes
+        // the switches and schedules it keeps in memory from the file.
+        if (!form.error.empty()) {
+            note = form.error;
+        } else if (profile.WriteStrings(kGeneralSection, form.values)) {
+            state.ReadLogSwitches(true);
+            state.ReadScheduleSettings();
+        } else {
+            note = "The settings could not be written";
+        }
+    }
+    WriteGeneralPreferences(page, state, note);
 }
 
 void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {

@@ -301,54 +301,61 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
     WriteDocumentEnd(page);
 }
 
-void BuildStationPage(HtmlPage& page, ServiceState& state) {
-    if (!CheckAdminAccess(page, state)) return;
-    Profile& profile = state.main_profile;
-    const PostedStation posted = PostedStationOf(page, profile);
-    const bool usable = posted.usable;
-    const std::string& name = posted.name;
-    const std::string& section = posted.section;
-    std::string proc;
-    page.GetParam("proc", &proc, kFieldSize);
-    bool saved = false;
-    std::string error_note;
+// What f_station.html shows: the station, its live shares, and what the
+// request did.
+struct StationView {
+    std::string name;
+    std::string section;
+    bool running = false;     // a scan or enumeration runs: the page sends on to f_scan.html
+    bool enumerated = false;  // the shares were asked for (found.error then tells how it went)
     ShareEnumeration found;
-    const bool running = state.scan_state == 1;
-    if (!running && usable) found = EnumerateShares(state, name);
+    std::string error_note;  // a field that could not be saved
+    bool saved = false;
+};
 
-    if (usable && proc == "1" && CommandAllowed(page)) {
-        std::string scan_type;
-        page.GetParam("scan_type", &scan_type, 20);
-        std::string dirs;
-        const char kind = scan_type.empty() ? '\0' : scan_type[0];
-        if (kind == '1') {
-            dirs = kDirsNone;
-        } else if (kind == '0') {
-            dirs = kDirsAll;
-        } else if (kind == '3') {
-            dirs = kDirsByMask;
-        } else {
-            dirs = Join(SelectedShares(page, found.shares, false));
-            if (dirs.empty()) dirs = kDirsNone;
-        }
-        const FieldCheck user = ReadTextField(page, "name", kFieldSize, kFieldSize - 1, "User Name");
-        const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
-        const FieldCheck mask = ReadTextField(page, "bymask", kMaskSize, kMaskSize - 1, "Mask", false);
-        error_note = !user.error.empty() ? user.error : !pass.error.empty() ? pass.error : mask.error;
-        if (error_note.empty()) {
-            std::vector<Profile::KeyValue> values;
-            if (!StationSectionExists(profile, name)) {
-                values.push_back(Profile::Assign(settings::kStationName, platform::ToLowerUtf8(name)));
-            }
-            values.push_back(Profile::Assign(settings::kStationDirs, dirs));
-            values.push_back(Profile::Assign(settings::kStationUser, user.value));
-            if (!pass.value.empty()) values.push_back(Profile::Assign(settings::kStationPassword, pass.value));
-            // Masks are kept as sent (UTF-8), as the scan reads them.
-            values.push_back(Profile::Assign(settings::kStationMask, mask.raw));
-            saved = profile.WriteStrings(section.c_str(), values);
-        }
+// The posted station form: the policy ("1" none, "0" all, "3" by mask, else
+// the ticked shares among `enumerated`), the account and the mask; the first
+// field that cannot be stored in *error.
+struct StationForm {
+    StationSettingsUpdate update;
+    std::string error;
+};
+
+StationForm ReadStationForm(const HtmlPage& page, const std::vector<std::string>& enumerated) {
+    StationForm form;
+    std::string scan_type;
+    page.GetParam("scan_type", &scan_type, 20);
+    std::string& dirs = form.update.dirs;
+    const char kind = scan_type.empty() ? '\0' : scan_type[0];
+    if (kind == '1') {
+        dirs = kDirsNone;
+    } else if (kind == '0') {
+        dirs = kDirsAll;
+    } else if (kind == '3') {
+        dirs = kDirsByMask;
+    } else {
+        dirs = Join(SelectedShares(page, enumerated, false));
+        if (dirs.empty()) dirs = kDirsNone;
     }
+    const FieldCheck user = ReadTextField(page, "name", kFieldSize, kFieldSize - 1, "User Name");
+    const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
+    const FieldCheck mask = ReadTextField(page, "bymask", kMaskSize, kMaskSize - 1, "Mask", false);
+    form.error = !user.error.empty() ? user.error : !pass.error.empty() ? pass.error : mask.error;
+    form.update.user = user.value;
+    if (!pass.value.empty()) form.update.password = pass.value;
+    // Masks are kept as sent (UTF-8), as the scan reads them.
+    form.update.mask = mask.raw;
+    return form;
+}
 
+void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView& view) {
+    const std::string& name = view.name;
+    const std::string& section = view.section;
+    const bool running = view.running;
+    const bool usable = view.enumerated;
+    const ShareEnumeration& found = view.found;
+    const std::string& error_note = view.error_note;
+    const bool saved = view.saved;
     std::string script = "<script language=\"JavaScript\">\nfunction Rescan() {\n"
                          "  document.forms.fscan.RESCAN.value = '1';\n  document.forms.fscan.station.value = '" +
                          ScriptString(name) + "';\n  document.forms.fscan.submit();\n  return false;\n}\n</script>\n";
@@ -452,6 +459,26 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
     WriteDocumentEnd(page);
 }
 
+void BuildStationPage(HtmlPage& page, ServiceState& state) {
+    if (!CheckAdminAccess(page, state)) return;
+    const PostedStation posted = PostedStationOf(page, state.main_profile);
+    StationView view;
+    view.name = posted.name;
+    view.section = posted.section;
+    view.running = state.scan_state == 1;
+    if (!view.running && posted.usable) view.found = EnumerateShares(state, posted.name);
+    view.enumerated = posted.usable;
+
+    std::string proc;
+    page.GetParam("proc", &proc, kFieldSize);
+    if (posted.usable && proc == "1" && CommandAllowed(page)) {
+        const StationForm form = ReadStationForm(page, view.found.shares);
+        view.error_note = form.error;
+        if (form.error.empty()) view.saved = WriteStationSettings(state.main_profile, posted.name, form.update);
+    }
+    WriteStationPreferences(page, state.main_profile, view);
+}
+
 void BuildAboutStationPage(HtmlPage& page, ServiceState& state) {
     if (!CheckAdminAccess(page, state)) return;
     Profile& profile = state.main_profile;
@@ -510,18 +537,15 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
         const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
         error_note = !user.error.empty() ? user.error : pass.error;
         if (error_note.empty()) {
-            std::vector<Profile::KeyValue> values;
-            if (!StationSectionExists(profile, name)) {
-                values.push_back(Profile::Assign(settings::kStationName, platform::ToLowerUtf8(name)));
-            }
-            values.push_back(Profile::Assign(settings::kStationDirs, dirs));
-            values.back().absent_default = std::string(1, '\x01');  // written even when absent
+            StationSettingsUpdate update;
+            update.dirs = dirs;
+            update.always_write_dirs = true;
             // The stored account is not shown here, so an empty box keeps it
             // (as an empty password box does): a Save that only changes the
             // shares must not wipe the administrator's account.
-            if (!user.value.empty()) values.push_back(Profile::Assign(settings::kStationUser, user.value));
-            if (!pass.value.empty()) values.push_back(Profile::Assign(settings::kStationPassword, pass.value));
-            profile.WriteStrings(section.c_str(), values);
+            if (!user.value.empty()) update.user = user.value;
+            if (!pass.value.empty()) update.password = pass.value;
+            WriteStationSettings(profile, name, update);
         }
     }
 

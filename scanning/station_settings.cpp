@@ -191,6 +191,19 @@ int AddStationSection(Profile& profile, const std::string& name, const std::stri
     return 1;
 }
 
+bool WriteStationSettings(Profile& profile, const std::string& station, const StationSettingsUpdate& update) {
+    std::vector<Profile::KeyValue> values;
+    if (!StationSectionExists(profile, station)) {
+        values.push_back(Profile::Assign(settings::kStationName, platform::ToLowerUtf8(station)));
+    }
+    values.push_back(Profile::Assign(settings::kStationDirs, update.dirs));
+    if (update.always_write_dirs) values.back().absent_default = std::string(1, '\x01');  // matches no value
+    if (update.user) values.push_back(Profile::Assign(settings::kStationUser, *update.user));
+    if (update.password) values.push_back(Profile::Assign(settings::kStationPassword, *update.password));
+    if (update.mask) values.push_back(Profile::Assign(settings::kStationMask, *update.mask));
+    return profile.WriteStrings(StationSectionName(station).c_str(), values);
+}
+
 void SetMaskForAllStations(Profile& profile, const std::string& mask) {
     if (profile.Path().empty()) profile.Open();
     if (profile.Path().empty()) return;

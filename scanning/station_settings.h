@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,20 @@ bool ReadScanRecords(Profile& profile, const std::string& station, const std::st
 int AddStationSection(Profile& profile, const std::string& name, const std::string& user,
                       const std::string& password, bool show_progress, bool close_log_line, unsigned level,
                       ProgressList* progress);
+
+// What a station page saves into the station's section.
+struct StationSettingsUpdate {
+    std::string dirs;              // the scan policy or share list ("dirs")
+    bool always_write_dirs = false;  // also when the section lacks it and it is "none"
+    std::optional<std::string> user;      // none: the stored account stays
+    std::optional<std::string> password;  // none: the stored password stays
+    std::optional<std::string> mask;      // none: the stored "bymask" stays
+};
+// Writes the update into the station's section in one update of the file,
+// adding the section (with the name in lower case) when there is none; keys
+// whose value is unchanged stay as they are. False when the file cannot be
+// written.
+bool WriteStationSettings(Profile& profile, const std::string& station, const StationSettingsUpdate& update);
 
 // Writes "bymask" = mask into every section, "GENERAL" included.
 void SetMaskForAllStations(Profile& profile, const std::string& mask);
