@@ -170,3 +170,27 @@ TEST(ClusterApiTest, ScopeParameterAndPartialAnswer) {
 
 }  // namespace
 }  // namespace tovak
+
+namespace tovak {
+namespace {
+
+class ClusterSettingsTest : public ::testing::Test, public testing::PageFixture {};
+
+// The cluster password is kept protected in Tovak.ini and read back plain.
+TEST_F(ClusterSettingsTest, PasswordIsProtectedAtRestAndReadBackPlain) {
+    state_.main_profile.Write(settings::kClusterUrl, "http://front:8123/");
+    state_.main_profile.Write(settings::kClusterPassword, "cluster-Secret-1");
+    std::string file;
+    ASSERT_TRUE(platform::ReadWholeFile(folder_.file("Tovak.ini"), &file));
+    EXPECT_EQ(file.find("cluster-Secret-1"), std::string::npos) << file;
+    EXPECT_NE(file.find("cluster_password="), std::string::npos);
+    const ClusterConfig config = ReadClusterConfig(state_.main_profile);
+    EXPECT_EQ(config.password, "cluster-Secret-1");
+    EXPECT_TRUE(config.On());
+    std::string computer;
+    platform::LocalHostName(&computer);
+    EXPECT_EQ(config.site, computer);  // no site name set: the computer's
+}
+
+}  // namespace
+}  // namespace tovak

@@ -10,6 +10,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/settings_schema.h"
 #include "base/admin_password.h"
 #include "http/login.h"
 #include "pages/admin_forms.h"
@@ -364,6 +365,37 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
     EXPECT_TRUE(VerifyAdminPassword(state_.main_profile, "pw"));
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "user", "x"), "");
     Switches().scan = true;
+}
+
+// The cluster's settings: saved from the General page, the password box
+// empty when shown and kept when left empty, a bad front address refused.
+TEST_F(AdminPagesTest, GeneralSaveKeepsTheClusterSettingsAndRefusesABadAddress) {
+    const std::string shown = Build(PageKind::kGeneral, Post("/f_general.html", ""));
+    auto fields = FormFields(shown, "fgen");
+    Set(fields, "cluster_url", "http://10.0.0.5:8123/");
+    Set(fields, "cluster_name", "offices");
+    Set(fields, "cluster_site", "Büro \"Nord\"");
+    Set(fields, "cluster_user", "tovak");
+    Set(fields, "cluster_password", "cl-pw");
+    Set(fields, "SAVE", "1");
+    const std::string after = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(after.find("not saved"), std::string::npos);
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterUrl), "http://10.0.0.5:8123/");
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterName), "offices");
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterPassword), "cl-pw");
+    EXPECT_EQ(Ini().find("cl-pw"), std::string::npos);  // protected at rest
+    EXPECT_NE(after.find("name=\"cluster_site\" size=\"20\" value=\"Büro &quot;Nord&quot;\""), std::string::npos);
+    EXPECT_NE(after.find("name=\"cluster_password\" size=\"20\" maxlength=\"255\" value=\"\""), std::string::npos);
+
+    Set(fields, "cluster_password", "");
+    Set(fields, "cluster_url", "https://10.0.0.5/");
+    const std::string refused = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_NE(refused.find("Cluster address: only http:// addresses are supported"), std::string::npos);
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterUrl), "http://10.0.0.5:8123/");
+    Set(fields, "cluster_url", "");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterUrl), "");  // off
+    EXPECT_EQ(state_.main_profile.Read(settings::kClusterPassword), "cl-pw");
 }
 
 // A weekly day outside Monday..Sunday (0..6) is stored as 0, on both schedules.
