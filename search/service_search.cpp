@@ -19,7 +19,7 @@ SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const Sea
                                int64_t first, int64_t limit, const AbortCheck& aborted) {
     if (sites == SearchSites::kAllSites) {
         return ClusterBackend(ReadClusterConfig(state.main_profile))
-            .Search({.spec = spec, .known_count = -1, .first = first, .limit = limit, .aborted = aborted, .reachable = {}});
+            .Search({.spec = spec, .first = first, .limit = limit, .aborted = aborted});
     }
     CountMemo memo(state.main_profile, state.stats_profile);
     if (known_count < 0) known_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));

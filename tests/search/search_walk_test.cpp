@@ -3,7 +3,9 @@
 // the "~#" availability test, and the read gate released on every path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -294,6 +296,55 @@ TEST(AcceleratedSearchWalkTest, GivesTheRowsAndCountsOfTheWalkOfTheFiles) {
                     }
                 }
             }
+        }
+    }
+    FileDatabase::EndRead();
+}
+
+// The two local backends behind the one face: the same outcome for every
+// shape of request (a known count or none, pages at the start, inside and
+// past the end, no rows wanted), and never partial.
+TEST(LocalBackendsTest, AnswerEveryShapeOfRequestAlike) {
+    testing::TempFolder temp;
+    BuildGenerated(temp.path(), 7);
+    SearchSpec spec;
+    PrepareSearch(&spec, "report;.mp3", true, true, false, {}, 3, true);
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorFor(database);
+        ASSERT_TRUE(accelerator);
+        FileWalkSearch files(database);
+        AcceleratedSearch memory(*accelerator, database);
+        const int64_t total = files.Search({.spec = spec}).count;
+        ASSERT_GT(total, 20);
+        const struct {
+            int64_t known, first, limit;
+            int64_t count;   // -2: the total
+            size_t rows;     // SIZE_MAX: min(limit, total - first)
+        } cases[] = {
+            {-1, 0, 7, -2, SIZE_MAX},   {-1, 7, 7, -2, SIZE_MAX},    {-1, total - 3, 7, -2, 3},
+            {-1, total, 7, -2, 0},      {-1, -1, 7, -2, 0},          {-1, 0, 0, -2, 0},
+            {120, 0, 7, 120, SIZE_MAX}, {0, 0, 7, 0, 0},             {120, -1, 7, 120, 0},
+            {120, 0, 0, 120, 0},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE("known " + std::to_string(c.known) + " first " + std::to_string(c.first) + " limit " +
+                         std::to_string(c.limit));
+            const SearchRequest request{.spec = spec, .known_count = c.known, .first = c.first, .limit = c.limit};
+            const SearchOutcome walked = files.Search(request);
+            const SearchOutcome held = memory.Search(request);
+            EXPECT_TRUE(walked.opened && held.opened);
+            EXPECT_FALSE(walked.partial || held.partial || walked.aborted || held.aborted);
+            EXPECT_EQ(walked.count, c.count == -2 ? total : c.count);
+            const size_t rows = c.rows != SIZE_MAX ? c.rows : static_cast<size_t>(std::min(c.limit, total - c.first));
+            EXPECT_EQ(walked.rows.size(), rows);
+            EXPECT_EQ(held.count, walked.count);
+            std::vector<std::string> a, b;
+            for (const SearchRow& row : walked.rows) a.push_back(Describe(row));
+            for (const SearchRow& row : held.rows) b.push_back(Describe(row));
+            EXPECT_EQ(b, a);
         }
     }
     FileDatabase::EndRead();
