@@ -68,11 +68,9 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
 
     FileItem item;
     ResultCursor cursor;
-    SearchRow current;
-    bool listing = true;
-    int64_t position = 0;
+    EntryPager pager(first, count_all, row, &result);
     for (int64_t i = 0; i < order.size; ++i) {
-        if (counted_ahead && (!listing || position == total)) {
+        if (counted_ahead && (!pager.Listing() || pager.Position() == total)) {
             result.matches = total;
             break;
         }
@@ -105,19 +103,13 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
                 folder_set.Append(folder_path);
             }
         }
-        const int64_t at = position++;
-        ++result.matches;
-        if (!listing || at < first) continue;
+        if (!pager.Next()) continue;
         if (!database.ReadItemAt(SearchAccelerator::OffsetOf(record), item, cursor)) {
             // A reading error ends the walk as it ends the walk of the files.
             result.complete = true;
             return result;
         }
-        FillSearchRow(item, &current);
-        if (!row(current)) {
-            listing = false;
-            if (!count_all) return result;
-        }
+        if (!pager.Hand(item)) return result;
     }
     result.complete = true;
     return result;

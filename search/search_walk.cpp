@@ -52,9 +52,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
 
     FolderSet folder_set;  // folder-only: each folder once
     std::string folder_path;
-    SearchRow current;
-    bool listing = true;
-    int64_t position = 0;
+    EntryPager pager(first, count_all, row, &result);
 
     FileItem item;
     ResultCursor cursor;
@@ -89,14 +87,8 @@ WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
             if (folder_set.Find(folder_path) >= 0) continue;
             folder_set.Append(folder_path);
         }
-        const int64_t at = position++;
-        ++result.matches;
-        if (!listing || at < first) continue;
-        FillSearchRow(item, &current);
-        if (!row(current)) {
-            listing = false;
-            if (!count_all) return result;
-        }
+        if (!pager.Next()) continue;
+        if (!pager.Hand(item)) return result;
     }
     result.complete = true;
     return result;

@@ -25,6 +25,41 @@ std::vector<std::string> ChosenStationNames(FileDatabase& database, const Search
 // database, or neither files nor folders are wanted.
 bool NothingToWalk(const SearchSpec& spec, const std::vector<std::string>& station_names);
 
+// The page end of the local walks: numbers the entries of a walk in its
+// result and hands those from position `first` on to `row` until `row`
+// answers false.
+class EntryPager {
+public:
+    EntryPager(int64_t first, bool count_all, const std::function<bool(const SearchRow&)>& row, WalkResult* result)
+        : first_(first), count_all_(count_all), row_(row), result_(result) {}
+
+    // Counts the next entry; true when its row is to be handed over.
+    bool Next() {
+        const int64_t at = position_++;
+        ++result_->matches;
+        return listing_ && at >= first_;
+    }
+    // Hands the entry's row over; false when the walk ends here (the page is
+    // full and no count is asked for).
+    bool Hand(const FileItem& item) {
+        FillSearchRow(item, &current_);
+        if (row_(current_)) return true;
+        listing_ = false;
+        return count_all_;
+    }
+    bool Listing() const { return listing_; }
+    int64_t Position() const { return position_; }
+
+private:
+    int64_t first_;
+    bool count_all_;
+    const std::function<bool(const SearchRow&)>& row_;
+    WalkResult* result_;
+    SearchRow current_;
+    bool listing_ = true;
+    int64_t position_ = 0;
+};
+
 // Walks the order of `spec` over an open database and hands every entry from
 // position `first` on (0-based, in the order of the walk) to `row`. When
 // `row` answers false the walk stops, unless `count_all` asks it to go on to
