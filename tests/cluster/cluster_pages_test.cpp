@@ -147,6 +147,28 @@ TEST_F(ClusterPagesTest, CommitSendsTheDatabaseAndAFailedSendIsLogged) {
     sender.Stop();
 }
 
+// The scan page's button sends again, and the page shows how the last send
+// went.
+TEST_F(ClusterPagesTest, ScanPageButtonSendsAgainAndShowsTheLastSend) {
+    state_.main_profile.Write(settings::kClusterSite, "Button Site");
+    state_.main_profile.Write(settings::kDatabasePath, LocalFolder());
+    Fill(LocalFolder(), "LOCALPC", 2);
+    ClusterSender sender(state_.main_profile, state_.program_folder);
+    ASSERT_TRUE(sender.Start());
+    state_.cluster_sender = &sender;
+    const std::string idle = Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=0"));
+    EXPECT_NE(idle.find("Send&nbsp;to&nbsp;the&nbsp;cluster&nbsp;now"), std::string::npos);
+    EXPECT_NE(idle.find("The database is sent to the cluster after each scan."), std::string::npos) << idle;
+
+    Build(PageKind::kScan, Post("/f_scan.html", "CLUSTERSEND=1"));
+    const int64_t deadline = platform::MonotonicMs() + 30000;
+    while (!sender.CurrentStatus().tried && platform::MonotonicMs() < deadline) platform::SleepMs(10);
+    const std::string sent = Build(PageKind::kScan, Post("/f_scan.html", "RESCAN=0"));
+    EXPECT_NE(sent.find("The database was sent to the cluster (2 items)."), std::string::npos) << sent;
+    state_.cluster_sender = nullptr;
+    sender.Stop();
+}
+
 // scope=all in the API: the site of each row, and the partial mark.
 TEST(ClusterApiTest, ScopeParameterAndPartialAnswer) {
     ApiSearchRequest request;
