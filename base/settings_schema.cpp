@@ -7,6 +7,7 @@ std::span<const Key* const> AllKeys() {
         &kServerPort,
         &kAdminUser,
         &kAdminPassword,
+        &kAllowedHosts,
         &kNetwork,
         &kDatabasePath,
         &kRefresh,

@@ -52,6 +52,9 @@ inline constexpr const char* kAllStationsCountSection = "GENERAL";
 inline constexpr Key kServerPort{kGeneralSection, "serverport", Type::kInteger, "2000", 1, 65535};
 inline constexpr Key kAdminUser{kGeneralSection, "user", Type::kText, ""};
 inline constexpr Key kAdminPassword{kGeneralSection, "password", Type::kText, ""};
+// Host names the pages answer to beyond the computer's own names and
+// addresses and "localhost", separated by ";" (docs/security.md).
+inline constexpr Key kAllowedHosts{kGeneralSection, "allowedhosts", Type::kText, ""};
 // The network the scan reads (docs/folder-network.md); "" is the LAN.
 inline constexpr Key kNetwork{kGeneralSection, "network", Type::kText, ""};
 inline constexpr Key kDatabasePath{kGeneralSection, "pathDB", Type::kText, ""};

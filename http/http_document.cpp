@@ -30,14 +30,7 @@ HttpDocument::HttpDocument(const RequestLines& request, bool text_values) {
 }
 
 bool HttpDocument::HeaderValue(std::string_view name, std::string* value) const {
-    for (const std::string& line : header_lines_) {
-        const size_t colon = line.find(':');
-        if (colon == std::string::npos) continue;
-        if (!SameAsciiNoCase(TrimBlanks(std::string_view(line).substr(0, colon)), name)) continue;
-        if (value != nullptr) *value = std::string(TrimBlanks(std::string_view(line).substr(colon + 1)));
-        return true;
-    }
-    return false;
+    return FindHeaderValue(header_lines_, 0, name, value);
 }
 
 HttpDocument::~HttpDocument() { UnregisterDocument(this); }

@@ -48,10 +48,10 @@ const char* AppendResource(uint16_t id, TextBuffer* body, uint32_t* error) {
     return nullptr;
 }
 
-template <typename Document>
-std::unique_ptr<HttpDocument> MakeDocument() {
+template <typename Document, typename... Args>
+std::unique_ptr<HttpDocument> MakeDocument(const Args&... args) {
     try {
-        return std::make_unique<Document>();
+        return std::make_unique<Document>(args...);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -95,6 +95,24 @@ std::string AppletDocument::WriteHeader(std::string_view, bool) const {
 void AppletDocument::BuildBody() {
     uint32_t error = 0;
     AppendResource(kAppletResourceId, &MutableBody(), &error);
+}
+
+MisdirectedDocument::MisdirectedDocument(const RequestLines& request) : HttpDocument(request, false) {}
+
+std::string MisdirectedDocument::WriteHeader(std::string_view, bool) const {
+    return HeaderText("HTTP/1.1 421 Misdirected Request", kErrorContentType, {});
+}
+
+void MisdirectedDocument::BuildBody() {
+    TextBuffer& body = MutableBody();
+    body.Append("<html><head><title>Error 421</title></head>\n");
+    body.Append("<body>\n");
+    body.Append("<h2>HTTP Error 421</h2>\n");
+    body.Append("<p><strong>421 Misdirected Request</strong></p>\n");
+    body.Append("<p>This server does not answer to the name in the address. Use the address "
+                "your administrator gave you, or ask the administrator to add the name to the "
+                "allowed host names.</p>\n");
+    body.Append("</body></html>\n");
 }
 
 NotFoundDocument::NotFoundDocument(const RequestLines& request) : HttpDocument(request, false) {}
@@ -144,5 +162,8 @@ void BusyDocument::BuildBody() {
 
 std::unique_ptr<HttpDocument> MakeServerErrorDocument() { return MakeDocument<ServerErrorDocument>(); }
 std::unique_ptr<HttpDocument> MakeBusyDocument() { return MakeDocument<BusyDocument>(); }
+std::unique_ptr<HttpDocument> MakeMisdirectedDocument(const RequestLines& request) {
+    return MakeDocument<MisdirectedDocument>(request);
+}
 
 }  // namespace tovak

@@ -51,6 +51,15 @@ public:
     void BuildBody() override;
 };
 
+// The answer to a request whose Host is no name of this server (421), with
+// a short page that says so.
+class MisdirectedDocument : public HttpDocument {
+public:
+    explicit MisdirectedDocument(const RequestLines& request);
+    std::string WriteHeader(std::string_view session_id, bool new_session) const override;
+    void BuildBody() override;
+};
+
 class NotFoundDocument : public HttpDocument {
 public:
     explicit NotFoundDocument(const RequestLines& request);
@@ -74,6 +83,7 @@ public:
 
 // The error documents made without a request; null when no memory is left.
 std::unique_ptr<HttpDocument> MakeServerErrorDocument();
+std::unique_ptr<HttpDocument> MakeMisdirectedDocument(const RequestLines& request);
 std::unique_ptr<HttpDocument> MakeBusyDocument();
 
 }  // namespace tovak

@@ -11,6 +11,7 @@
 #include "base/service_state.h"
 #include "base/text_helpers.h"
 #include "http/document_registry.h"
+#include "http/host_check.h"
 #include "http/host_lookup.h"
 #include "http/http_documents.h"
 #include "http/request_reader.h"
@@ -208,6 +209,9 @@ bool HttpServer::Start(int port) {
     work_stop_ = false;
     listener_ = std::move(listener);
     port_ = listener_.LocalPort();
+    AllowedHosts().LearnComputerNames();
+    AllowedHosts().SetPorts({port_});
+    RefreshAllowedHosts(context_.main_profile, true);
 
     bool started = loop_thread_.Start([this] { ConnectionLoop(); });
     for (int n = 0; started && n < kSlotCount + kAdministrationThreads; ++n) {
@@ -672,8 +676,17 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     const SessionLookup session = FindOrCreateSession(&session_id);
 
     ReloadIfRequested(context_);
+    RefreshAllowedHosts(context_.main_profile);
 
-    if (request.lines.empty()) {
+    // A request without Host (HTTP/1.0) comes from no browser page.
+    std::string host;
+    const bool misdirected = FindHeaderValue(request, "Host", &host) && !AllowedHosts().AllowsHost(host);
+    if (misdirected) {
+        LogAccess(Format("Request refused (421 Misdirected Request): %s, details: the host \"%s\" is not "
+                         "a name of this server",
+                         client_.PeerLabel().c_str(), CutText(host, kHostNameLimit).c_str()));
+        document_ = MakeMisdirectedDocument(request);
+    } else if (request.lines.empty()) {
         document_ = MakeServerErrorDocument();
     } else {
         document_ = RouteRequest(request, server_.documents_);

@@ -10,9 +10,11 @@
 
 namespace tovak {
 
+bool AdministratorSet(Profile& profile) { return !profile.Read(settings::kAdminUser).empty(); }
+
 bool AdminAccessAllowed(const Session* session, Profile& profile) {
     if (session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr)) return true;
-    return profile.Read(settings::kAdminUser).empty();
+    return !AdministratorSet(profile);
 }
 
 bool LogIn(Session* session, Profile& profile, std::string_view user_name,

@@ -12,6 +12,11 @@ class Session;
 
 constexpr const char* kLoginVariable = "login";
 
+// Whether an administrator is set (GENERAL user not empty). Without one the
+// administration pages are open to all, and only a browser on the computer
+// itself may change anything (the command gate).
+bool AdministratorSet(Profile& profile);
+
 // True when an administration page may be shown for the session: the
 // session holds "login" (its value is not looked at), or the configured
 // administrator name is empty. `session` may be null (not logged in).

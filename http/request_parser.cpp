@@ -105,6 +105,29 @@ bool ConnectionEndsAfter(const RequestLines& request) {
     return close || SplitRequestLine(request.lines[0]).version != "HTTP/1.1";
 }
 
+bool FindHeaderValue(const std::vector<std::string>& lines, size_t first, std::string_view name,
+                     std::string* value) {
+    for (size_t i = first; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, colon);
+        while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+        while (!key.empty() && IsBlank(key.front())) key.remove_prefix(1);
+        if (key.size() != name.size() ||
+            !std::equal(key.begin(), key.end(), name.begin(),
+                        [](char a, char b) { return Lower(a) == Lower(b); })) {
+            continue;
+        }
+        std::string_view text = line.substr(colon + 1);
+        while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+        while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+        if (value != nullptr) value->assign(text);
+        return true;
+    }
+    return false;
+}
+
 bool IsHeadRequest(const RequestLines& request) {
     return !request.lines.empty() && SplitRequestLine(request.lines[0]).method == "HEAD";
 }

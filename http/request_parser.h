@@ -35,6 +35,16 @@ RequestWords SplitRequestLine(std::string_view request_line);
 // not), and any request whose Connection header names "close".
 bool ConnectionEndsAfter(const RequestLines& request);
 
+// The value of the first header line named `name` (compared without case;
+// blanks around the name and the value dropped) among `lines` from
+// `first`; false when there is none.
+bool FindHeaderValue(const std::vector<std::string>& lines, size_t first, std::string_view name,
+                     std::string* value);
+// The same among the header lines of a request (after its request line).
+inline bool FindHeaderValue(const RequestLines& request, std::string_view name, std::string* value) {
+    return FindHeaderValue(request.lines, 1, name, value);
+}
+
 // Whether the answer is to carry its head only (the method HEAD).
 bool IsHeadRequest(const RequestLines& request);
 

@@ -186,6 +186,11 @@ void BuildContentPage(HtmlPage& page, ServiceState& state) {
         page.Append("</a><br>\n");
     }
     page.Append("</font>\n</td></tr></table>\n</td></tr></table>\n");
+    if (!AdministratorSet(profile)) {
+        page.Append("<p class=\"no-admin\"><font face=\"Verdana\" size=\"1\">No administrator is set: "
+                    "settings can be changed only on this computer. Set a user name and password on "
+                    "the GENERAL page.</font></p>\n");
+    }
     page.Append("<input type=\"hidden\" name=\"RESCAN\" value=\"0\">\n");
     page.Append("<input type=\"hidden\" name=\"REENUMERATE\" value=\"0\">\n");
     page.Append("<input type=\"hidden\" name=\"station\" value=\"\">\n");

@@ -2,6 +2,7 @@
 
 #include "base/service_state.h"
 #include "base/text_helpers.h"
+#include "http/host_check.h"
 #include "http/login.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
@@ -20,35 +21,6 @@ constexpr const char* kMakerNotice = "Tovak &mdash; file search for your LAN";
 void AppendIconLinks(HtmlPage& page) {
     page.Append("<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
     page.Append("<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
-}
-
-// "host[:port]" of an absolute http(s) URL or an Origin; empty when the
-// text is not one (for instance the Origin "null"). The default port of the
-// scheme is dropped.
-std::string AuthorityOf(std::string_view url) {
-    const size_t scheme_end = url.find("://");
-    if (scheme_end == std::string_view::npos) return std::string();
-    const std::string_view scheme = url.substr(0, scheme_end);
-    std::string_view rest = url.substr(scheme_end + 3);
-    rest = rest.substr(0, rest.find_first_of("/?#"));
-    if (rest.find('@') != std::string_view::npos) rest = rest.substr(rest.rfind('@') + 1);
-    std::string authority(rest);
-    for (char& c : authority) c = AsciiLower(c);
-    const std::string_view default_port = SameAsciiNoCase(scheme, "https") ? ":443" : ":80";
-    if (authority.size() > default_port.size() &&
-        authority.compare(authority.size() - default_port.size(), default_port.size(), default_port) == 0) {
-        authority.resize(authority.size() - default_port.size());
-    }
-    return authority;
-}
-
-std::string HostAuthority(std::string_view host) {
-    std::string authority(host);
-    for (char& c : authority) c = AsciiLower(c);
-    if (authority.size() > 3 && authority.compare(authority.size() - 3, 3, ":80") == 0) {
-        authority.resize(authority.size() - 3);
-    }
-    return authority;
 }
 
 void AppendHidden(HtmlPage& page, std::string_view name, std::string_view value) {
@@ -230,12 +202,19 @@ void WriteNavigationForm(HtmlPage& page, NavigationForm form, std::string_view v
 
 bool CommandAllowed(const HtmlPage& page) {
     if (page.Method() != "POST") return false;
+    // Without an administrator anybody may open the administration pages:
+    // until a name and password are set, only a browser on this computer
+    // may change anything.
+    if (page.State() != nullptr && !AdministratorSet(page.State()->main_profile) &&
+        !AllowedHosts().IsComputerAddress(page.PeerAddress())) {
+        return false;
+    }
+    // A browser names the page that sent the form; it must be one of ours,
+    // under a name of this server (not merely the name the request used,
+    // which a rebound name also gives).
     std::string source;
     if (!page.HeaderValue("Origin", &source) && !page.HeaderValue("Referer", &source)) return true;
-    std::string host;
-    if (!page.HeaderValue("Host", &host)) return false;
-    const std::string authority = AuthorityOf(source);
-    return !authority.empty() && authority == HostAuthority(host);
+    return AllowedHosts().AllowsSource(source);
 }
 
 bool CommandRequested(const HtmlPage& page, std::string_view name, std::string_view value) {

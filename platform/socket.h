@@ -73,6 +73,10 @@ bool ResolveHostName(const std::string& name, HostAddresses* out);
 // This machine's host name (at most `size` - 1 characters).
 bool LocalHostName(std::string* name, size_t size = 101);
 
+// The IPv4 addresses of this machine's network interfaces (loopback
+// included), host byte order. False when they cannot be listed.
+bool LocalInterfaceAddresses(std::vector<uint32_t>* addresses);
+
 // The host name of an IPv4 address by reverse lookup. Blocks as long as the
 // name service takes. False (last socket error set) when there is no name.
 bool ReverseLookup(uint32_t ipv4, std::string* name);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -156,6 +157,19 @@ bool LocalHostName(std::string* name, size_t size) {
     std::string text = host;
     if (size > 0 && text.size() > size - 1) text.resize(size - 1);
     if (name != nullptr) *name = text;
+    return true;
+}
+
+bool LocalInterfaceAddresses(std::vector<uint32_t>* addresses) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return FailWithErrno(errno);
+    addresses->clear();
+    for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        const auto* address = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        addresses->push_back(ntohl(address->sin_addr.s_addr));
+    }
+    freeifaddrs(list);
     return true;
 }
 

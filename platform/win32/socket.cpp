@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <atomic>
 #include <climits>
@@ -152,6 +153,33 @@ bool LocalHostName(std::string* name, size_t size) {
     std::string text = host;
     if (size > 0 && text.size() > size - 1) text.resize(size - 1);
     if (name != nullptr) *name = text;
+    return true;
+}
+
+bool LocalInterfaceAddresses(std::vector<uint32_t>* addresses) {
+    ULONG size = 16384;
+    std::vector<unsigned char> buffer;
+    ULONG result = ERROR_BUFFER_OVERFLOW;
+    for (int attempt = 0; attempt < 3 && result == ERROR_BUFFER_OVERFLOW; ++attempt) {
+        buffer.resize(size);
+        result = GetAdaptersAddresses(AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                                   GAA_FLAG_SKIP_DNS_SERVER,
+                                      nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (result != NO_ERROR) {
+        SetLastSocketError(result);
+        return false;
+    }
+    addresses->clear();
+    for (auto* adapter = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); adapter != nullptr;
+         adapter = adapter->Next) {
+        for (auto* unicast = adapter->FirstUnicastAddress; unicast != nullptr; unicast = unicast->Next) {
+            const sockaddr* address = unicast->Address.lpSockaddr;
+            if (address == nullptr || address->sa_family != AF_INET) continue;
+            addresses->push_back(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+        }
+    }
+    addresses->push_back(kLoopbackAddress);
     return true;
 }
 

@@ -40,7 +40,7 @@ protected:
 
     HttpAnswer Fetch(const std::string& uri, const std::string& extra_headers = "") {
         HttpAnswer answer;
-        EXPECT_TRUE(client_.Send("GET " + uri + " HTTP/1.1\r\nHost: tovak\r\n" + extra_headers +
+        EXPECT_TRUE(client_.Send("GET " + uri + " HTTP/1.1\r\nHost: localhost\r\n" + extra_headers +
                                  "\r\n"));
         EXPECT_TRUE(client_.Read(&answer));
         return answer;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/logs.h"
+#include "base/settings_schema.h"
 #include "http/document_factory.h"
 #include "http/host_lookup.h"
 #include "http/html_page.h"
@@ -30,7 +31,7 @@ using testing::HttpAnswer;
 using testing::HttpTestClient;
 using testing::WaitForFileText;
 
-constexpr const char* kMissingPage = "GET /missing.html HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr const char* kMissingPage = "GET /missing.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
 constexpr const char* kApplet = "GET /UpdateApplet.class HTTP/1.1\r\n\r\n";
 
 class HttpServerTest : public ::testing::Test {
@@ -141,7 +142,7 @@ TEST_F(HttpServerTest, ReassemblesRequestsFromSegmentsAndWaitsForALateBody) {
     ASSERT_TRUE(client.Silent(150));
     ASSERT_TRUE(client.Send("T /UpdateApplet.class HTTP/1.1\r"));
     ASSERT_TRUE(client.Silent(150));
-    ASSERT_TRUE(client.Send("\nHost: x\r\n\r"));
+    ASSERT_TRUE(client.Send("\nHost: localhost\r\n\r"));
     ASSERT_TRUE(client.Silent(150));
     ASSERT_TRUE(client.Send("\n"));
     ASSERT_TRUE(client.Read(&answer));
@@ -452,6 +453,33 @@ TEST_F(HttpServerTest, RequestsThatCannotBeTakenAreRefusedAndTheConnectionClosed
     HttpAnswer answer;
     ASSERT_TRUE(client.Read(&answer));
     EXPECT_EQ(answer.status, 404);
+}
+
+TEST_F(HttpServerTest, ARequestForANameThatIsNotOursGets421AndOursAreAnswered) {
+    ASSERT_TRUE(StartServer());
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(port_));
+    HttpAnswer answer;
+    ASSERT_TRUE(client.Send("GET /UpdateApplet.class HTTP/1.1\r\nHost: attacker.example:" +
+                            std::to_string(port_) + "\r\n\r\n"));
+    ASSERT_TRUE(client.Read(&answer));
+    EXPECT_EQ(answer.status, 421);
+    EXPECT_NE(answer.body.find("does not answer to the name"), std::string::npos);
+    EXPECT_TRUE(AccessLogHas("Request refused (421 Misdirected Request): "));
+    EXPECT_TRUE(AccessLogHas("the host \"attacker.example:" + std::to_string(port_) + "\""));
+    for (const std::string& host : {std::string("localhost"), std::string("127.0.0.1"), "LOCALHOST:" + std::to_string(port_)}) {
+        ASSERT_TRUE(client.Send("GET /UpdateApplet.class HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+        ASSERT_TRUE(client.Read(&answer));
+        EXPECT_EQ(answer.status, 200) << host;
+    }
+    // A name of the setting is answered within a second of its save.
+    ASSERT_TRUE(context_.main_profile.Write(settings::kAllowedHosts, "search.example.org"));
+    const int64_t deadline = platform::MonotonicMs() + HttpTestClient::kDeadlineMs;
+    do {
+        ASSERT_TRUE(client.Send("GET /UpdateApplet.class HTTP/1.1\r\nHost: search.example.org\r\n\r\n"));
+        ASSERT_TRUE(client.Read(&answer));
+    } while (answer.status == 421 && platform::MonotonicMs() < deadline && (platform::SleepMs(50), true));
+    EXPECT_EQ(answer.status, 200);
 }
 
 TEST_F(HttpServerTest, HeadCloseHttp10AndLeadingEmptyLinesAreHonoured) {

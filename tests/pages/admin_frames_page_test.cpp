@@ -100,6 +100,14 @@ TEST_F(AdminFramesPageTest, MenuListsTheEnabledStationsSorted) {
     EXPECT_NE(body.find("document.forms.ff.log_num.value=2;"), std::string::npos);
 }
 
+TEST_F(AdminFramesPageTest, TheMenuSaysWhileNoAdministratorIsSetThatOnlyThisComputerMayChangeSettings) {
+    const char* note = "No administrator is set: settings can be changed only on this computer.";
+    EXPECT_NE(Build(PageKind::kContent, Get("/f_content.html")).find(note), std::string::npos);
+    Configure("user", "admin");
+    ASSERT_TRUE(LogIn(session_.get(), state_.main_profile, "admin", ""));
+    EXPECT_EQ(Build(PageKind::kContent, Get("/f_content.html")).find(note), std::string::npos);
+}
+
 TEST_F(AdminFramesPageTest, StationCommandsWriteTheConfiguration) {
     AddStation("RECEPTION", "all");
     Build(PageKind::kContent, Post("/f_content.html", "add=false&station=RECEPTION"));

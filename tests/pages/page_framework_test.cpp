@@ -86,26 +86,37 @@ TEST_F(PageFrameworkTest, TitlesOfThePageTable) {
     EXPECT_EQ(PageTitle(static_cast<PageKind>(17)), "");
 }
 
-TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPages) {
+TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPagesUnderOurOwnNames) {
+    AllowedHosts().SetExtraHosts("search.example.org; Other.Example.");
+    AllowedHosts().SetPorts({2000, 2443});
     const struct {
         const char* method;
         std::vector<std::string> headers;
         bool allowed;
     } cases[] = {
         {"POST", {"Host: tovak:2000", "Origin: http://tovak:2000"}, true},
-        {"POST", {"Host: TOVAK:2000", "Origin: http://tovak:2000"}, true},
-        {"POST", {"Host: tovak", "Origin: http://tovak:80"}, true},
+        {"POST", {"Host: TOVAK:2000", "Origin: http://Tovak.:2000"}, true},
+        {"POST", {"Host: tovak:2443", "Origin: https://tovak:2443"}, true},
+        {"POST", {"Host: localhost:2000", "Origin: http://localhost:2000"}, true},
+        {"POST", {"Host: 127.0.0.1:2000", "Origin: http://127.0.0.1:2000"}, true},
+        {"POST", {"Host: 192.168.1.10:2000", "Origin: http://192.168.1.10:2000"}, true},
+        {"POST", {"Host: search.example.org:2000", "Origin: http://search.example.org:2000"}, true},
+        {"POST", {"Origin: http://other.example:2000"}, true},
         {"POST", {"Host: tovak:2000", "Referer: http://tovak:2000/f_content.html?x=1"}, true},
         {"POST", {"Host: tovak:2000"}, true},  // scripts and curl send neither
         {"POST", {}, true},
+        // A rebound name: Host and Origin agree, but neither is ours.
+        {"POST", {"Host: attacker.example:2000", "Origin: http://attacker.example:2000"}, false},
         {"POST", {"Host: tovak:2000", "Origin: http://evil.example"}, false},
-        {"POST", {"Host: tovak:2000", "Origin: http://tovak:2001"}, false},
+        {"POST", {"Host: tovak:2000", "Origin: http://tovak:2001"}, false},  // another program's port
+        {"POST", {"Host: tovak:2000", "Origin: http://tovak"}, false},
         {"POST", {"Host: tovak:2000", "Origin: null"}, false},
+        {"POST", {"Host: tovak:2000", "Origin: http://192.168.1.11:2000"}, false},
         {"POST", {"Host: tovak:2000", "Referer: http://evil.example/tovak:2000/"}, false},
         {"POST", {"Host: tovak:2000", "Referer: http://tovak:2000@evil.example/"}, false},
+        {"POST", {"Host: tovak:2000", "Referer: ftp://tovak:2000/"}, false},
         // Origin decides when both are sent.
         {"POST", {"Host: tovak:2000", "Origin: http://evil.example", "Referer: http://tovak:2000/"}, false},
-        {"POST", {"Origin: http://tovak:2000"}, false},  // nothing to compare with
         {"GET", {"Host: tovak:2000"}, false},
         {"GET", {"Host: tovak:2000", "Origin: http://tovak:2000"}, false},
         {"post", {"Host: tovak:2000"}, false},
@@ -122,6 +133,27 @@ TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPages) {
         EXPECT_EQ(CommandAllowed(page), c.allowed) << describe;
         EXPECT_EQ(CommandRequested(page, "RESCAN", "1"), c.allowed && c.method == std::string("POST")) << describe;
         EXPECT_FALSE(CommandRequested(page, "RESCAN", "0"));
+    }
+}
+
+TEST_F(PageFrameworkTest, WithoutAnAdministratorOnlyThisComputerMayCommand) {
+    const struct {
+        const char* user;
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {"", "127.0.0.1", true},
+        {"", "127.0.1.1", true},
+        {"", "192.168.1.10", true},   // the computer's own LAN address
+        {"", "192.168.1.50", false},  // another computer of the LAN
+        {"admin", "192.168.1.50", true},
+    };
+    for (const auto& c : cases) {
+        Configure("user", c.user);
+        HtmlPage page(Post("/f_content.html", "RESCAN=1"), PageKind::kContent);
+        page.SetPeer("", c.peer);
+        page.SetServiceState(&state_);
+        EXPECT_EQ(CommandAllowed(page), c.allowed) << "user [" << c.user << "] from " << c.peer;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/logs.h"
 #include "base/service_state.h"
+#include "http/host_check.h"
 #include "http/html_page.h"
 #include "http/session.h"
 #include "pages/page_framework.h"
@@ -24,6 +25,10 @@ public:
         state_.stats_profile.OpenIn(folder_.path(), "SearchRes");
         std::string id;
         session_ = sessions_.FindOrCreate(&id).session;
+        // The server "tovak" at 192.168.1.10, port 2000.
+        AllowedHosts().SetComputerNames({"tovak"}, {0xC0A8010Au});
+        AllowedHosts().SetExtraHosts("");
+        AllowedHosts().SetPorts({2000});
     }
 
     // Opens the six logs of the program folder (pages that read them).
