@@ -53,8 +53,20 @@ std::string HttpDocument::HeaderText(std::string_view status, std::string_view c
     header.append("Server: TOVAK 1.0\r\n");
     if (!cookie_id.empty()) {
         header.append("Set-Cookie: ").append(kSessionCookieName).append("=").append(cookie_id);
-        header.append("; path=/; HttpOnly; SameSite=Lax\r\n");
+        header.append(secure_transport_ ? "; path=/; HttpOnly; Secure; SameSite=Lax\r\n"
+                                        : "; path=/; HttpOnly; SameSite=Lax\r\n");
     }
+    // Framed only by our own administration frames (clickjacking), script
+    // only from our own files where the page allows no inline script, no
+    // guessing of types, no address of ours sent to other sites.
+    header.append("Content-Security-Policy: default-src 'self'; script-src 'self'");
+    if (InlineScriptAllowed()) header.append(" 'unsafe-inline'");
+    header.append("; style-src 'self' 'unsafe-inline'; img-src 'self' data:; object-src 'none'; "
+                  "base-uri 'self'; form-action 'self'; frame-ancestors 'self'\r\n");
+    header.append("X-Frame-Options: SAMEORIGIN\r\n");
+    header.append("X-Content-Type-Options: nosniff\r\n");
+    header.append("Referrer-Policy: same-origin\r\n");
+    if (Private()) header.append("Cache-Control: no-store\r\n");
     header.append("Content-Type: ").append(content_type).append("\r\n");
     header.append("Content-Length: ").append(std::to_string(Body().TotalLength()));
     header.append("\r\n\r\n");
@@ -62,8 +74,9 @@ std::string HttpDocument::HeaderText(std::string_view status, std::string_view c
 }
 
 std::string HttpDocument::WriteHeader(std::string_view session_id, bool new_session) const {
-    return HeaderText("HTTP/1.1 200 OK", "text/html; charset=UTF-8",
-                      new_session ? session_id : std::string_view());
+    std::string_view cookie = new_session ? session_id : std::string_view();
+    if (!replaced_session_id_.empty()) cookie = replaced_session_id_;
+    return HeaderText("HTTP/1.1 200 OK", "text/html; charset=UTF-8", cookie);
 }
 
 }  // namespace tovak

@@ -36,6 +36,12 @@ public:
 
     // Set by the client thread before the body is built.
     void SetSession(std::shared_ptr<Session> session) { session_ = std::move(session); }
+    // The connection is TLS: the session cookie is marked Secure.
+    void SetSecureTransport(bool secure) { secure_transport_ = secure; }
+    bool SecureTransport() const { return secure_transport_; }
+    // A page that gave its session a new identifier (a log-in) sends that
+    // identifier as the cookie, whatever the request carried.
+    void ReplaceSessionCookie(std::string id) { replaced_session_id_ = std::move(id); }
     void SetClientHost(std::string_view name);  // cut to 259 characters, upper-cased
     void SetSocket(uintptr_t socket) { socket_ = socket; }
     void SetPeer(std::string_view name, std::string_view address);  // each cut to 259
@@ -54,6 +60,14 @@ public:
     // when the random generator failed (the document cannot be cancelled).
     const std::string& Key() const { return key_; }
     bool IsAborted() const { return aborted_.load(); }
+    // Whether the page may run script written into it (inline scripts and
+    // handler attributes). The Content-Security-Policy of the answer forbids
+    // them where this is false.
+    virtual bool InlineScriptAllowed() const { return false; }
+    // Whether the answer holds what no cache may keep (the administration):
+    // "Cache-Control: no-store".
+    virtual bool Private() const { return false; }
+
     // Whether building the body runs a search: the server then holds the
     // scan at the search gate, lowers the thread's priority and watches the
     // connection so that a browser that leaves stops the search.
@@ -90,7 +104,8 @@ protected:
 
     TextBuffer& MutableBody() { return body_; }
     // Status line, date, server, the cookie when `cookie_id` is not empty,
-    // content type and the body's length.
+    // the protective headers (docs/security.md), content type and the
+    // body's length.
     std::string HeaderText(std::string_view status, std::string_view content_type,
                            std::string_view cookie_id) const;
 
@@ -109,6 +124,8 @@ private:
     std::vector<std::string> header_lines_;  // the lines after the request line
     std::shared_ptr<Session> session_;
     ServiceState* state_ = nullptr;
+    bool secure_transport_ = false;
+    std::string replaced_session_id_;
 };
 
 }  // namespace tovak

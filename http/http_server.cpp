@@ -724,7 +724,8 @@ bool HttpServer::Connection::Answer(Ending* ending) {
 
     const std::string header = document_->WriteHeader(session_id, session.created);
     if (document_name.find(".html") != std::string::npos) {
-        LogAccess(Format("Document requested (%s): %s", client_.PeerLabel().c_str(), document_name.c_str()));
+        LogAccess(Format("Document requested (%s): %s", client_.PeerLabel().c_str(),
+                         DocumentNameForLog(document_name).c_str()));
     }
     // The head and the first piece of the body go out in one send (one
     // segment for a small document such as an image).

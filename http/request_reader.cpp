@@ -1,8 +1,11 @@
 #include "http/request_reader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
+
+#include "http/escaping.h"
 
 namespace tovak {
 
@@ -215,6 +218,24 @@ std::string DocumentNameOf(const std::string& uri) {
     const size_t slash = uri.rfind('/');
     if (slash == std::string::npos) return std::string();
     return uri.substr(slash + 1, kDocumentNameLimit);
+}
+
+std::string DocumentNameForLog(const std::string& document_name) {
+    const size_t question = document_name.find('?');
+    if (question == std::string::npos) return document_name;
+    const std::string name = document_name.substr(0, question);
+    if (name == "sadmin.html") return name;
+    // The name of each pair, decoded ("user%5Fpass" is "user_pass").
+    const std::string_view query = std::string_view(document_name).substr(question + 1);
+    for (size_t start = 0; start <= query.size();) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        std::string field = UrlDecode(query.substr(start, std::min(query.find('=', start), end) - start));
+        for (char& c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (field.find("pass") != std::string::npos) return name;
+        start = end + 1;
+    }
+    return document_name;
 }
 
 }  // namespace tovak

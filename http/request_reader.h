@@ -82,4 +82,10 @@ private:
 // without "/" an empty name.
 std::string DocumentNameOf(const std::string& uri);
 
+// The document name as the access log writes it: without its query when
+// the document is the log-in page, or when the query holds a field whose
+// name says password ("pass" anywhere in it, without case): a password in an
+// address must not reach the log.
+std::string DocumentNameForLog(const std::string& document_name);
+
 }  // namespace tovak

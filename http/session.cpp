@@ -83,15 +83,23 @@ Session::Session(Key, std::string id, int64_t now, std::shared_ptr<std::mutex> l
 
 Session::~Session() = default;
 
+std::string Session::Id() const {
+    std::lock_guard<std::mutex> guard(*lock_);
+    return id_;
+}
+
 SessionTable::SessionTable() : lock_(std::make_shared<std::mutex>()) {}
 
 SessionTable::~SessionTable() { DiscardAll(); }
 
+void SessionTable::Remove(Order::iterator it) {
+    (*it)->table_ = nullptr;
+    by_id_.erase((*it)->id_);
+    order_.erase(it);
+}
+
 void SessionTable::RemoveExpired(int64_t now) {
-    while (!order_.empty() && Expired(order_.front()->last_use_, now)) {
-        by_id_.erase(order_.front()->id_);
-        order_.pop_front();
-    }
+    while (!order_.empty() && Expired(order_.front()->last_use_, now)) Remove(order_.begin());
 }
 
 SessionLookup SessionTable::FindOrCreate(std::string* id) {
@@ -117,9 +125,13 @@ SessionLookup SessionTable::FindOrCreate(std::string* id) {
         std::string new_id;
         if (!NewSessionId(&new_id)) return {};
         auto session = std::make_shared<Session>(Session::Key(), new_id, now, lock_);
+        session->table_ = this;
         if (order_.size() >= kMaxSessions) {
-            by_id_.erase(order_.front()->id_);
-            order_.pop_front();
+            // Clients without a cookie make a session per request: they
+            // push out one another, not the log-ins.
+            auto victim = std::find_if(order_.begin(), order_.end(),
+                                       [](const std::shared_ptr<Session>& held) { return !held->logged_in_; });
+            Remove(victim != order_.end() ? victim : order_.begin());
         }
         order_.push_back(session);
         try {
@@ -135,6 +147,36 @@ SessionLookup SessionTable::FindOrCreate(std::string* id) {
     }
 }
 
+bool SessionTable::Renew(Session& session, std::string* new_id) {
+    std::string id;
+    if (!NewSessionId(&id)) return false;
+    std::lock_guard<std::mutex> guard(*lock_);
+    const auto found = by_id_.find(session.id_);
+    if (found == by_id_.end() || found->second->get() != &session) return false;
+    const Order::iterator it = found->second;
+    by_id_.erase(found);
+    session.id_ = id;
+    session.logged_in_ = true;
+    try {
+        by_id_.emplace(id, it);
+    } catch (const std::bad_alloc&) {
+        session.table_ = nullptr;
+        order_.erase(it);
+        return false;
+    }
+    *new_id = std::move(id);
+    return true;
+}
+
+void SessionTable::End(Session& session) {
+    std::lock_guard<std::mutex> guard(*lock_);
+    session.variables_.clear();
+    session.slots_ = StationSlots();
+    session.logged_in_ = false;
+    const auto found = by_id_.find(session.id_);
+    if (found != by_id_.end() && found->second->get() == &session) Remove(found->second);
+}
+
 void SessionTable::Expire() {
     std::lock_guard<std::mutex> guard(*lock_);
     RemoveExpired(platform::CurrentClock().NowSeconds());
@@ -142,6 +184,7 @@ void SessionTable::Expire() {
 
 void SessionTable::DiscardAll() {
     std::lock_guard<std::mutex> guard(*lock_);
+    for (const std::shared_ptr<Session>& session : order_) session->table_ = nullptr;
     by_id_.clear();
     order_.clear();
 }
@@ -157,6 +200,24 @@ SessionTable& Sessions() {
 }
 
 SessionLookup FindOrCreateSession(std::string* id) { return Sessions().FindOrCreate(id); }
+
+bool RenewSession(Session& session, std::string* new_id) {
+    SessionTable* table = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(*session.lock_);
+        table = session.table_;
+    }
+    return table != nullptr && table->Renew(session, new_id);
+}
+
+void EndSession(Session& session) {
+    SessionTable* table = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(*session.lock_);
+        table = session.table_;
+    }
+    if (table != nullptr) table->End(session);
+}
 void ExpireSessions() { Sessions().Expire(); }
 void DiscardAllSessions() { Sessions().DiscardAll(); }
 

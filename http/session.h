@@ -17,6 +17,7 @@
 namespace tovak {
 
 struct RequestLines;
+class SessionTable;
 
 constexpr int64_t kSessionLifetimeSeconds = 10800;
 constexpr size_t kMaxSessionVariables = 100;
@@ -24,7 +25,8 @@ constexpr size_t kSessionTextLimit = 259;      // names, values and slots
 constexpr size_t kSessionValueOutLimit = 99;   // GetSessionValue copies
 constexpr size_t kMaxSessionIdLength = 1023;   // a cookie value as read
 // Sessions held at most: a client that keeps no cookie opens one per request,
-// and at that count the least recently used session makes room.
+// and at that count the least recently used session without a log-in makes
+// room (a log-in session goes only when every held session is one).
 constexpr size_t kMaxSessions = 10000;
 constexpr const char* kSessionCookieName = "TovakSessionID";
 
@@ -53,7 +55,7 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    const std::string& Id() const { return id_; }
+    std::string Id() const;
 
 private:
     friend class SessionTable;
@@ -61,13 +63,17 @@ private:
     friend void SetSessionValue(Session&, std::string_view, std::string_view);
     friend StationSlots GetStationSlots(const Session&);
     friend void SetStationSlots(Session&, const StationSlots&);
+    friend bool RenewSession(Session&, std::string*);
+    friend void EndSession(Session&);
 
     struct Variable {
         std::string name;
         std::string value;
     };
 
-    std::string id_;
+    std::string id_;                         // guarded by the table's lock
+    bool logged_in_ = false;                 // renewed at a log-in
+    SessionTable* table_ = nullptr;          // the table that holds it, if any
     int64_t last_use_;                       // seconds since 1970
     std::vector<Variable> variables_;        // at most 100
     StationSlots slots_;
@@ -96,6 +102,15 @@ public:
     // Without a match a new session is made (the least recently used one
     // goes when kMaxSessions are held) and *id receives its identifier.
     SessionLookup FindOrCreate(std::string* id);
+    // A log-in: the session gets a new identifier (into *new_id) and is
+    // found under it only; the old identifier finds nothing from now on.
+    // The session counts as a log-in session from now on (see kMaxSessions).
+    // False when the session is no longer held or no identifier could be
+    // made.
+    bool Renew(Session& session, std::string* new_id);
+    // Removes the session (a log-out): its identifier finds nothing from now
+    // on. Its variables are cleared.
+    void End(Session& session);
     // Removes every session unused for more than 10800 seconds.
     void Expire();
     // Removes every session.
@@ -107,6 +122,8 @@ private:
     // Removes the sessions unused for more than 10800 seconds (the front of
     // the order); the lock is held.
     void RemoveExpired(int64_t now);
+    // Removes the session from the order and the index; the lock is held.
+    void Remove(Order::iterator it);
 
     std::shared_ptr<std::mutex> lock_;
     Order order_;  // least recently used first
@@ -116,6 +133,10 @@ private:
 // The process-wide table of the HTTP server and its operations.
 SessionTable& Sessions();
 SessionLookup FindOrCreateSession(std::string* id);
+// Renew and End on the table that holds the session (no table: false, and
+// nothing happens).
+bool RenewSession(Session& session, std::string* new_id);
+void EndSession(Session& session);
 // Removes every session unused for more than 10800 seconds.
 void ExpireSessions();
 void DiscardAllSessions();

@@ -35,27 +35,35 @@ void WriteFrameset(HtmlPage& page) {
     page.Append("</frameset>\n</html>\n");
 }
 
-void WriteLoginForm(HtmlPage& page) {
+// The log-in form: a plain form that Enter submits, the name box focused,
+// and, after a failed attempt, one message that does not say which of the
+// two was wrong. No script: the page's policy forbids it.
+void WriteLoginForm(HtmlPage& page, std::string_view message) {
     WriteDocumentHead(page, {"Welcome to TOVAK", {}, true, {}});
     page.Append("<body>\n<center>\n");
     page.Append("<form method=\"post\" action=\"sadmin.html\" name=\"fsad\">\n");
     page.Append("<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td height=\"70\">&nbsp;</td></tr></table>\n");
     page.Append("<font face=\"Arial\" style=\"font-size: 12pt\"><b>Welcome to Tovak Administration!</b></font><br>\n");
     page.Append("<font face=\"Arial\" style=\"font-size: 8pt\">Please enter your username and password.</font><br><br>\n");
+    if (!message.empty()) {
+        page.Append("<p class=\"login-message\" role=\"alert\"><font face=\"Arial\" color=\"#cc0000\" "
+                    "style=\"font-size: 9pt\">");
+        page.Append(HtmlText(message));
+        page.Append("</font></p>\n");
+    }
     page.Append("<table border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
     page.Append("<table border=\"0\" cellspacing=\"1\" cellpadding=\"8\"><tr><td bgcolor=\"#ECE7D8\">\n");
-    page.Append("<font face=\"Arial\" style=\"font-size: 9pt\">Username:</font><br>\n");
-    page.Append("<input class=\"input\" type=\"text\" name=\"user_name\" size=\"10\"><br>\n");
-    page.Append("<font face=\"Arial\" style=\"font-size: 9pt\">Password:</font><br>\n");
-    page.Append("<input class=\"input\" type=\"password\" name=\"user_pass\" size=\"10\"><br><br>\n");
-    page.Append("<input type=\"button\" name=\"B1\" value=\"Login\" style=\"font-family: Arial; font-size: 8pt\" "
-                "OnClick=\"document.forms.fsad.submit();return false;\">\n");
+    page.Append("<label for=\"user_name\"><font face=\"Arial\" style=\"font-size: 9pt\">Username:</font></label><br>\n");
+    page.Append("<input class=\"input\" type=\"text\" id=\"user_name\" name=\"user_name\" size=\"10\" "
+                "autocomplete=\"username\" autofocus><br>\n");
+    page.Append("<label for=\"user_pass\"><font face=\"Arial\" style=\"font-size: 9pt\">Password:</font></label><br>\n");
+    page.Append("<input class=\"input\" type=\"password\" id=\"user_pass\" name=\"user_pass\" size=\"10\" "
+                "autocomplete=\"current-password\"><br><br>\n");
+    page.Append("<input type=\"submit\" name=\"B1\" value=\"Login\" style=\"font-family: Arial; font-size: 8pt\">\n");
     page.Append("</td></tr></table>\n</td></tr></table><br>\n");
-    page.Append("<font face=\"Arial\" style=\"font-size: 8pt\"><a href=\"#\" style=\"color: #336699\" OnClick=\"");
-    page.Append(SubmitScript("fhelp"));
-    page.Append("\">Help</a></font>\n");
+    page.Append("<font face=\"Arial\" style=\"font-size: 8pt\"><a href=\"f_help.html\" style=\"color: #336699\">"
+                "Help</a></font>\n");
     page.Append("</form>\n</center>\n");
-    WriteNavigationForm(page, NavigationForm::kFhelp);
     WriteDocumentEnd(page);
 }
 
@@ -86,12 +94,20 @@ bool ApplyStationCommand(Profile& profile, const std::string& add, const std::st
 
 }  // namespace
 
-void BuildCaptionPage(HtmlPage& page, ServiceState&) {
+void BuildCaptionPage(HtmlPage& page, ServiceState& state) {
     WriteDocumentHead(page, {PageTitle(PageKind::kCaption), "_top", false, {}});
     WriteStandardBodyTag(page);
     page.Append("<center>\n");
-    WriteLogoBar(page, {{"Search", "find"}, {"Help", "fhelp"}});
+    WriteLogoBar(page, {{"Search", "find", "index.html"}, {"Help", "fhelp", "f_help.html"}});
     page.Append("</center>\n");
+    if (AdministratorSet(state.main_profile)) {
+        // Ends the session on the server; the whole window shows the log-in.
+        page.Append("<form method=\"post\" action=\"sadmin.html\" target=\"_top\" name=\"flogout\" "
+                    "style=\"margin: 2px 0 0 0; text-align: right\">"
+                    "<input type=\"hidden\" name=\"logout\" value=\"1\">"
+                    "<input type=\"submit\" value=\"Log out\" style=\"font-family: Verdana; font-size: 8pt\">"
+                    "</form>\n");
+    }
     WriteNavigationForm(page, NavigationForm::kFind);
     WriteNavigationForm(page, NavigationForm::kFhelp);
     WriteDocumentEnd(page);
@@ -124,22 +140,45 @@ void BuildSadminPage(HtmlPage& page, ServiceState& state) {
     if (!profile.SectionExists(kGeneralSection)) profile.Write(settings::kAdminUser, "");
     const std::string user = profile.Read(settings::kAdminUser);
     Session* session = page.GetSession();
-    const bool logged_in = session != nullptr && GetSessionValue(*session, kLoginVariable, nullptr);
+    // Credentials and the log-out come from a form's body only: a name and
+    // password in the address would stay in histories, proxies and logs.
+    const bool post = page.Method() == "POST";
 
-    bool frameset = false;
+    if (post && page.GetParam("logout") && CommandAllowed(page)) {
+        LogOut(session, page.PeerAddress());
+        if (user.empty()) {
+            WriteFrameset(page);
+        } else {
+            WriteLoginForm(page, {});
+        }
+        return;
+    }
     std::string user_name;
     std::string user_pass;
     if (user.empty()) {
-        frameset = true;
-    } else if (!page.GetParam("user_name", &user_name, kFieldSize)) {
-        frameset = logged_in;
-    } else if (page.GetParam("user_pass", &user_pass, kFieldSize)) {
-        frameset = LogIn(session, profile, user_name, user_pass);
-    }
-    if (frameset) {
         WriteFrameset(page);
+    } else if (!post || !page.GetParam("user_name", &user_name, kFieldSize)) {
+        if (AdminAccessAllowed(session, profile)) {
+            WriteFrameset(page);
+        } else {
+            WriteLoginForm(page, {});
+        }
     } else {
-        WriteLoginForm(page);
+        page.GetParam("user_pass", &user_pass, kFieldSize);
+        const LogInResult result = LogIn(session, profile, user_name, user_pass, page.PeerAddress());
+        switch (result.outcome) {
+            case LogInResult::Outcome::kLoggedIn:
+                page.ReplaceSessionCookie(result.new_session_id);
+                WriteFrameset(page);
+                break;
+            case LogInResult::Outcome::kWrong:
+                WriteLoginForm(page, "The user name or password is wrong.");
+                break;
+            case LogInResult::Outcome::kWait:
+                WriteLoginForm(page, "Too many failed log-ins: try again in " +
+                                         std::to_string(result.wait_seconds) + " seconds.");
+                break;
+        }
     }
 }
 

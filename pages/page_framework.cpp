@@ -141,7 +141,11 @@ void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links) {
     for (const BarLink& link : links) {
         if (!first) page.Append("&nbsp;|&nbsp;");
         first = false;
-        page.Append(SubmitLink(link.form, HtmlTextNoBreak(link.label)));
+        if (link.href.empty()) {
+            page.Append(SubmitLink(link.form, HtmlTextNoBreak(link.label)));
+        } else {
+            page.Append("<a href=\"" + AttributeValue(link.href) + "\">" + HtmlTextNoBreak(link.label) + "</a>");
+        }
     }
     page.Append("&nbsp;</font></td>\n</tr></table>\n</td></tr></table>\n");
 }

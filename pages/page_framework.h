@@ -67,6 +67,9 @@ std::string SubmitLink(std::string_view form, std::string_view label_html);
 struct BarLink {
     std::string_view label;  // plain text
     std::string_view form;   // the form the link submits
+    // When set, a plain link to this address instead (no script: the pages
+    // whose policy forbids inline script).
+    std::string_view href = {};
 };
 void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links);
 // The footer of the public pages: the maker's notice and its link.

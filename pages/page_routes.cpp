@@ -71,4 +71,22 @@ std::unique_ptr<HttpDocument> PageFactory::Create(std::string_view path, const R
     return nullptr;
 }
 
+bool PageDocument::InlineScriptAllowed() const {
+    // The pages written without any script of their own; the others still
+    // carry inline handlers and keep them until they move to served files.
+    switch (kind_) {
+        case PageKind::kSadmin:
+        case PageKind::kCaption:
+        case PageKind::kFooter:
+        case PageKind::kBlank:
+            return false;
+        default:
+            return true;
+    }
+}
+
+bool PageDocument::Private() const {
+    return kind_ != PageKind::kIndex && kind_ != PageKind::kSearch && kind_ != PageKind::kHelp;
+}
+
 }  // namespace tovak

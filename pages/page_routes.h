@@ -70,6 +70,9 @@ public:
     PageKind Kind() const { return kind_; }
     void BuildBody() override;
     bool IsSearch() const override { return kind_ == PageKind::kSearch; }
+    bool InlineScriptAllowed() const override;
+    // Every page but the search pages and the help.
+    bool Private() const override;
 
 private:
     PageKind kind_;

@@ -11,6 +11,7 @@
 #include "base/service_state.h"
 #include "cluster/clickhouse_client.h"
 #include "http/html_page.h"
+#include "http/login.h"
 #include "mail/notification_mail.h"
 #include "pages/admin_forms.h"
 #include "pages/page_builders.h"
@@ -348,6 +349,7 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
         }
     } else if (SaveRequested(page, "path", &note)) {
         const FormReader form = ReadGeneralForm(page, profile);
+        const std::string stamp_before = AccountStamp(profile);
         // One update of Tovak.ini for the whole form; the service then takes
         // the switches and schedules it keeps in memory from the file.
         if (!form.error.empty()) {
@@ -355,6 +357,14 @@ void BuildGeneralPage(HtmlPage& page, ServiceState& state) {
         } else if (profile.WriteStrings(kGeneralSection, form.values)) {
             state.ReadLogSwitches(true);
             state.ReadScheduleSettings();
+            // A new name or password ends every log-in made with the old
+            // account but this page's own, which goes on under a new
+            // identifier.
+            std::string renewed;
+            if (AccountStamp(profile) != stamp_before &&
+                KeepLogInAfterAccountChange(page.GetSession(), profile, &renewed)) {
+                page.ReplaceSessionCookie(renewed);
+            }
         } else {
             note = "The settings could not be written";
         }

@@ -76,12 +76,48 @@ TEST(DocumentHeaders, EachKindWritesItsLinesWithCrLf) {
         SCOPED_TRACE(c.status);
         c.document->BuildBody();
         std::vector<std::string> lines = HeaderLines(c.document->WriteHeader("", false));
-        ASSERT_EQ(lines.size(), 5u);
+        ASSERT_EQ(lines.size(), 9u);
         EXPECT_EQ(lines[0], c.status);
         EXPECT_TRUE(std::regex_match(lines[1], kDateLine)) << lines[1];
         EXPECT_EQ(lines[2], "Server: TOVAK 1.0");
-        EXPECT_EQ(lines[3], c.content_type);
-        EXPECT_EQ(lines[4], "Content-Length: " + std::to_string(c.document->Body().TotalLength()));
+        EXPECT_EQ(lines[3].rfind("Content-Security-Policy: ", 0), 0u) << lines[3];
+        EXPECT_EQ(lines[4], "X-Frame-Options: SAMEORIGIN");
+        EXPECT_EQ(lines[5], "X-Content-Type-Options: nosniff");
+        EXPECT_EQ(lines[6], "Referrer-Policy: same-origin");
+        EXPECT_EQ(lines[7], c.content_type);
+        EXPECT_EQ(lines[8], "Content-Length: " + std::to_string(c.document->Body().TotalLength()));
+    }
+}
+
+// The line of `lines` that starts with `prefix`; empty when none does.
+std::string LineStarting(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (const std::string& line : lines) {
+        if (line.rfind(prefix, 0) == 0) return line;
+    }
+    return std::string();
+}
+
+TEST(DocumentHeaders, FramingScriptAndCachingAreLimitedByPageKind) {
+    const std::string strict =
+        "Content-Security-Policy: default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+        "img-src 'self' data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+    const struct {
+        PageKind kind;
+        bool inline_script;
+        bool no_store;
+    } cases[] = {
+        {PageKind::kSadmin, false, true},  {PageKind::kCaption, false, true}, {PageKind::kBlank, false, true},
+        {PageKind::kGeneral, true, true},  {PageKind::kLogs, true, true},     {PageKind::kIndex, true, false},
+        {PageKind::kSearch, true, false},  {PageKind::kHelp, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        PageDocument page(Get("/x.html"), c.kind);
+        const std::vector<std::string> lines = HeaderLines(page.WriteHeader("", false));
+        std::string expected = strict;
+        if (c.inline_script) expected.insert(expected.find("; style-src"), " 'unsafe-inline'");
+        EXPECT_EQ(LineStarting(lines, "Content-Security-Policy:"), expected);
+        EXPECT_EQ(LineStarting(lines, "Cache-Control:"), c.no_store ? "Cache-Control: no-store" : "");
     }
 }
 
@@ -90,17 +126,22 @@ TEST(DocumentHeaders, OnlyAnHtmlPageOfANewSessionSetsTheCookie) {
     PageDocument page(Get("/index.html"), PageKind::kIndex);
     page.BuildBody();
     std::vector<std::string> lines = HeaderLines(page.WriteHeader(id, true));
-    ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(lines[3], "Set-Cookie: TovakSessionID=" + id + "; path=/; HttpOnly; SameSite=Lax");
-    EXPECT_EQ(lines[4], "Content-Type: text/html; charset=UTF-8");
-
-    EXPECT_EQ(HeaderLines(page.WriteHeader(id, false)).size(), 5u);
+    EXPECT_EQ(LineStarting(HeaderLines(page.WriteHeader(id, false)), "Set-Cookie:"), "");
+    // Over TLS the cookie is only ever sent back over TLS.
+    page.SetSecureTransport(true);
+    EXPECT_EQ(LineStarting(HeaderLines(page.WriteHeader(id, true)), "Set-Cookie:"),
+              "Set-Cookie: TovakSessionID=" + id + "; path=/; HttpOnly; Secure; SameSite=Lax");
+    // A page that renewed its session sends the new identifier.
+    page.ReplaceSessionCookie("1230768000zyxwvutsrqp");
+    EXPECT_EQ(LineStarting(HeaderLines(page.WriteHeader(id, false)), "Set-Cookie:"),
+              "Set-Cookie: TovakSessionID=1230768000zyxwvutsrqp; path=/; HttpOnly; Secure; SameSite=Lax");
 
     NotFoundDocument missing(Get("/x"));
     missing.BuildBody();
-    EXPECT_EQ(HeaderLines(missing.WriteHeader(id, true)).size(), 5u);
+    EXPECT_EQ(LineStarting(HeaderLines(missing.WriteHeader(id, true)), "Set-Cookie:"), "");
     ImageDocument image(Get("/img/search.gif"), "search.gif");
-    EXPECT_EQ(HeaderLines(image.WriteHeader(id, true)).size(), 5u);
+    EXPECT_EQ(LineStarting(HeaderLines(image.WriteHeader(id, true)), "Set-Cookie:"), "");
 }
 
 TEST(ErrorDocuments, BodiesAreExact) {

@@ -69,5 +69,22 @@ TEST(RequestReader, ContentLengthIsTheNumberAfterTheColonWithOrWithoutBlanks) {
     }
 }
 
+TEST(DocumentNameForLog, DropsTheQueryOfTheLogInPageAndOfAnyPasswordField) {
+    const struct {
+        const char* name;
+        const char* logged;
+    } cases[] = {
+        {"sadmin.html?user_name=admin&user_pass=secret", "sadmin.html"},
+        {"sadmin.html?x=1", "sadmin.html"},
+        {"f_general.html?logpassword=secret", "f_general.html"},
+        {"f_mailserver.html?a=1&PassWord=secret", "f_mailserver.html"},
+        {"f_station.html?station=x&%70ass=secret", "f_station.html"},
+        {"search.html?mask=passport", "search.html?mask=passport"},  // a value is no field name
+        {"f_logs.html?log_num=2", "f_logs.html?log_num=2"},
+        {"index.html", "index.html"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DocumentNameForLog(c.name), c.logged) << c.name;
+}
+
 }  // namespace
 }  // namespace tovak

@@ -115,6 +115,38 @@ TEST_F(SessionTest, AClientWithoutCookiesCannotGrowTheTableWithoutEndNorPushOutA
     EXPECT_TRUE(table_.FindOrCreate(&oldest).created);
 }
 
+TEST_F(SessionTest, AFloodWithoutCookiesDoesNotPushOutALogInThatIsNotUsedMeanwhile) {
+    std::string admin;
+    auto logged_in = table_.FindOrCreate(&admin).session;
+    ASSERT_TRUE(table_.Renew(*logged_in, &admin));
+    for (size_t i = 0; i < kMaxSessions + 10; ++i) {
+        std::string none;
+        ASSERT_TRUE(table_.FindOrCreate(&none).session);
+    }
+    EXPECT_EQ(table_.Count(), kMaxSessions);
+    std::string again = admin;
+    EXPECT_FALSE(table_.FindOrCreate(&again).created);
+}
+
+TEST_F(SessionTest, RenewAndEndChangeWhatTheIdentifiersFind) {
+    std::string id;
+    auto session = table_.FindOrCreate(&id).session;
+    SetSessionValue(*session, "x", "1");
+    std::string renewed;
+    ASSERT_TRUE(RenewSession(*session, &renewed));
+    EXPECT_NE(renewed, id);
+    std::string lookup = renewed;
+    EXPECT_EQ(table_.FindOrCreate(&lookup).session, session);
+    lookup = id;
+    EXPECT_NE(table_.FindOrCreate(&lookup).session, session);
+    EndSession(*session);
+    EXPECT_FALSE(GetSessionValue(*session, "x", nullptr));
+    lookup = renewed;
+    EXPECT_TRUE(table_.FindOrCreate(&lookup).created);
+    // A session no table holds any more cannot be renewed.
+    EXPECT_FALSE(RenewSession(*session, &renewed));
+}
+
 TEST_F(SessionTest, ASessionIsNotFoundOnceExpiredEvenAfterTheClockWasSetBack) {
     std::string a, b;
     table_.FindOrCreate(&a);

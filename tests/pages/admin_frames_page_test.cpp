@@ -5,6 +5,7 @@
 #include <string>
 
 #include "http/login.h"
+#include "http/login_throttle.h"
 #include "scanning/station_settings.h"
 #include "tests/pages/page_test_support.h"
 
@@ -44,25 +45,69 @@ TEST_F(AdminFramesPageTest, OpenAdministrationAnswersTheFramesetToAnyone) {
 }
 
 TEST_F(AdminFramesPageTest, LogInWrongThenRight) {
+    LogInAttempts().Clear();
     Configure("user", "admin");
     Configure("password", "S3cret pw");
+    const char* wrong = "The user name or password is wrong.";
     const struct {
         const char* body;
         bool frameset;
+        bool message;
     } steps[] = {
-        {"", false},                                    // no fields, no login
-        {"user_name=admin", false},                     // password missing
-        {"user_name=admin&user_pass=s3cret+pw", false},  // case matters
-        {"user_name=Admin&user_pass=S3cret+pw", false},
-        {"user_name=admin&user_pass=S3cret+pw", true},
-        {"", true},  // the session holds the login now
+        {"", false, false},                                    // no fields, no login
+        {"user_name=admin", false, true},                      // password missing
+        {"user_name=admin&user_pass=s3cret+pw", false, true},  // case matters
+        {"user_name=Admin&user_pass=S3cret+pw", false, true},  // the same message for the name
+        {"user_name=admin&user_pass=S3cret+pw", true, false},
+        {"", true, false},  // the session holds the login now
     };
     for (const auto& step : steps) {
         const std::string body = Build(PageKind::kSadmin, Post("/sadmin.html", step.body));
         EXPECT_EQ(IsFrameset(body), step.frameset) << step.body;
         EXPECT_EQ(IsLoginForm(body), !step.frameset) << step.body;
+        EXPECT_EQ(body.find(wrong) != std::string::npos, step.message) << step.body;
         EXPECT_EQ(LoggedIn(), step.frameset) << step.body;
     }
+}
+
+TEST_F(AdminFramesPageTest, TheLogInFormSubmitsWithEnterFocusesTheNameAndNeedsNoScript) {
+    Configure("user", "admin");
+    const std::string form = Build(PageKind::kSadmin, Get("/sadmin.html"));
+    ASSERT_TRUE(IsLoginForm(form));
+    EXPECT_NE(form.find("<input type=\"submit\" name=\"B1\" value=\"Login\""), std::string::npos);
+    EXPECT_NE(form.find("name=\"user_name\" size=\"10\" autocomplete=\"username\" autofocus>"), std::string::npos);
+    for (const char* script : {"<script", "OnClick", "onclick", "javascript:"}) {
+        EXPECT_EQ(form.find(script), std::string::npos) << script;
+    }
+}
+
+TEST_F(AdminFramesPageTest, CredentialsInTheAddressAreNotTaken) {
+    LogInAttempts().Clear();
+    Configure("user", "admin");
+    Configure("password", "pw");
+    EXPECT_TRUE(IsLoginForm(Build(PageKind::kSadmin, Get("/sadmin.html?user_name=admin&user_pass=pw"))));
+    EXPECT_FALSE(LoggedIn());
+    EXPECT_TRUE(IsFrameset(Build(PageKind::kSadmin, Post("/sadmin.html", "user_name=admin&user_pass=pw"))));
+}
+
+TEST_F(AdminFramesPageTest, LogOutInTheCaptionEndsTheSessionOnTheServer) {
+    LogInAttempts().Clear();
+    EXPECT_EQ(Build(PageKind::kCaption, Get("/f_caption.html")).find("Log out"), std::string::npos);
+    Configure("user", "admin");
+    Configure("password", "pw");
+    ASSERT_TRUE(IsFrameset(Build(PageKind::kSadmin, Post("/sadmin.html", "user_name=admin&user_pass=pw"))));
+    const std::string caption = Build(PageKind::kCaption, Get("/f_caption.html"));
+    EXPECT_NE(caption.find("<input type=\"hidden\" name=\"logout\" value=\"1\"><input type=\"submit\" "
+                           "value=\"Log out\""),
+              std::string::npos);
+    EXPECT_NE(caption.find("action=\"sadmin.html\" target=\"_top\""), std::string::npos);
+    // A log-out sent by another site does nothing.
+    Build(PageKind::kSadmin, Post("/sadmin.html", "logout=1", {"Host: tovak:2000", "Origin: http://evil.example"}));
+    EXPECT_TRUE(LoggedIn());
+    EXPECT_TRUE(IsLoginForm(Build(PageKind::kSadmin, Post("/sadmin.html", "logout=1"))));
+    EXPECT_FALSE(LoggedIn());
+    std::string id = session_->Id();
+    EXPECT_TRUE(sessions_.FindOrCreate(&id).created);
 }
 
 TEST_F(AdminFramesPageTest, CaptionFooterAndBlankFrames) {
@@ -104,7 +149,8 @@ TEST_F(AdminFramesPageTest, TheMenuSaysWhileNoAdministratorIsSetThatOnlyThisComp
     const char* note = "No administrator is set: settings can be changed only on this computer.";
     EXPECT_NE(Build(PageKind::kContent, Get("/f_content.html")).find(note), std::string::npos);
     Configure("user", "admin");
-    ASSERT_TRUE(LogIn(session_.get(), state_.main_profile, "admin", ""));
+    ASSERT_EQ(LogIn(session_.get(), state_.main_profile, "admin", "", "127.0.0.1").outcome,
+              LogInResult::Outcome::kLoggedIn);
     EXPECT_EQ(Build(PageKind::kContent, Get("/f_content.html")).find(note), std::string::npos);
 }
 

@@ -44,7 +44,8 @@ TEST_F(PageFrameworkTest, AccessRuleOpenWithoutAdministratorElseLoginRedirect) {
     EXPECT_FALSE(CheckAdminAccess(closed, state_));
     EXPECT_EQ(BodyText(closed), kLoginRedirect);
 
-    ASSERT_TRUE(LogIn(session_.get(), state_.main_profile, "admin", "pw"));
+    ASSERT_EQ(LogIn(session_.get(), state_.main_profile, "admin", "pw", "127.0.0.1").outcome,
+              LogInResult::Outcome::kLoggedIn);
     PageDocument allowed(Post("/f_content.html", ""), PageKind::kContent);
     allowed.SetSession(session_);
     EXPECT_TRUE(CheckAdminAccess(allowed, state_));
@@ -150,7 +151,7 @@ TEST_F(PageFrameworkTest, WithoutAnAdministratorOnlyThisComputerMayCommand) {
     };
     for (const auto& c : cases) {
         Configure("user", c.user);
-        HtmlPage page(Post("/f_content.html", "RESCAN=1"), PageKind::kContent);
+        PageDocument page(Post("/f_content.html", "RESCAN=1"), PageKind::kContent);
         page.SetPeer("", c.peer);
         page.SetServiceState(&state_);
         EXPECT_EQ(CommandAllowed(page), c.allowed) << "user [" << c.user << "] from " << c.peer;
