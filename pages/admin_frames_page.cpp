@@ -98,16 +98,17 @@ void BuildCaptionPage(HtmlPage& page, ServiceState& state) {
     WriteDocumentHead(page, {PageTitle(PageKind::kCaption), "_top", false, {}});
     WriteStandardBodyTag(page);
     page.Append("<center>\n");
-    WriteLogoBar(page, {{"Search", "find", "index.html"}, {"Help", "fhelp", "f_help.html"}});
+    // Log out ends the session on the server; the whole window shows the
+    // log-in then. A form of its own: no script on this page.
+    const std::string log_out =
+        AdministratorSet(state.main_profile)
+            ? "&nbsp;|&nbsp;<form method=\"post\" action=\"sadmin.html\" target=\"_top\" name=\"flogout\" "
+              "style=\"display: inline; margin: 0\"><input type=\"hidden\" name=\"logout\" value=\"1\">"
+              "<input type=\"submit\" value=\"Log out\" style=\"border: 0; padding: 0; background: none; "
+              "color: #0066cc; text-decoration: underline; cursor: pointer; font: inherit\"></form>"
+            : "";
+    WriteLogoBar(page, {{"Search", "find", "index.html"}, {"Help", "fhelp", "f_help.html"}}, log_out);
     page.Append("</center>\n");
-    if (AdministratorSet(state.main_profile)) {
-        // Ends the session on the server; the whole window shows the log-in.
-        page.Append("<form method=\"post\" action=\"sadmin.html\" target=\"_top\" name=\"flogout\" "
-                    "style=\"margin: 2px 0 0 0; text-align: right\">"
-                    "<input type=\"hidden\" name=\"logout\" value=\"1\">"
-                    "<input type=\"submit\" value=\"Log out\" style=\"font-family: Verdana; font-size: 8pt\">"
-                    "</form>\n");
-    }
     WriteNavigationForm(page, NavigationForm::kFind);
     WriteNavigationForm(page, NavigationForm::kFhelp);
     WriteDocumentEnd(page);

@@ -129,7 +129,7 @@ std::string SubmitLink(std::string_view form, std::string_view label_html) {
     return "<a href=\"#\" OnClick=\"" + SubmitScript(form) + "\">" + std::string(label_html) + "</a>";
 }
 
-void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links) {
+void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links, std::string_view trailing_html) {
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\"><tr>\n");
     page.Append("<td bgcolor=\"#ECE7D8\" width=\"330\"><a href=\"");
@@ -147,6 +147,7 @@ void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links) {
             page.Append("<a href=\"" + AttributeValue(link.href) + "\">" + HtmlTextNoBreak(link.label) + "</a>");
         }
     }
+    page.Append(trailing_html);
     page.Append("&nbsp;</font></td>\n</tr></table>\n</td></tr></table>\n");
 }
 

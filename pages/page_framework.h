@@ -71,7 +71,8 @@ struct BarLink {
     // whose policy forbids inline script).
     std::string_view href = {};
 };
-void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links);
+// `trailing_html` (written as given) follows the links in the same cell.
+void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links, std::string_view trailing_html = {});
 // The footer of the public pages: the maker's notice and its link.
 void WriteFooter(HtmlPage& page);
 

@@ -314,7 +314,7 @@ TEST_F(AdminPagesTest, SaveWithoutEditingLeavesTheFileUnchanged) {
            "ScheduleM=5\r\nnofications_scan_recipients=a@x%0D%0Ab@y\r\nnofications_scan_enable=on\r\n"
            "mail_address=me@x\r\nmail_hostname=smtp host\r\nmail_port=25\r\nmail_prefix=<Tovak> & \"co\"\r\n"
            "statistic=12\r\n[PC1]\r\ndirs=all\r\n";
-    SetSessionValue(*session_, kLoginVariable, "1");  // the administrator has logged in
+    SetSessionValue(*session_, kLoginVariable, AccountStamp(state_.main_profile));  // the administrator has logged in
     const std::string before = Ini();
     const std::pair<PageKind, const char*> pages[] = {{PageKind::kGeneral, "fgen"},
                                                       {PageKind::kNotifications, "fnotif"},
