@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -112,10 +113,46 @@ void EnableThreads() {
     });
 }
 
-// Making a context reads and writes the library's global configuration.
-std::mutex& ContextCreation() {
-    static std::mutex mutex;
-    return mutex;
+// Making or freeing a context reads and writes the library's global
+// configuration, which every call reads: it waits until no call is in
+// flight, and calls wait while it runs.
+class ContextGate {
+public:
+    void BeginCall() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return !changing_ && changers_waiting_ == 0; });
+        ++calls_;
+    }
+    void EndCall() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --calls_;
+        changed_.notify_all();
+    }
+    template <typename Change>
+    void Exclusive(Change change) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++changers_waiting_;
+        changed_.wait(lock, [&] { return !changing_ && calls_ == 0; });
+        --changers_waiting_;
+        changing_ = true;
+        lock.unlock();
+        change();
+        lock.lock();
+        changing_ = false;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int calls_ = 0;
+    int changers_waiting_ = 0;
+    bool changing_ = false;
+};
+
+ContextGate& Gate() {
+    static ContextGate gate;
+    return gate;
 }
 
 // Where a failing call was aimed: the errno values mean different things.
@@ -208,8 +245,7 @@ NetResource Container(uint32_t display_type, std::u16string remote_name, std::u1
 
 struct ContextDeleter {
     void operator()(SMBCCTX* context) const {
-        std::lock_guard<std::mutex> lock(ContextCreation());
-        smbc_free_context(context, 1);
+        Gate().Exclusive([&] { smbc_free_context(context, 1); });
     }
 };
 
@@ -477,16 +513,20 @@ private:
                 }
             }
             if (!pooled_.context) {
-                pooled_.context = provider_.NewContext();
+                Gate().Exclusive([&] { pooled_.context = provider_.NewContext(); });
                 pooled_.generation = provider_.generation_;
             }
+            if (!pooled_.context) return;
+            Gate().BeginCall();
+            in_call_ = true;
             const uint64_t now = provider_.generation_;
-            if (pooled_.context && pooled_.generation != now) {
+            if (pooled_.generation != now) {
                 Purge(pooled_.context.get());
                 pooled_.generation = now;
             }
         }
         ~Lease() {
+            if (in_call_) Gate().EndCall();
             if (!pooled_.context) return;
             std::lock_guard<std::mutex> lock(provider_.pool_mutex_);
             provider_.idle_.push_back(std::move(pooled_));
@@ -499,10 +539,11 @@ private:
         std::unique_lock<std::mutex> serial_;
         SmbProvider& provider_;
         Pooled pooled_;
+        bool in_call_ = false;
     };
 
+    // Called inside the gate's Exclusive.
     std::unique_ptr<SMBCCTX, ContextDeleter> NewContext() {
-        std::lock_guard<std::mutex> lock(ContextCreation());
         std::unique_ptr<SMBCCTX, ContextDeleter> context(smbc_new_context());
         if (!context) return nullptr;
         smbc_setDebug(context.get(), 0);
@@ -514,7 +555,11 @@ private:
         if (options_.smb_port != 0) smbc_setPort(context.get(), options_.smb_port);
         // Browse lists are only offered over SMB1.
         smbc_setOptionProtocols(context.get(), "NT1", "SMB3");
-        if (smbc_init_context(context.get()) == nullptr) return nullptr;
+        if (smbc_init_context(context.get()) == nullptr) {
+            // Freed here: the deleter would wait for the gate this runs in.
+            smbc_free_context(context.release(), 1);
+            return nullptr;
+        }
         return context;
     }
 

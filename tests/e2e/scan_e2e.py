@@ -219,12 +219,13 @@ class LinuxFolderNetworkScan(ScanTestCase):
 LISTING_LINE = re.compile(r"^  (.*?)\s+([A-Z]*)\s+(\d+)\s+\w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}$")
 
 
-def smbclient_items(port, share, user=None, password=None):
+def smbclient_items(port, share, user=None, password=None, strict=True):
     """(station, folder, name) -> size as smbclient's recursive listing
-    gives it."""
+    gives it. Not `strict`: a listing that met entries it could not open
+    (links out of the share, on a real tree) still counts."""
     auth = ["-U", f"{user}%{password}"] if user else ["-N"]
     out = subprocess.run(["smbclient", f"//127.0.0.1/{share}", "-p", str(port), *auth, "-c", "recurse on; ls"],
-                         capture_output=True, check=True, timeout=120).stdout.decode("utf-8")
+                         capture_output=True, check=strict, timeout=300).stdout.decode("utf-8")
     items = {}
     folder = share
     for line in out.splitlines():
@@ -399,6 +400,99 @@ class LinuxSambaScan(ScanTestCase):
         self.assertEqual(sorted(set(expected) ^ set(items))[:10], [])
         self.assertCompleted(log, len(expected))
         self.assertIn('processing folder "private"; complete successfully', log)
+
+
+def folder_network_items(station, share, top):
+    """What a scan of the folder network share `top` must store, walked as
+    the folder network walks it: links as themselves and never followed,
+    fifos, sockets and devices left out, a "\\" of a name shown as "/",
+    paths longer than a record left out. (station, folder, name) -> (size,
+    last write)."""
+    import stat as stat_module
+    items = {}
+    def fits(folder, name):
+        return len((folder + "\\" + name).encode("utf-8")) <= 259
+    for folder, dirs, files in os.walk(top):  # os.walk does not follow links
+        relative = os.path.relpath(folder, top)
+        shown = share if relative == "." else share + "\\" + "\\".join(
+            part.replace("\\", "/") for part in relative.split(os.sep))
+        if relative != ".":
+            if not fits(shown, "."):
+                dirs[:] = []
+                continue
+            items[(station, shown, ".")] = (0, filetime(os.lstat(folder).st_mtime_ns))
+        for name in dirs + files:
+            st = os.lstat(os.path.join(folder, name))
+            if stat_module.S_ISDIR(st.st_mode):
+                continue
+            if not (stat_module.S_ISREG(st.st_mode) or stat_module.S_ISLNK(st.st_mode)):
+                continue
+            shown_name = name.replace("\\", "/")
+            if fits(shown, shown_name):
+                items[(station, shown, shown_name)] = (st.st_size, filetime(st.st_mtime_ns))
+        dirs[:] = [d for d in dirs if not os.path.islink(os.path.join(folder, d))]
+    return items
+
+
+# A real tree of this machine, which nobody here made: /usr/share holds links
+# to folders, links that lead nowhere, and tens of thousands of entries.
+REAL_TREE = "/usr/share"
+
+
+@unittest.skipUnless(LINUX and os.path.exists(SMBD) and shutil.which("smbclient") and os.geteuid() == 0,
+                     "needs the Linux binary, smbd, smbclient and root")
+class LinuxRealTreeScan(ScanTestCase):
+    start_samba = LinuxSambaScan.start_samba
+    stop_daemon = staticmethod(LinuxSambaScan.stop_daemon)
+    remove_user = staticmethod(LinuxSambaScan.remove_user)
+
+    def test_a_real_tree_over_samba_is_indexed_as_smbclient_lists_it(self):
+        program = self.folder("tovak-real-smb-")
+        os.chmod(program, 0o755)
+        empty = self.folder("tovak-real-empty-")
+        port, user, password = self.start_samba(self.folder("tovak-real-smbd-"),
+                                                {"public": REAL_TREE, "private": empty})
+        write_ini(program, {"serverport": free_port(), "network": f"smb:{port}"},
+                  {"127.0.0.1": {"dirs": "public", "user": user, "password": password}})
+        service = self.start(LINUX, program)
+        log = service.scan_by_schedule(timeout=600)
+        service.stop()
+        expected = smbclient_items(port, "public", user, password, strict=False)
+        self.assertGreater(len(expected), 10000)
+        items = database_items(os.path.join(program, "DB Files"))
+        warnings = "\n".join(line for line in log.splitlines() if "warning" in line)[:3000]
+        self.assertEqual((sorted(set(expected) - set(items))[:10], sorted(set(items) - set(expected))[:10]), ([], []),
+                         warnings)
+        self.assertEqual([k for k in expected if items[k][0] != expected[k]][:10], [])
+        # The folders that could not be listed are links that lead out of
+        # the share (Samba refuses them) or folders the account may not
+        # list: each is named, and the scan says "complete with errors".
+        unlisted = re.findall(r'warning: folder "\\\\127\.0\.0\.1\\public\\(.*?)" could not be listed', log)
+
+        def closed(relative):
+            path = os.path.join(REAL_TREE, *relative.split("\\"))
+            return not os.path.realpath(path).startswith(REAL_TREE + "/") or os.stat(path).st_mode & 0o005 != 0o005
+
+        self.assertEqual([f for f in unlisted if not closed(f)][:10], [])
+        done = "complete with errors" if unlisted else "has been successfully completed"
+        self.assertRegex(final_line(log), r"^Scanning process %s \[%d files indexed, expended time [0-9hms ]+\]$"
+                         % (done, len(expected)))
+
+    def test_a_real_tree_as_a_folder_network_is_indexed_without_following_links(self):
+        program = self.folder("tovak-real-folder-")
+        net = os.path.join(program, "net")
+        os.makedirs(os.path.join(net, "WORK", "REAL"))
+        # The share itself is a link to the tree.
+        os.symlink(REAL_TREE, os.path.join(net, "WORK", "REAL", "share"))
+        write_ini(program, {"serverport": free_port(), "network": "folder:" + net},
+                  {"REAL": {"dirs": "all"}})
+        service = self.start(LINUX, program)
+        log = service.scan_by_schedule(timeout=600)
+        service.stop()
+        expected = folder_network_items("REAL", "share", REAL_TREE)
+        self.assertGreater(len(expected), 10000)
+        self.assertDatabase(program, expected)
+        self.assertIn("Scanning process has been successfully completed [%d files indexed" % len(expected), log)
 
 
 class Browser:

@@ -121,6 +121,17 @@ inline std::vector<StoredItem> ReadDatabase(const std::string& folder) {
     return items;
 }
 
+// The bytes of every file of the database folder `folder`, by name.
+inline std::map<std::string, std::string> DatabaseFileBytes(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string bytes;
+        EXPECT_TRUE(platform::ReadWholeFile(entry.path().string(), &bytes));
+        files[entry.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
 inline std::vector<std::string> Paths(const std::vector<StoredItem>& items) {
     std::vector<std::string> paths;
     for (const StoredItem& item : items) paths.push_back(item.station + ":" + item.path);

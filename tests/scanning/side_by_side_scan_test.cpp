@@ -59,16 +59,7 @@ protected:
         RunScan(context_);
     }
 
-    // The files of the live database, by name.
-    std::map<std::string, std::string> DatabaseFiles() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(db_folder_)) {
-            std::string bytes;
-            EXPECT_TRUE(platform::ReadWholeFile(entry.path().string(), &bytes));
-            files[entry.path().filename().string()] = bytes;
-        }
-        return files;
-    }
+    std::map<std::string, std::string> DatabaseFiles() { return testing::DatabaseFileBytes(db_folder_); }
 
     // The run's final line in scan.log.
     static std::string FinalLine() {

@@ -96,15 +96,7 @@ protected:
         RunScan(context_);
     }
 
-    std::map<std::string, std::string> DatabaseFiles() {
-        std::map<std::string, std::string> files;
-        for (const auto& entry : fs::directory_iterator(db_folder_)) {
-            std::string bytes;
-            EXPECT_TRUE(platform::ReadWholeFile(entry.path().string(), &bytes));
-            files[entry.path().filename().string()] = bytes;
-        }
-        return files;
-    }
+    std::map<std::string, std::string> DatabaseFiles() { return testing::DatabaseFileBytes(db_folder_); }
 
     testing::TempFolder shares_;
     std::unique_ptr<SambaServer> server_;
