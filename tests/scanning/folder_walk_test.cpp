@@ -93,6 +93,21 @@ TEST_F(FolderWalkTest, IndexesEveryItemDepthFirstAndTheShareRootHasNoDotItem) {
     EXPECT_EQ(walked.items[0].write_time, static_cast<FileTime>(listed.last_write_time));
 }
 
+// A file name with a line break and terminal escapes is indexed as it is
+// and echoed on the console as one line without them.
+TEST_F(FolderWalkTest, TheConsoleEchoOfANameHoldsNoControlCharacter) {
+    if (platform::PathSeparator() == '\\') GTEST_SKIP() << "Windows names hold no control characters";
+    File("WORK/PC1/docs/evil\x1b[2J\r\nforged.txt", "x");
+    ::testing::internal::CaptureStdout();
+    const Walked walked = Walk(u"\\\\PC1\\docs");
+    const std::string echoed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(walked.result, 0);
+    EXPECT_EQ(echoed.find_first_of("\x1b\r"), std::string::npos) << echoed;
+    EXPECT_NE(echoed.find("evil\\x1B[2J\\x0D\\x0Aforged.txt\n"), std::string::npos) << echoed;
+    const std::vector<std::string> paths = Paths(walked.items);
+    EXPECT_NE(std::find(paths.begin(), paths.end(), "PC1:docs\\evil\x1b[2J\r\nforged.txt"), paths.end());
+}
+
 TEST_F(FolderWalkTest, TheExtensionFilterDecidesWhichFilesAndFoldersAreIndexedAndCounted) {
     struct Case {
         std::u16string exts;
