@@ -126,8 +126,17 @@ async function startSmtp(args) {
 }
 
 test('the mail server saved on f_mailserver sends the test mail', async () => {
-  const smtp = await startSmtp(['--user', 'tovak', '--password', 'ma il"pw', '--refuse', 'nobody@office.example']);
-  const tovak = await h.startTovak({ general: { user: 'admin', password: 'pw' } });
+  // The server offers STARTTLS with a certificate made here and takes the
+  // account only inside TLS; Tovak trusts that certificate by its setting.
+  const certs = fs.mkdtempSync(path.join(os.tmpdir(), 'tovak-smtp-cert-'));
+  const cert = path.join(certs, 'mail.crt');
+  const key = path.join(certs, 'mail.key');
+  childProcess.execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:P-256',
+    '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1', '-addext', 'subjectAltName=IP:127.0.0.1',
+    '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  const smtp = await startSmtp(['--user', 'tovak', '--password', 'ma il"pw', '--refuse', 'nobody@office.example',
+    '--tls-cert', cert, '--tls-key', key, '--tls-mode', 'starttls']);
+  const tovak = await h.startTovak({ general: { user: 'admin', password: 'pw', mail_trusted_certificate: cert } });
   const page = await browser.newPage();
   try {
     const main = await openSettings(tovak, page, 'MAIL', 'TOVAK - Mail Server preferences');
@@ -158,6 +167,7 @@ test('the mail server saved on f_mailserver sends the test mail', async () => {
     }, 20000, 'the mail log');
     const transcript = await main.inputValue('textarea[name=tstmllog]');
     assert.match(transcript, /"Test <b> & "quotes"" have been send to admin@office\.example successfully/);
+    assert.match(transcript, /starting TLS - successfully \(TLSv1\.[23]\)/);
     assert.doesNotMatch(transcript, /ma il/);
     assert.doesNotMatch(tovak.file('mails.log'), /ma il/);
     await h.shot(page, 'f_mailserver-sent.png');
@@ -176,5 +186,6 @@ test('the mail server saved on f_mailserver sends the test mail', async () => {
     await page.close();
     await tovak.stop();
     smtp.stop();
+    fs.rmSync(certs, { recursive: true, force: true });
   }
 });
