@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <condition_variable>
 #include <thread>
 #include <unordered_map>
@@ -378,6 +379,9 @@ bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mas
 
 namespace {
 
+struct Registry;
+void StartBackgroundBuild(Registry& registry, const std::string& folder, uint64_t generation);
+
 struct Registry {
     Registry() : subscription(ObserveDatabaseGenerations([this](uint64_t) { Forget(); })) {}
 
@@ -410,6 +414,12 @@ struct Registry {
             ++generation;
             tried = false;
             old = std::move(accelerator);
+            // The new generation's is built at once (its thread reads once
+            // the commit has ended), not at the first search after it.
+            if (!folder.empty() && !building && !stopping && memory_limit.load() > 0) {
+                building = true;
+                StartBackgroundBuild(*this, folder, generation);
+            }
         }
         // Searches still using it keep it until they end.
     }
@@ -453,6 +463,37 @@ std::shared_ptr<const SearchAccelerator> BuildAndKeep(Registry& registry, FileDa
     return built;
 }
 
+// With the registry locked and its building mark set: builds the
+// accelerator of `folder`'s `generation` on the registry's thread. The
+// thread holds a read of its own while it builds; it gives up when a commit
+// waits for the readers.
+void StartBackgroundBuild(Registry& registry, const std::string& folder, uint64_t generation) {
+    registry.builder.Join();
+    const bool started = registry.builder.Start([&registry, folder, generation] {
+        FileDatabase::BeginRead();
+        {
+            FileDatabase own(folder);
+            bool same = false;
+            if (own.OpenForSearch()) {
+                std::lock_guard<std::mutex> check(registry.mutex);
+                same = registry.generation == generation;
+            }
+            if (same) {
+                BuildAndKeep(registry, own, generation);
+            } else {
+                std::lock_guard<std::mutex> done(registry.mutex);
+                registry.building = false;
+                registry.build_done.notify_all();
+            }
+        }
+        FileDatabase::EndRead();
+    });
+    if (!started) {
+        registry.building = false;
+        registry.build_done.notify_all();
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db) {
@@ -485,34 +526,33 @@ std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db) {
         lock.unlock();
         return BuildAndKeep(registry, db, generation);
     }
-    // The thread holds a read of its own while it builds; it gives up when a
-    // commit waits for the readers.
-    registry.builder.Join();
-    const std::string folder = db.Folder();
-    const bool started = registry.builder.Start([&registry, folder, generation] {
-        FileDatabase::BeginRead();
-        {
-            FileDatabase own(folder);
-            bool same = false;
-            if (own.OpenForSearch()) {
-                std::lock_guard<std::mutex> check(registry.mutex);
-                same = registry.generation == generation;
-            }
-            if (same) {
-                BuildAndKeep(registry, own, generation);
-            } else {
-                std::lock_guard<std::mutex> done(registry.mutex);
-                registry.building = false;
-                registry.build_done.notify_all();
-            }
-        }
-        FileDatabase::EndRead();
-    });
-    if (!started) {
-        registry.building = false;
-        registry.build_done.notify_all();
-    }
+    StartBackgroundBuild(registry, db.Folder(), generation);
     return nullptr;
+}
+
+std::shared_ptr<const SearchAccelerator> BuiltAccelerator(const std::string& folder) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::shared_ptr<const SearchAccelerator> ready;
+    Ready(registry, folder, &ready);
+    return ready;
+}
+
+std::shared_ptr<const SearchAccelerator> AcceleratorSoon(FileDatabase& db, uint32_t wait_ms) {
+    std::shared_ptr<const SearchAccelerator> ready = ReadyAccelerator(db);
+    if (ready) return ready;
+    Registry& registry = TheRegistry();
+    std::unique_lock<std::mutex> lock(registry.mutex);
+    // A build of this generation in progress (a commit started it): waited
+    // for a while, since it is sooner done than many searches walking the
+    // files beside it. It gives up when a commit waits for the readers, the
+    // caller among them.
+    const uint64_t generation = registry.generation;
+    registry.build_done.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+        return !registry.building || registry.generation != generation;
+    });
+    Ready(registry, db.Folder(), &ready);
+    return ready;
 }
 
 void WaitForSearchAcceleratorBuild() {

@@ -151,6 +151,14 @@ std::shared_ptr<const SearchAccelerator> AcceleratorFor(FileDatabase& db);
 // once per generation.
 std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db);
 
+// The accelerator of the live generation of the database in `folder` when
+// its build has ended; never starts one.
+std::shared_ptr<const SearchAccelerator> BuiltAccelerator(const std::string& folder);
+
+// The same as ReadyAccelerator, but when the accelerator of this generation is being built
+// (a commit starts that build at once), waits for it up to `wait_ms`.
+std::shared_ptr<const SearchAccelerator> AcceleratorSoon(FileDatabase& db, uint32_t wait_ms);
+
 // Waits until no accelerator is being built.
 void WaitForSearchAcceleratorBuild();
 

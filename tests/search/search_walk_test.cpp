@@ -398,9 +398,15 @@ TEST(AcceleratedSearchWalkTest, RunSearchAnswersTheSameWithAndWithoutTheAccelera
     }
     FileDatabase::EndRead();
 
-    // The next database: its own accelerator, its own answers.
+    // The next database: its own accelerator, built when the commit made it
+    // live (before any search), and its own answers.
     BuildGenerated(temp.path(), 6);
+    WaitForSearchAcceleratorBuild();
+    const std::shared_ptr<const SearchAccelerator> built = BuiltAccelerator(FileDatabase(temp.path()).Folder());
+    ASSERT_TRUE(built);
+    EXPECT_NE(built->Records(), records);
     const std::vector<std::string> next = run("", 2, -1, 0);
+    EXPECT_EQ(std::to_string(built->Records()), next.front());
     FileDatabase::BeginRead();
     {
         FileDatabase database(temp.path());
