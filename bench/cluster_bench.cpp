@@ -6,6 +6,8 @@
 //   cmake --build --preset linux --target cluster_bench
 //   build/linux/cluster_bench [--sizes=10000000,20000000,40000000] [--send=1000000]
 //
+// (--sizes= with nothing after it measures the send alone.)
+//
 // Sites of 5 000 000 synthetic items each (names of everyday words, one in
 // five holding "report", one in 200 000 "zebra"), spread over both shards,
 // are loaded straight into tovak_items with the sender's own rows; then for
@@ -233,6 +235,25 @@ int main(int argc, char** argv) {
             if (!db.AddItem(item)) return 1;
         }
         if (!db.CommitRebuild()) return 1;
+    }
+    // Our share of a send: the same rows made without sending them.
+    {
+        std::mt19937_64 random(7);
+        FileItem item;
+        std::string chunk;
+        const auto made = std::chrono::steady_clock::now();
+        size_t bytes = 0;
+        for (int64_t i = 0; i < send_items; ++i) {
+            MakeItem(random, i, &item);
+            AppendItemRow("sent site", static_cast<uint64_t>(i), item, &chunk);
+            if (chunk.size() > (1u << 20)) {
+                bytes += chunk.size();
+                chunk.clear();
+            }
+        }
+        const double ms = Ms(std::chrono::steady_clock::now() - made);
+        std::printf("\nrows made without sending (items generated too): %lld in %.0f ms = %.0f rows/s, %.0f MB\n",
+                    static_cast<long long>(send_items), ms, send_items / (ms / 1000), (bytes + chunk.size()) / 1e6);
     }
     std::atomic<bool> sending{true};
     const int64_t base = ResidentBytes();
