@@ -65,8 +65,25 @@ ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& se
     ClickHouseClient front({}, {}, 0);
     if (!FrontClient(config, &front, &answer.error)) return answer;
 
+    // Which sites were sent where. Before the first send of any site the
+    // tables are missing: they are made, and the search finds nothing.
+    const std::string sites_sql = std::string("SELECT site, argMax(shard, version) AS shard, argMax(rows, version) "
+                                              "FROM ") +
+                                  kSitesTable + " GROUP BY site ORDER BY site FORMAT TabSeparated";
+    std::string sites_text;
+    if (!front.Execute(sites_sql, &sites_text, kSearchSettings)) {
+        std::vector<Shard> all;
+        std::string made;
+        const bool missing = front.ErrorText().find("Code: 60,") != std::string::npos;
+        if (!missing || !ListShards(config, &all, &made) || !EnsureTables(config, all, &made) ||
+            !front.Execute(sites_sql, &sites_text, kSearchSettings)) {
+            answer.error = missing && !made.empty() ? made : front.ErrorText();
+            return answer;
+        }
+    }
+
     // The count and the page run beside each other, each on its own
-    // connection, while this thread asks which sites the silent shards hold.
+    // connection, while this thread asks which shards answer.
     ClickHouseClient count_client = front;
     std::string count_text;
     bool counted = true;
@@ -94,14 +111,6 @@ ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& se
         rows_thread.Join();
     };
 
-    std::string sites_text;
-    if (!front.Execute(std::string("SELECT site, argMax(shard, version) AS shard, argMax(rows, version) FROM ") +
-                           kSitesTable + " GROUP BY site ORDER BY site FORMAT TabSeparated",
-                       &sites_text, kSearchSettings)) {
-        join();
-        answer.error = front.ErrorText();
-        return answer;
-    }
     std::vector<Shard> shards;
     std::string error;
     std::map<uint32_t, bool> shard_up;

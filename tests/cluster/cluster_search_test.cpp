@@ -391,6 +391,16 @@ TEST_F(ClusterSnapshotTest, StoppedShardGivesPartialResultsNamingItsSites) {
     EXPECT_EQ(SearchCluster(config, Everything(), -1, 0, 0).count, 101);
 }
 
+// Before any site was sent the tables are missing: a search makes them and
+// finds nothing.
+TEST_F(ClusterSnapshotTest, SearchBeforeAnySendFindsNothing) {
+    const ClusterAnswer answer = SearchCluster(cluster_.Config("Site"), Everything(), -1, 0, 50);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.count, 0);
+    EXPECT_TRUE(answer.rows.empty());
+    EXPECT_TRUE(answer.missing_sites.empty());
+}
+
 // A wrong password and an unreachable front fail with the engine's or the
 // socket's own words.
 TEST_F(ClusterSnapshotTest, WrongPasswordAndUnreachableFrontSayWhy) {
