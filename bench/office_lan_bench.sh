@@ -35,6 +35,9 @@ tree=$work/tree
 if [ ! -d "$tree/doc" ]; then
   mkdir -p "$tree"
   cp -a /usr/share/doc /usr/share/mime "$tree/"
+  # Links out of the share are refused by Samba (and would make both sides
+  # list different trees): the copy holds none.
+  find "$tree" -type l -delete
 fi
 chmod -R a+rX "$tree"
 user=tovakbench

@@ -22,23 +22,31 @@ bool CountsAsConnected(uint32_t code) {
            code == platform::kErrorDeviceAlreadyRemembered;
 }
 
-// The connection made with the station's account while folders are listed
-// with it: made by the first listing that needs it, cancelled when the last
-// one that holds it ends (with one listing at a time: one connection per
-// folder, as a listing alone would make).
+// The connection made with the station's account while a share walk lists
+// its folders: made by the first listing that is refused, kept for the
+// walk's later listings and cancelled when the walk ends. (A connection per
+// folder would cost a refused listing, a log-on and a log-off for every
+// folder: over a link with a round trip of milliseconds most of the walk.)
 class StationAccount {
 public:
     StationAccount(ServiceState& context, std::string station) : context_(context), station_(std::move(station)) {}
+    ~StationAccount() {
+        if (!connected_) return;
+        try {
+            context_.network->CancelConnection(remote_name_, true);
+        } catch (...) {
+            // The connection is left to the provider.
+        }
+    }
+    StationAccount(const StationAccount&) = delete;
+    StationAccount& operator=(const StationAccount&) = delete;
 
     // Connects (or joins the connection); 0 or the code that stands for the
     // refusal (`refused`, the listing's own, when the station has no
     // section).
     uint32_t Acquire(uint32_t refused) {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (holders_ > 0) {
-            ++holders_;
-            return platform::kErrorSuccess;
-        }
+        if (connected_) return platform::kErrorSuccess;
         Profile& profile = context_.main_profile;
         if (!StationSectionExists(profile, station_)) return refused;
         const std::string section = StationSectionName(station_);
@@ -50,25 +58,15 @@ public:
             context_.network->Connect(resource, platform::Utf8ToWide(user), platform::Utf8ToWide(password));
         if (!CountsAsConnected(connected)) return connected;
         remote_name_ = resource.remote_name;
-        holders_ = 1;
+        connected_ = true;
         return platform::kErrorSuccess;
-    }
-
-    void Release() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (holders_ == 0 || --holders_ > 0) return;
-        try {
-            context_.network->CancelConnection(remote_name_, true);
-        } catch (...) {
-            // The connection is left to the provider.
-        }
     }
 
 private:
     ServiceState& context_;
     const std::string station_;
     std::mutex mutex_;
-    int holders_ = 0;
+    bool connected_ = false;
     std::u16string remote_name_;
 };
 
@@ -95,7 +93,6 @@ FolderListing ListOne(ServiceState& context, StationAccount& account, const std:
             return listing;
         }
         code = network.ListFolder(path, keep);
-        account.Release();
         listing.connected = true;
         if (code != platform::kErrorSuccess) {
             listing.entries.clear();
