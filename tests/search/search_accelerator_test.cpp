@@ -11,6 +11,7 @@
 #include "database/file_database.h"
 #include "database/order_walk.h"
 #include "platform/text.h"
+#include "tests/search/generated_network.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -18,42 +19,9 @@ namespace {
 
 using testing::TempFolder;
 
-// A generated network: stations out of name order (one of them scanned
-// twice, in two runs), folders that come back after others, runs of equal
-// names, sizes and times, folder items, names outside ASCII.
 std::vector<FileItem> Generate(uint32_t seed, int count) {
-    std::mt19937 random(seed);
-    const char* stations[] = {"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "PC-07", "ALPHA"};
-    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes"};
-    const char* extensions[] = {".txt", ".doc", ".dat", ".mp3", ""};
-    std::vector<FileItem> items;
-    for (int s = 0; s < 6 && static_cast<int>(items.size()) < count; ++s) {
-        const int folders = 3 + static_cast<int>(random() % 12);
-        for (int f = 0; f < folders; ++f) {
-            const std::string folder = "\\share\\dir" + std::to_string(random() % 7) + "\\sub" + std::to_string(f % 4);
-            const int files = static_cast<int>(random() % 60);
-            for (int i = -1; i < files; ++i) {
-                FileItem item;
-                SetText(item.station, stations[s]);
-                item.scanTime = 1000 + (s * 7) % 4;
-                SetText(item.folder, folder);
-                if (i < 0) {
-                    SetText(item.name, ".");
-                } else {
-                    std::string name = words[random() % 8];
-                    if (random() % 2) name += std::to_string(random() % 5);
-                    name += extensions[random() % 5];
-                    SetText(item.name, name);
-                }
-                item.size = static_cast<int64_t>(random() % 9) - 2;
-                item.creationTime = 500 + random() % 13;
-                item.lastAccessTime = item.creationTime + 1;
-                item.lastWriteTime = 700 + random() % 5;
-                items.push_back(item);
-            }
-        }
-    }
-    return items;
+    static const testing::NetworkShape kShape{{"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "PC-07", "ALPHA"}, 12, 7, 4, 60};
+    return testing::GenerateNetwork(seed, kShape, static_cast<size_t>(count));
 }
 
 void Build(const std::string& folder, std::vector<FileItem>& items) {

@@ -18,7 +18,8 @@
 #include "search/accelerated_search.h"
 #include "search/local_search.h"
 #include "search/search_walk.h"
-#include "../support/temp_folder.h"
+#include "tests/search/generated_network.h"
+#include "tests/support/temp_folder.h"
 
 namespace tovak {
 namespace {
@@ -175,43 +176,12 @@ TEST(SearchPagesTest, OneWalkCountsAndListsThePage) {
     EXPECT_EQ(page(-1, -1).count, 120);
 }
 
-// A generated network for holding the accelerated walk against the walk of
-// the files: one station scanned twice (two runs) and one in two spellings,
-// folders that come back, runs of equal names, sizes and times, folder
-// items, names outside ASCII.
+// One station in two spellings besides the one scanned twice.
 void BuildGenerated(const std::string& folder, uint32_t seed) {
-    std::mt19937 random(seed);
-    const char* stations[] = {"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "Alpha", "ALPHA"};
-    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes"};
-    const char* extensions[] = {".txt", ".doc", ".dat", ".mp3", ""};
+    static const testing::NetworkShape kShape{{"ZETA", "ALPHA", "beta", "\xc3\x84RGER", "Alpha", "ALPHA"}, 8, 5, 3, 30};
     FileDatabase database(folder);
     ASSERT_TRUE(database.OpenForRebuild(0));
-    for (int s = 0; s < 6; ++s) {
-        const int folders = 3 + static_cast<int>(random() % 8);
-        for (int f = 0; f < folders; ++f) {
-            const std::string path =
-                "\\share\\dir" + std::to_string(random() % 5) + "\\sub" + std::to_string(f % 3);
-            const int files = static_cast<int>(random() % 30);
-            for (int i = -1; i < files; ++i) {
-                FileItem item;
-                SetText(item.station, stations[s]);
-                item.scanTime = 1000 + (s * 7) % 4;
-                SetText(item.folder, path);
-                std::string name = ".";
-                if (i >= 0) {
-                    name = words[random() % 8];
-                    if (random() % 2) name += std::to_string(random() % 5);
-                    name += extensions[random() % 5];
-                }
-                SetText(item.name, name);
-                item.size = static_cast<int64_t>(random() % 9) - 2;
-                item.creationTime = 500 + random() % 13;
-                item.lastAccessTime = item.creationTime + 1;
-                item.lastWriteTime = 700 + random() % 5;
-                ASSERT_TRUE(database.AddItem(item));
-            }
-        }
-    }
+    for (FileItem& item : testing::GenerateNetwork(seed, kShape)) ASSERT_TRUE(database.AddItem(item));
     ASSERT_TRUE(database.CommitRebuild());
 }
 
