@@ -301,7 +301,7 @@ public:
             accounts_[key] = account;
         }
         ++generation_;
-        Lease lease(*this);
+        Lease lease(*this, key);
         SMBCCTX* context = lease.get();
         if (context == nullptr) return Fail(kErrorNoNetwork);
         errno = 0;
@@ -356,13 +356,23 @@ public:
         // handed out after it is returned, so that a slow visitor holds up
         // no other caller.
         std::vector<NetFolderEntry> entries;
-        {
-            Lease lease(*this);
+        // A listing that fails with "out of memory" or "invalid argument",
+        // which a server answers for no folder its parent just listed, is
+        // tried again on a fresh context (the failed one is dropped).
+        for (int attempt = 0;; ++attempt) {
+            Lease lease(*this, UpperUtf8(target.station));
             SMBCCTX* context = lease.get();
             if (context == nullptr) return Fail(kErrorNoNetwork);
             errno = 0;
             SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, UrlOf(target).c_str());
-            if (dir == nullptr) return Fail(CodeFromErrno(errno, share_root ? Target::kShare : Target::kFolder));
+            if (dir == nullptr) {
+                const int err = errno;
+                if ((err == ENOMEM || err == EINVAL) && attempt < 2) {
+                    lease.Discard();
+                    continue;
+                }
+                return Fail(CodeFromErrno(err, share_root ? Target::kShare : Target::kFolder));
+            }
             auto read = smbc_getFunctionReaddirPlus2(context);
             struct stat info;
             while (const struct libsmb_file_info* file = read(context, dir, &info)) {
@@ -383,6 +393,7 @@ public:
                 entries.push_back(std::move(entry));
             }
             smbc_getFunctionClosedir(context)(context, dir);
+            break;
         }
         for (const NetFolderEntry& entry : entries) {
             if (!visit(entry)) break;
@@ -393,7 +404,7 @@ public:
     NetFileId IdentifyFolder(const std::u16string& path) override {
         UncPath target;
         if (!ParseUncPath(path, &target) || target.share.empty()) return NetFileId{};
-        Lease lease(*this);
+        Lease lease(*this, UpperUtf8(target.station));
         SMBCCTX* context = lease.get();
         if (context == nullptr) return NetFileId{};
         struct stat info;
@@ -411,7 +422,7 @@ private:
     // Reads one browse or share listing; the errno of opening it otherwise.
     int ReadListing(const std::string& url, std::vector<DirEntry>* entries) {
         entries->clear();
-        Lease lease(*this);
+        Lease lease(*this, url);
         SMBCCTX* context = lease.get();
         if (context == nullptr) return ENETDOWN;
         errno = 0;
@@ -503,13 +514,17 @@ private:
 
     class Lease {
     public:
-        explicit Lease(SmbProvider& provider) : provider_(provider) {
+        // `station`: the contexts of one station are kept apart, so that a
+        // context holds a connection to one server only and a station is
+        // asked over as many connections as calls are in flight to it.
+        Lease(SmbProvider& provider, std::string station) : provider_(provider), station_(std::move(station)) {
             if (!g_threads_enabled) serial_ = std::unique_lock<std::mutex>(OneCallAtATime());
             {
                 std::lock_guard<std::mutex> lock(provider_.pool_mutex_);
-                if (!provider_.idle_.empty()) {
-                    pooled_ = std::move(provider_.idle_.back());
-                    provider_.idle_.pop_back();
+                std::vector<Pooled>& idle = provider_.idle_[station_];
+                if (!idle.empty()) {
+                    pooled_ = std::move(idle.back());
+                    idle.pop_back();
                 }
             }
             if (!pooled_.context) {
@@ -528,9 +543,15 @@ private:
         ~Lease() {
             if (in_call_) Gate().EndCall();
             if (!pooled_.context) return;
+            if (discard_) {
+                Gate().Exclusive([&] { smbc_free_context(pooled_.context.release(), 1); });
+                return;
+            }
             std::lock_guard<std::mutex> lock(provider_.pool_mutex_);
-            provider_.idle_.push_back(std::move(pooled_));
+            provider_.idle_[station_].push_back(std::move(pooled_));
         }
+        // The context is not used again (a call on it failed oddly).
+        void Discard() { discard_ = true; }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         SMBCCTX* get() const { return pooled_.context.get(); }
@@ -538,8 +559,10 @@ private:
     private:
         std::unique_lock<std::mutex> serial_;
         SmbProvider& provider_;
+        const std::string station_;
         Pooled pooled_;
         bool in_call_ = false;
+        bool discard_ = false;
     };
 
     // Called inside the gate's Exclusive.
@@ -583,7 +606,7 @@ private:
 
     const LanOptions options_;
     std::mutex pool_mutex_;
-    std::vector<Pooled> idle_;
+    std::map<std::string, std::vector<Pooled>> idle_;  // by upper-case station name
     std::atomic<uint64_t> generation_{0};
     std::mutex accounts_mutex_;
     std::map<std::string, Account> accounts_;  // by upper-case station name
