@@ -76,6 +76,8 @@ public:
     // ScanState: 1 while a scan, an enumeration or a station search runs; 0
     // idle or after a successful scan; -1 after a scan with any other outcome.
     std::atomic<int> scan_state{0};
+    // The port the HTTPS listener serves (0: none).
+    std::atomic<int> secure_port{0};
 
     // The network the scanner reads; created by Initialize from the GENERAL
     // key "network" unless set before (tests).

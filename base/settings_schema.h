@@ -55,6 +55,14 @@ inline constexpr Key kAdminPassword{kGeneralSection, "password", Type::kText, ""
 // Host names the pages answer to beyond the computer's own names and
 // addresses and "localhost", separated by ";" (docs/security.md).
 inline constexpr Key kAllowedHosts{kGeneralSection, "allowedhosts", Type::kText, ""};
+// HTTPS: the second port (0: off), the PEM certificate and key files (empty:
+// a self-signed pair made at first start in the program folder), and whether
+// the administration log-in over HTTP moves to HTTPS (1, the default once
+// HTTPS is on).
+inline constexpr Key kSslPort{kGeneralSection, "sslport", Type::kInteger, "0", 0, 65535};
+inline constexpr Key kSslCertificate{kGeneralSection, "sslcert", Type::kText, ""};
+inline constexpr Key kSslKey{kGeneralSection, "sslkey", Type::kText, ""};
+inline constexpr Key kSslRedirect{kGeneralSection, "sslredirect", Type::kInteger, "1", 0, 1};
 // The network the scan reads (docs/folder-network.md); "" is the LAN.
 inline constexpr Key kNetwork{kGeneralSection, "network", Type::kText, ""};
 inline constexpr Key kDatabasePath{kGeneralSection, "pathDB", Type::kText, ""};

@@ -123,6 +123,16 @@ void HostAllowList::SetPorts(std::vector<uint16_t> ports) {
     Replace([&](State& state) { state.ports = std::move(ports); });
 }
 
+std::vector<std::string> HostAllowList::ComputerNamesAndAddresses() const {
+    const auto state = Snapshot();
+    std::vector<std::string> names = state->computer_names;
+    for (const uint32_t address : state->addresses) {
+        const std::string dotted = platform::DottedAddress(address);
+        if (std::find(names.begin(), names.end(), dotted) == names.end()) names.push_back(dotted);
+    }
+    return names;
+}
+
 bool HostAllowList::AllowsName(const State& state, std::string_view name) const {
     if (name.empty()) return false;
     for (const auto* list : {&state.computer_names, &state.extra_names}) {

@@ -40,6 +40,10 @@ public:
     // name one of them (none set: any port).
     void SetPorts(std::vector<uint16_t> ports);
 
+    // The computer's names and dotted addresses (loopback and localhost
+    // included): what a certificate made for this computer names.
+    std::vector<std::string> ComputerNamesAndAddresses() const;
+
     // Whether the value of a Host header names a host of the list.
     bool AllowsHost(std::string_view host_header) const;
     // Whether an Origin or Referer ("scheme://host[:port]/...") names a host

@@ -67,6 +67,7 @@ std::string HttpDocument::HeaderText(std::string_view status, std::string_view c
     header.append("X-Content-Type-Options: nosniff\r\n");
     header.append("Referrer-Policy: same-origin\r\n");
     if (Private()) header.append("Cache-Control: no-store\r\n");
+    if (!redirect_location_.empty()) header.append("Location: ").append(redirect_location_).append("\r\n");
     header.append("Content-Type: ").append(content_type).append("\r\n");
     header.append("Content-Length: ").append(std::to_string(Body().TotalLength()));
     header.append("\r\n\r\n");
@@ -76,7 +77,8 @@ std::string HttpDocument::HeaderText(std::string_view status, std::string_view c
 std::string HttpDocument::WriteHeader(std::string_view session_id, bool new_session) const {
     std::string_view cookie = new_session ? session_id : std::string_view();
     if (!replaced_session_id_.empty()) cookie = replaced_session_id_;
-    return HeaderText("HTTP/1.1 200 OK", "text/html; charset=UTF-8", cookie);
+    return HeaderText(redirect_location_.empty() ? "HTTP/1.1 200 OK" : "HTTP/1.1 302 Found",
+                      "text/html; charset=UTF-8", cookie);
 }
 
 }  // namespace tovak

@@ -42,6 +42,9 @@ public:
     // A page that gave its session a new identifier (a log-in) sends that
     // identifier as the cookie, whatever the request carried.
     void ReplaceSessionCookie(std::string id) { replaced_session_id_ = std::move(id); }
+    // The page answers "302 Found" with this Location (an HTML page's
+    // header; the body says where to go).
+    void SetRedirect(std::string location) { redirect_location_ = std::move(location); }
     void SetClientHost(std::string_view name);  // cut to 259 characters, upper-cased
     void SetSocket(uintptr_t socket) { socket_ = socket; }
     void SetPeer(std::string_view name, std::string_view address);  // each cut to 259
@@ -126,6 +129,7 @@ private:
     ServiceState* state_ = nullptr;
     bool secure_transport_ = false;
     std::string replaced_session_id_;
+    std::string redirect_location_;
 };
 
 }  // namespace tovak

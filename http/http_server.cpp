@@ -152,6 +152,10 @@ struct HttpServer::Client {
     uint64_t id = 0;
     int slot = -1;  // 1 to 50; -1 for a connection answered as busy
     platform::Socket socket;
+    // Accepted on the HTTPS port: the request thread's handshake makes the
+    // TLS stream, and every request and answer goes through it.
+    bool secure = false;
+    std::unique_ptr<platform::TlsStream> tls;
     std::string host_name;
     std::string peer_address;
     std::string peer_name;  // empty when the peer has no name
@@ -163,12 +167,62 @@ struct HttpServer::Client {
     std::string watch_key;        // while watched: the search page's key
 
     const std::string& PeerLabel() const { return peer_name.empty() ? peer_address : peer_name; }
+
+    // The connection's stream: TLS after the handshake, else the socket.
+    int Receive(void* buffer, size_t size, uint32_t timeout_ms) {
+        return tls ? tls->Receive(buffer, size, timeout_ms) : socket.Receive(buffer, size, timeout_ms);
+    }
+    bool SendAll(const void* data, size_t size, uint32_t timeout_ms = platform::kInfinite) {
+        return tls ? tls->SendAll(data, size, timeout_ms) : socket.SendAll(data, size, timeout_ms);
+    }
 };
 
 HttpServer::HttpServer(ServiceState& context, const DocumentFactory* documents)
     : context_(context), documents_(documents) {}
 
 HttpServer::~HttpServer() { Stop(); }
+
+namespace {
+
+// A listener on `port` of every local address; false, with the access log
+// saying which step failed, when the port cannot be had.
+bool OpenListener(int port, platform::Socket* listener) {
+    if (!listener->Create()) {
+        LogAccess(WithSocketError("Server socket creation error: "));
+        return false;
+    }
+    if (port < 0 || port > 65535 || !listener->BindAnyAddress(static_cast<uint16_t>(port))) {
+        if (port < 0 || port > 65535) platform::SetLastSocketError(platform::kSocketInvalidArgument);
+        LogAccess(WithSocketError("Bind error: "));
+        return false;
+    }
+    if (!listener->Listen(HttpServer::kListenBacklog)) {
+        LogAccess(WithSocketError("Listen error: "));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HttpServer::StartSecure(int port, std::shared_ptr<const platform::TlsServerIdentity> identity) {
+    if (!running_ || secure_port_ != 0 || !identity || !identity->Loaded()) return false;
+    platform::Socket listener;
+    if (!OpenListener(port, &listener)) return false;
+    secure_listener_ = std::move(listener);
+    identity_ = std::move(identity);
+    secure_port_ = secure_listener_.LocalPort();
+    AllowedHosts().SetPorts({port_, secure_port_});
+    if (!secure_accept_thread_.Start([this] { AcceptLoop(secure_listener_, true); })) {
+        LogAccess(Format("Accept thread creation error: %s", SystemErrorText(platform::LastError()).c_str()));
+        secure_listener_.Close();
+        secure_port_ = 0;
+        AllowedHosts().SetPorts({port_});
+        return false;
+    }
+    LogService(Format("HTTPS server has been started successfully on port %u", static_cast<unsigned>(secure_port_)));
+    return true;
+}
 
 bool HttpServer::Start(int port) {
     if (running_) return true;
@@ -177,19 +231,7 @@ bool HttpServer::Start(int port) {
         return false;
     }
     platform::Socket listener;
-    if (!listener.Create()) {
-        LogAccess(WithSocketError("Server socket creation error: "));
-        return false;
-    }
-    if (port < 0 || port > 65535 || !listener.BindAnyAddress(static_cast<uint16_t>(port))) {
-        if (port < 0 || port > 65535) platform::SetLastSocketError(platform::kSocketInvalidArgument);
-        LogAccess(WithSocketError("Bind error: "));
-        return false;
-    }
-    if (!listener.Listen(kListenBacklog)) {
-        LogAccess(WithSocketError("Listen error: "));
-        return false;
-    }
+    if (!OpenListener(port, &listener)) return false;
     auto poller = std::make_unique<platform::SocketPoller>();
     if (!poller->Valid()) {
         LogAccess(WithSocketError("Server socket creation error: "));
@@ -220,7 +262,7 @@ bool HttpServer::Start(int port) {
         started = thread.Start([this, administration] { RequestLoop(administration); });
         if (started) request_threads_.push_back(std::move(thread));
     }
-    if (started) started = accept_thread_.Start([this] { AcceptLoop(); });
+    if (started) started = accept_thread_.Start([this] { AcceptLoop(listener_, false); });
     if (!started) {
         LogAccess(Format("Accept thread creation error: %s",
                          SystemErrorText(platform::LastError()).c_str()));
@@ -236,8 +278,12 @@ bool HttpServer::Start(int port) {
 void HttpServer::Stop() {
     if (!running_) return;
     listener_.Interrupt();
+    secure_listener_.Interrupt();
     accept_thread_.Join();
+    secure_accept_thread_.Join();
     listener_.Close();
+    secure_listener_.Close();
+    secure_port_ = 0;
     // Ends the reads and sends of every connection, also those of the
     // request threads, so that no thread of the server outlives it.
     {
@@ -277,12 +323,12 @@ int HttpServer::OpenConnections() {
     return static_cast<int>(clients_.size());
 }
 
-void HttpServer::AcceptLoop() {
+void HttpServer::AcceptLoop(platform::Socket& listener, bool secure) {
     for (;;) {
         if (context_.stop_event.IsSet()) return;
         platform::Socket connection;
         uint32_t peer = 0;
-        if (!listener_.Accept(&connection, &peer)) {
+        if (!listener.Accept(&connection, &peer)) {
             // Out of handles or buffers for the moment: wait a little rather
             // than end the accept thread for good.
             const uint32_t error = platform::LastSocketError();
@@ -310,6 +356,7 @@ void HttpServer::AcceptLoop() {
             continue;  // the connection closes with its socket
         }
         client->socket = std::move(connection);
+        client->secure = secure;
         client->peer_address = platform::DottedAddress(peer);
         client->peer_name = peer_name;
         client->host_name = CutText(peer_name.empty() ? client->peer_address : peer_name, kHostNameLimit);
@@ -473,6 +520,11 @@ void HttpServer::Ready(Client* client) {
 // each whole request with the busy document, but for the administrator's
 // pages, which go to their own request thread.
 void HttpServer::AnswerBusy(Client* client, bool read) {
+    // The loop speaks no TLS: an HTTPS connection beyond the slots is closed.
+    if (client->secure) {
+        CloseClient(client);
+        return;
+    }
     RequestReader& reader = client->reader;
     if (read) {
         const int count = client->socket.Receive(reader.ReadPosition(), reader.ReadSize(), 0);
@@ -576,6 +628,9 @@ private:
     bool Answer(Ending* ending);
     void Refuse(RequestReader::State state);
     void End(Ending ending);
+    // The TLS handshake of a connection of the HTTPS port, within the
+    // request limit from the accept; false (logged) when it fails.
+    bool Handshake();
 
     HttpServer& server_;
     ServiceState& context_;
@@ -589,6 +644,10 @@ private:
 
 HttpServer::Handoff HttpServer::Connection::Serve() {
     Ending ending = Ending::kStopped;
+    if (client_.secure && !client_.tls && !Handshake()) {
+        End(Ending::kRefused);
+        return Handoff::kClose;
+    }
     for (;;) {
         if (context_.stop_event.IsSet()) {
             ending = Ending::kStopped;
@@ -610,7 +669,7 @@ HttpServer::Handoff HttpServer::Connection::Serve() {
         // A client that sends its next request at once (the images of a
         // page, a program's next query) is served on without a trip through
         // the loop; one that does not within a moment is parked there.
-        const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize(), kFollowUpMs);
+        const int count = client_.Receive(reader_.ReadPosition(), reader_.ReadSize(), kFollowUpMs);
         if (count > 0) {
             reader_.Received(static_cast<size_t>(count));
             continue;
@@ -626,6 +685,19 @@ HttpServer::Handoff HttpServer::Connection::Serve() {
     }
     End(ending);
     return Handoff::kClose;
+}
+
+bool HttpServer::Connection::Handshake() {
+    auto tls = std::make_unique<platform::TlsStream>(socket_);
+    const int64_t left = client_.accepted_ms + server_.request_limit_ms_ - platform::MonotonicMs();
+    if (!tls->Accept(*server_.identity_, left > 0 ? static_cast<uint32_t>(left) : 1)) {
+        LogAccess(Format("Client disconnected (THx%08Xx%02d TLS handshake failed): %s, details: %s",
+                         HandleNumber(socket_), client_.slot, client_.PeerLabel().c_str(),
+                         tls->ErrorText().c_str()));
+        return false;
+    }
+    client_.tls = std::move(tls);
+    return true;
 }
 
 RequestReader::State HttpServer::Connection::ReadRequest(Ending* ending) {
@@ -649,7 +721,7 @@ RequestReader::State HttpServer::Connection::ReadRequest(Ending* ending) {
                 return state;
             }
         }
-        const int count = socket_.Receive(reader_.ReadPosition(), reader_.ReadSize(), wait);
+        const int count = client_.Receive(reader_.ReadPosition(), reader_.ReadSize(), wait);
         if (count > 0 && request_deadline == 0) {
             request_deadline = platform::MonotonicMs() + server_.request_limit_ms_;
         }
@@ -702,6 +774,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     }
 
     document_->SetSession(session.session);
+    document_->SetSecureTransport(client_.secure);
     document_->SetClientHost(client_.host_name);
     document_->SetSocket(static_cast<uintptr_t>(socket_.HandleValue()));
     document_->SetPeer(client_.peer_name, client_.peer_address);
@@ -738,7 +811,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
         chunk = chunk->Next();
     }
     const bool logged = client_.slot > 0;
-    if (!socket_.SendAll(first.data(), first.size())) {
+    if (!client_.SendAll(first.data(), first.size())) {
         if (logged) {
             std::string error;
             platform::SocketErrorText(&error);
@@ -752,7 +825,7 @@ bool HttpServer::Connection::Answer(Ending* ending) {
     for (; chunk != nullptr; chunk = chunk->Next()) {
         const std::string_view data = chunk->Data();
         if (data.empty()) continue;
-        if (!socket_.SendAll(data.data(), data.size())) {
+        if (!client_.SendAll(data.data(), data.size())) {
             if (logged) {
                 std::string error;
                 platform::SocketErrorText(&error);
@@ -789,14 +862,15 @@ void HttpServer::Connection::Refuse(RequestReader::State state) {
     RefusalDocument document(refusal.code, refusal.reason);
     document.BuildBody();
     const std::string header = document.WriteHeader(std::string_view(), false);
-    if (!socket_.SendAll(header.data(), header.size())) return;
+    if (!client_.SendAll(header.data(), header.size())) return;
     for (const TextBuffer::Chunk* chunk = &document.Body().First(); chunk != nullptr;
          chunk = chunk->Next()) {
-        if (!socket_.SendAll(chunk->Data().data(), chunk->Data().size())) return;
+        if (!client_.SendAll(chunk->Data().data(), chunk->Data().size())) return;
     }
     // Lets the client read the answer before the connection closes: what it
     // still sends is read and dropped for a short while, so that closing
     // with unread data does not reset the connection under the answer.
+    if (client_.tls) client_.tls->Shutdown(100);
     socket_.ShutdownSend();
     constexpr uint32_t kLingerMs = 1000;
     constexpr size_t kLingerBytes = 256 * 1024;
@@ -806,7 +880,7 @@ void HttpServer::Connection::Refuse(RequestReader::State state) {
     while (drained < kLingerBytes) {
         const int64_t left = deadline - platform::MonotonicMs();
         if (left <= 0) break;
-        const int count = socket_.Receive(scrap, sizeof scrap, static_cast<uint32_t>(left));
+        const int count = client_.Receive(scrap, sizeof scrap, static_cast<uint32_t>(left));
         if (count <= 0) break;
         drained += static_cast<size_t>(count);
     }
@@ -819,6 +893,8 @@ void HttpServer::Connection::End(Ending ending) {
                          client_.slot, client_.PeerLabel().c_str(), failed ? ", detailes: " : "",
                          failed ? read_error_.c_str() : ""));
     }
+    // A TLS connection that we end says so inside TLS first.
+    if (client_.tls && (ending == Ending::kAnsweredLast || ending == Ending::kHeadCut)) client_.tls->Shutdown(100);
     document_.reset();
 }
 

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "platform/tls.h"
 #include "platform/socket_poller.h"
 #include "platform/thread.h"
 
@@ -76,6 +77,16 @@ public:
     // connection loop and the request threads. On failure the access log
     // tells why and the result is false.
     bool Start(int port);
+    // Listens with TLS on `port` as well, once Start has succeeded: the same
+    // documents over HTTPS, with `identity` as the server's certificate. A
+    // connection of this port does its handshake on a request thread (within
+    // the request limit); one beyond the 50 slots is closed (the connection
+    // loop that answers them as busy speaks no TLS). False, with the reason
+    // in the access log, when the port cannot be had.
+    bool StartSecure(int port, std::shared_ptr<const platform::TlsServerIdentity> identity);
+    // The HTTPS port (0 when none).
+    uint16_t SecurePort() const { return secure_port_; }
+
     // Closes the listener and every connection and waits for all threads of
     // the server; then discards the sessions. Start may be called again.
     void Stop();
@@ -92,7 +103,7 @@ private:
     class Connection;
     enum class Handoff { kNew, kPark, kWatch, kClose };
 
-    void AcceptLoop();
+    void AcceptLoop(platform::Socket& listener, bool secure);
     void ConnectionLoop();
     void RequestLoop(bool administration);
 
@@ -112,6 +123,10 @@ private:
     const DocumentFactory* documents_;
     platform::Socket listener_;
     platform::Thread accept_thread_;
+    platform::Socket secure_listener_;
+    platform::Thread secure_accept_thread_;
+    uint16_t secure_port_ = 0;
+    std::shared_ptr<const platform::TlsServerIdentity> identity_;
     platform::Thread loop_thread_;
     std::vector<platform::Thread> request_threads_;
     uint16_t port_ = 0;

@@ -5,6 +5,7 @@
 
 #include "base/logs.h"
 #include "base/service_state.h"
+#include "http/host_check.h"
 #include "http/html_page.h"
 #include "http/login.h"
 #include "http/session.h"
@@ -144,6 +145,22 @@ void BuildSadminPage(HtmlPage& page, ServiceState& state) {
     // Credentials and the log-out come from a form's body only: a name and
     // password in the address would stay in histories, proxies and logs.
     const bool post = page.Method() == "POST";
+
+    // With HTTPS on, the log-in over plain HTTP moves there (unless
+    // sslredirect=0): the password never crosses the LAN in the clear.
+    if (!page.SecureTransport() && state.secure_port.load() > 0 && profile.ReadInt(settings::kSslRedirect) == 1) {
+        std::string host;
+        page.HeaderValue("Host", &host);
+        host = HostOfHeader(host);
+        if (host.empty()) host = "localhost";
+        const std::string location = "https://" + host + ":" + std::to_string(state.secure_port.load()) + "/sadmin.html";
+        page.SetRedirect(location);
+        WriteDocumentHead(page, {"Welcome to TOVAK", {}, false, {}});
+        page.Append("<body><p>The administration is on <a href=\"" + AttributeValue(location) + "\">" +
+                    HtmlText(location) + "</a>.</p>\n");
+        WriteDocumentEnd(page);
+        return;
+    }
 
     if (post && page.GetParam("logout") && CommandAllowed(page)) {
         LogOut(session, page.PeerAddress());

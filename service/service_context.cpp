@@ -7,11 +7,13 @@
 #include "search/search_accelerator.h"
 #include "search/search_statistics.h"
 #include "http/document_factory.h"
+#include "http/host_check.h"
 #include "http/http_server.h"
 #include "mail/mail_log.h"
 #include "mail/mail_thread.h"
 #include "pages/page_routes.h"
 #include "platform/file.h"
+#include "platform/tls.h"
 #include "scanning/network_provider.h"
 
 namespace tovak {
@@ -68,8 +70,56 @@ bool ServiceContext::Initialize() {
         http_server.reset();
         return false;
     }
+    StartSecureServer();
     // The stop and request events were created unsignalled with the context.
     return true;
+}
+
+void ServiceContext::StartSecureServer() {
+    const int port = main_profile.ReadInt(settings::kSslPort);
+    if (port <= 0) return;
+    auto refuse = [port](const std::string& why) {
+        const std::string text = "warning: HTTPS is not offered on port " + std::to_string(port) + ": " + why;
+        LogError(text);
+        LogService(text);
+    };
+    std::string reason;
+    if (!platform::TlsServerAvailable(&reason)) {
+        refuse(reason);
+        return;
+    }
+    std::string certificate = main_profile.Read(settings::kSslCertificate);
+    std::string key = main_profile.Read(settings::kSslKey);
+    if (certificate.empty() && key.empty()) {
+        // None named: a self-signed pair for this computer's names, made at
+        // the first start and kept in the program folder (the key readable
+        // by the service's account only).
+        certificate = platform::JoinPath(program_folder, "Tovak.crt");
+        key = platform::JoinPath(program_folder, "Tovak.key");
+        if (!platform::FileExists(certificate) || !platform::FileExists(key)) {
+            const std::vector<std::string> names = AllowedHosts().ComputerNamesAndAddresses();
+            if (!platform::MakeSelfSignedCertificate(names, certificate, key, &reason)) {
+                refuse(reason);
+                return;
+            }
+            std::string listed;
+            for (const std::string& name : names) listed += (listed.empty() ? "" : ", ") + name;
+            LogService("A self-signed certificate for " + listed + " was made: " + certificate);
+        }
+    } else if (certificate.empty() || key.empty()) {
+        refuse("sslcert and sslkey must name both files, or neither");
+        return;
+    }
+    auto identity = std::make_shared<platform::TlsServerIdentity>();
+    if (!identity->Load(certificate, key, &reason)) {
+        refuse(reason);
+        return;
+    }
+    if (!http_server->StartSecure(port, std::move(identity))) {
+        refuse("the port cannot be used (access.log says why)");
+        return;
+    }
+    secure_port = http_server->SecurePort();
 }
 
 void ServiceContext::StopAll() {

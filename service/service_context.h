@@ -38,6 +38,10 @@ public:
     void StopAll();
 
 private:
+    // HTTPS on GENERAL sslport when it is set (docs/security.md); every
+    // reason not to offer it is an error-log and service-log line.
+    void StartSecureServer();
+
     std::mutex stop_mutex_;
     bool stopped_ = false;
 };

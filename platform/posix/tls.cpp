@@ -60,7 +60,12 @@ int BioRead(BIO* bio, char* buffer, int size) {
     BIO_clear_retry_flags(bio);
     if (size <= 0) return 0;
     const int count = state->socket->Receive(buffer, static_cast<size_t>(size), TimeLeft(*state));
-    if (count < 0) state->socket_error = LastSocketError();
+    if (count < 0) {
+        state->socket_error = LastSocketError();
+        // A time limit leaves the session usable: the library keeps what it
+        // has of a record and goes on with the next call.
+        if (state->socket_error == kSocketTimedOut) BIO_set_retry_read(bio);
+    }
     if (count == 0) state->socket_error = 0;
     return count;
 }

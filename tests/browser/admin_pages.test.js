@@ -81,11 +81,12 @@ test('the frames navigate through their hidden forms', async () => {
     await contents.click('a:text-is("RECEPTION")');
     await h.waitFor(() => posts.some((p) => p === '/f_station.html station=RECEPTION'), 10000, 'station post');
 
-    // The caption's Help goes to the help page in the whole window.
+    // The caption's Help goes to the help page in the whole window (a plain
+    // link: the caption runs no script).
     const banner = await h.frame(page, 'banner');
     await Promise.all([page.waitForNavigation(), banner.click('text=Help')]);
     assert.strictEqual(await page.title(), 'Tovak - Help');
-    assert.match(posts.at(-1), /^\/f_help\.html log_num=$/);
+    assert.match(page.url(), /\/f_help\.html$/);
 
     // The help page's Search returns to the start page.
     await Promise.all([page.waitForNavigation(), page.click('a:text-is("Search")')]);

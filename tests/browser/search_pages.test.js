@@ -32,6 +32,8 @@ before(async () => {
   browser = await h.launchBrowser();
   tovak = await h.startTovak({
     stations: { FILESERVER: { Public: files }, 'PC-7': { Music: { 'Classic/report tones.mp3': 3000000 } } },
+    // The LAN name of the copy-path test, as an administrator would allow it.
+    general: { allowedhosts: 'tovak.lan' },
     scan: true,
   });
 });

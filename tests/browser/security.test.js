@@ -151,3 +151,31 @@ test('a name that is not the server\'s gets 421, before a page or a command is r
     await tovak.stop();
   }
 });
+
+test('HTTPS in Chromium: the log-in over HTTP moves to HTTPS, and the session cookie is Secure', async () => {
+  const sslPort = await h.freePort();
+  const tovak = await h.startTovak({ general: { user: 'admin', password: 'pw', sslport: String(sslPort) } });
+  // The certificate is the self-signed one made at the first start: this
+  // browser is told to take it, as an administrator's would be.
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  try {
+    await h.waitFor(() => /HTTPS server has been started successfully/.test(tovak.file('service.log')), 30000,
+                    'the HTTPS listener');
+    await page.goto(`http://localhost:${tovak.port}/sadmin.html`);
+    assert.strictEqual(page.url(), `https://localhost:${sslPort}/sadmin.html`);
+    await page.fill('input[name=user_name]', 'admin');
+    await page.fill('input[name=user_pass]', 'pw');
+    await Promise.all([page.waitForNavigation(), page.press('input[name=user_pass]', 'Enter')]);
+    assert.strictEqual(await page.title(), 'TOVAK - Administration');
+    const contents = await h.frame(page, 'contents');
+    await contents.waitForSelector('text=LOGS:');
+    const cookie = (await context.cookies()).find((c) => c.name === 'TovakSessionID');
+    assert.strictEqual(cookie.secure, true);
+    assert.strictEqual(cookie.httpOnly, true);
+    await h.shot(page, 'frames-https.png');
+  } finally {
+    await context.close();
+    await tovak.stop();
+  }
+});

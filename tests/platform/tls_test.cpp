@@ -130,6 +130,27 @@ TEST_F(TlsTest, PendingCountsDecryptedBytesTheSocketNoLongerHolds) {
     JoinServer();
 }
 
+TEST_F(TlsTest, AReadThatTimesOutLeavesTheStreamUsable) {
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Open());
+    TlsStream client(pair.client);
+    const Outcome outcome = Handshake(pair, "127.0.0.1", cert_, client);
+    ASSERT_TRUE(outcome.client_ok) << outcome.client_error;
+    char buffer[16];
+    EXPECT_EQ(client.Receive(buffer, sizeof buffer, 50), -1);
+    EXPECT_EQ(LastSocketError(), kSocketTimedOut);
+    ASSERT_TRUE(client.SendAll("ping", 4, 10000));
+    std::string echoed;
+    while (echoed.size() < 4) {
+        const int count = client.Receive(buffer, sizeof buffer, 10000);
+        ASSERT_GT(count, 0) << client.ErrorText();
+        echoed.append(buffer, static_cast<size_t>(count));
+    }
+    EXPECT_EQ(echoed, "ping");
+    pair.client.ShutdownSend();
+    JoinServer();
+}
+
 TEST_F(TlsTest, ClientRefusesAServerWhoseCertificateDoesNotProveTheName) {
     struct Case {
         const char* name;
