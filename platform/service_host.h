@@ -37,6 +37,7 @@ struct ServiceStatus {
     uint32_t service_specific_exit_code = 0;
     uint32_t checkpoint = 0;
     uint32_t wait_hint = 0;
+    uint32_t process_id = 0;  // of a running service (QueryServiceState); 0 when none
 };
 
 // A handle of the service control manager or of one service. Failures set
@@ -59,15 +60,22 @@ public:
 // Opens the local service control manager with full access.
 bool OpenServiceManager(ServiceHandle* manager);
 // Creates an own-process, automatically started service with normal error
-// control. `password` may be null (none passed).
+// control. `password` may be null (none passed). `dependencies` names the
+// services it starts after (Windows; systemd units wait for the network).
 bool CreateOwnProcessService(ServiceHandle& manager, const std::string& name,
                              const std::string& binary_path, const std::string& account,
-                             const char* password, ServiceHandle* service);
+                             const char* password, ServiceHandle* service,
+                             const std::vector<std::string>& dependencies = {});
 bool OpenNamedService(ServiceHandle& manager, const std::string& name, ServiceHandle* service);
 bool StartNamedService(ServiceHandle& service);
 // Sends the stop control; false when the service refuses it (not running...).
 bool StopNamedService(ServiceHandle& service, ServiceStatus* status);
 bool QueryServiceState(ServiceHandle& service, ServiceStatus* status);
+// The command line the service runs, as registered (a path with blanks in
+// quotes); and a new program path for it, quoted when it holds blanks. The
+// account and start type stay.
+bool ServiceCommandLine(ServiceHandle& service, std::string* command_line);
+bool SetServiceBinaryPath(ServiceHandle& service, const std::string& binary_path);
 bool DeleteNamedService(ServiceHandle& service);
 
 // The process's side: runs the dispatcher for one service. Blocks until the

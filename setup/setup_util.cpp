@@ -7,21 +7,11 @@
 
 #include "database/btree_index.h"
 #include "database/file_database.h"
+#include "platform/service_host.h"
 
 namespace setup {
 
 namespace {
-
-// Owner of a service control manager handle.
-struct ScHandle {
-    SC_HANDLE handle = nullptr;
-    explicit ScHandle(SC_HANDLE h) : handle(h) {}
-    ~ScHandle() {
-        if (handle) ::CloseServiceHandle(handle);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-};
 
 // Owner of a registry key.
 struct RegKey {
@@ -31,24 +21,15 @@ struct RegKey {
     }
 };
 
-bool OpenTovak(DWORD access, SC_HANDLE* manager_out, SC_HANDLE* service_out, DWORD* error) {
-    *manager_out = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!*manager_out) {
-        *error = ::GetLastError();
-        return false;
-    }
-    *service_out = ::OpenServiceW(*manager_out, kServiceName, access);
-    if (!*service_out) {
+constexpr const char* kServiceNameUtf8 = "Tovak";
+
+// The manager and the service; *error set when either cannot be opened.
+bool OpenTovak(platform::ServiceHandle* manager, platform::ServiceHandle* service, DWORD* error) {
+    if (!platform::OpenServiceManager(manager) || !platform::OpenNamedService(*manager, kServiceNameUtf8, service)) {
         *error = ::GetLastError();
         return false;
     }
     return true;
-}
-
-bool QueryStatus(SC_HANDLE service, SERVICE_STATUS_PROCESS* status) {
-    DWORD needed = 0;
-    return ::QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(status), sizeof *status,
-                                  &needed) != 0;
 }
 
 }  // namespace
@@ -217,46 +198,33 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
 
 bool QueryTovakService(ServiceInfo* info, DWORD* error) {
     *info = ServiceInfo{};
-    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager.handle) {
-        *error = ::GetLastError();
-        return false;
-    }
-    ScHandle service(::OpenServiceW(manager.handle, kServiceName, SERVICE_QUERY_STATUS));
-    if (!service.handle) {
-        DWORD code = ::GetLastError();
-        if (code == ERROR_SERVICE_DOES_NOT_EXIST) return true;
-        *error = code;
-        return false;
-    }
-    SERVICE_STATUS_PROCESS status{};
-    if (!QueryStatus(service.handle, &status)) {
+    platform::ServiceHandle manager, service;
+    if (!OpenTovak(&manager, &service, error)) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
+    platform::ServiceStatus status;
+    if (!platform::QueryServiceState(service, &status)) {
         *error = ::GetLastError();
         return false;
     }
     info->exists = true;
-    info->state = status.dwCurrentState;
-    info->process_id = status.dwProcessId;
-    info->exit_code = status.dwWin32ExitCode;
+    info->state = status.current_state;
+    info->process_id = status.process_id;
+    info->exit_code = status.win32_exit_code;
     return true;
 }
 
 bool StopTovakService(DWORD timeout_ms, DWORD* error) {
-    SC_HANDLE m = nullptr, s = nullptr;
-    bool opened = OpenTovak(SERVICE_STOP | SERVICE_QUERY_STATUS, &m, &s, error);
-    ScHandle manager(m), service(s);
-    if (!opened) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
-    SERVICE_STATUS_PROCESS before{};
-    if (!QueryStatus(service.handle, &before)) {
+    platform::ServiceHandle manager, service;
+    if (!OpenTovak(&manager, &service, error)) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
+    platform::ServiceStatus before;
+    if (!platform::QueryServiceState(service, &before)) {
         *error = ::GetLastError();
         return false;
     }
-    if (before.dwCurrentState == SERVICE_STOPPED) return true;
+    if (before.current_state == SERVICE_STOPPED) return true;
     // The process, to wait for its end: files are replaced only after it.
-    HANDLE process = before.dwProcessId ? ::OpenProcess(SYNCHRONIZE, FALSE, before.dwProcessId) : nullptr;
-    SERVICE_STATUS plain{};
-    if (!::ControlService(service.handle, SERVICE_CONTROL_STOP, &plain) &&
-        ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
+    HANDLE process = before.process_id ? ::OpenProcess(SYNCHRONIZE, FALSE, before.process_id) : nullptr;
+    platform::ServiceStatus sent;
+    if (!platform::StopNamedService(service, &sent) && ::GetLastError() != ERROR_SERVICE_NOT_ACTIVE) {
         *error = ::GetLastError();
         if (process) ::CloseHandle(process);
         return false;
@@ -264,12 +232,12 @@ bool StopTovakService(DWORD timeout_ms, DWORD* error) {
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     bool stopped = false;
     for (;;) {
-        SERVICE_STATUS_PROCESS now{};
-        if (!QueryStatus(service.handle, &now)) {
+        platform::ServiceStatus now;
+        if (!platform::QueryServiceState(service, &now)) {
             *error = ::GetLastError();
             break;
         }
-        if (now.dwCurrentState == SERVICE_STOPPED) {
+        if (now.current_state == SERVICE_STOPPED) {
             stopped = true;
             break;
         }
@@ -292,11 +260,9 @@ bool StopTovakService(DWORD timeout_ms, DWORD* error) {
 }
 
 bool DeleteTovakService(DWORD* error) {
-    SC_HANDLE m = nullptr, s = nullptr;
-    bool opened = OpenTovak(DELETE, &m, &s, error);
-    ScHandle manager(m), service(s);
-    if (!opened) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
-    if (!::DeleteService(service.handle)) {
+    platform::ServiceHandle manager, service;
+    if (!OpenTovak(&manager, &service, error)) return *error == ERROR_SERVICE_DOES_NOT_EXIST;
+    if (!platform::DeleteNamedService(service)) {
         DWORD code = ::GetLastError();
         if (code == ERROR_SERVICE_MARKED_FOR_DELETE) return true;
         *error = code;
@@ -306,35 +272,26 @@ bool DeleteTovakService(DWORD* error) {
 }
 
 bool CreateTovakService(const std::wstring& binary, DWORD* error) {
-    ScHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-    if (!manager.handle) {
+    platform::ServiceHandle manager;
+    if (!platform::OpenServiceManager(&manager)) {
         *error = ::GetLastError();
         return false;
     }
-    const std::wstring command = QuotedWhenBlank(binary);
-    ScHandle existing(::OpenServiceW(manager.handle, kServiceName, SERVICE_CHANGE_CONFIG | SERVICE_QUERY_CONFIG));
-    if (existing.handle) {
+    const std::string program = Utf8(binary);
+    platform::ServiceHandle existing;
+    if (platform::OpenNamedService(manager, kServiceNameUtf8, &existing)) {
         // Kept as the administrator set it (account, start type); only the
         // program moves when the folder changed.
-        std::vector<BYTE> buffer(8192);
-        DWORD needed = 0;
-        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
-        if (::QueryServiceConfigW(existing.handle, config, static_cast<DWORD>(buffer.size()), &needed) &&
-            config->lpBinaryPathName && _wcsicmp(Unquoted(config->lpBinaryPathName).c_str(), binary.c_str()) == 0 &&
-            std::wstring(config->lpBinaryPathName) == command)
-            return true;
-        if (!::ChangeServiceConfigW(existing.handle, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                    command.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)) {
+        std::string command;
+        if (platform::ServiceCommandLine(existing, &command) && Wide(command) == QuotedWhenBlank(binary)) return true;
+        if (!platform::SetServiceBinaryPath(existing, program)) {
             *error = ::GetLastError();
             return false;
         }
         return true;
     }
-    static const wchar_t kDependencies[] = L"RPCSS\0";
-    ScHandle created(::CreateServiceW(manager.handle, kServiceName, kServiceName, SERVICE_ALL_ACCESS,
-                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START, SERVICE_ERROR_NORMAL,
-                                      command.c_str(), nullptr, nullptr, kDependencies, nullptr, nullptr));
-    if (!created.handle) {
+    platform::ServiceHandle created;
+    if (!platform::CreateOwnProcessService(manager, kServiceNameUtf8, program, "", nullptr, &created, {"RPCSS"})) {
         DWORD code = ::GetLastError();
         if (code == ERROR_SERVICE_EXISTS) return true;
         *error = code;
@@ -344,11 +301,9 @@ bool CreateTovakService(const std::wstring& binary, DWORD* error) {
 }
 
 bool StartTovakService(DWORD timeout_ms, DWORD* error) {
-    SC_HANDLE m = nullptr, s = nullptr;
-    bool opened = OpenTovak(SERVICE_START | SERVICE_QUERY_STATUS, &m, &s, error);
-    ScHandle manager(m), service(s);
-    if (!opened) return false;
-    if (!::StartServiceW(service.handle, 0, nullptr)) {
+    platform::ServiceHandle manager, service;
+    if (!OpenTovak(&manager, &service, error)) return false;
+    if (!platform::StartNamedService(service)) {
         const DWORD code = ::GetLastError();
         // A start that the manager gave up waiting for may still come up:
         // the state below decides.
@@ -359,15 +314,15 @@ bool StartTovakService(DWORD timeout_ms, DWORD* error) {
     }
     const ULONGLONG deadline = ::GetTickCount64() + timeout_ms;
     for (;;) {
-        SERVICE_STATUS_PROCESS now{};
-        if (!QueryStatus(service.handle, &now)) {
+        platform::ServiceStatus now;
+        if (!platform::QueryServiceState(service, &now)) {
             *error = ::GetLastError();
             return false;
         }
-        if (now.dwCurrentState == SERVICE_RUNNING) return true;
-        if (now.dwCurrentState == SERVICE_STOPPED) {
-            *error = now.dwWin32ExitCode != 0 && now.dwWin32ExitCode != ERROR_SERVICE_SPECIFIC_ERROR
-                         ? now.dwWin32ExitCode
+        if (now.current_state == SERVICE_RUNNING) return true;
+        if (now.current_state == SERVICE_STOPPED) {
+            *error = now.win32_exit_code != 0 && now.win32_exit_code != ERROR_SERVICE_SPECIFIC_ERROR
+                         ? now.win32_exit_code
                          : ERROR_SERVICE_NOT_ACTIVE;
             return false;
         }

@@ -111,7 +111,8 @@ bool OpenServiceManager(ServiceHandle* manager) {
 }
 
 bool CreateOwnProcessService(ServiceHandle& manager, const std::string& name, const std::string& binary_path,
-                             const std::string& account, const char* /*password*/, ServiceHandle* service) {
+                             const std::string& account, const char* /*password*/, ServiceHandle* service,
+                             const std::vector<std::string>& /*dependencies*/) {
     // systemd starts the service as the account itself; it needs no password.
     ServiceHandle::Impl impl{manager.impl->unit_folder, name};
     const std::string path = UnitPath(impl);
@@ -189,6 +190,48 @@ bool QueryServiceState(ServiceHandle& service, ServiceStatus* status) {
     *status = ServiceStatus{};
     status->current_state = StateFromActive(active);
     status->controls_accepted = status->current_state == kServiceRunning ? kServiceAcceptStop : 0;
+    std::string pid;
+    if (Systemctl({"show", "-p", "MainPID", "--value", service.impl->name + ".service"}, &pid) == 0) {
+        status->process_id = static_cast<uint32_t>(std::strtoul(pid.c_str(), nullptr, 10));
+    }
+    return true;
+}
+
+bool ServiceCommandLine(ServiceHandle& service, std::string* command_line) {
+    std::string unit;
+    if (!ReadWholeFile(UnitPath(*service.impl), &unit)) return false;
+    static const std::string kExecStart = "\nExecStart=";
+    const size_t at = unit.find(kExecStart);
+    if (at == std::string::npos) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    *command_line = unit.substr(at + kExecStart.size(), unit.find('\n', at + 1) - at - kExecStart.size());
+    return true;
+}
+
+bool SetServiceBinaryPath(ServiceHandle& service, const std::string& binary_path) {
+    if (binary_path.find_first_of("\n\r\"") != std::string::npos) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const std::string path = UnitPath(*service.impl);
+    std::string unit;
+    if (!ReadWholeFile(path, &unit)) return false;
+    static const std::string kExecStart = "\nExecStart=";
+    const size_t at = unit.find(kExecStart);
+    if (at == std::string::npos) {
+        SetLastError(kErrorInvalidParameter);
+        return false;
+    }
+    const size_t end = unit.find('\n', at + 1);
+    unit.replace(at + kExecStart.size(), end - at - kExecStart.size(), "\"" + binary_path + "\"");
+    File file;
+    if (!file.Open(path, FileAccess::kWrite, FileCreation::kCreateAlways) || !file.Write(unit.data(), unit.size())) {
+        return false;
+    }
+    file.Close();
+    Systemctl({"daemon-reload"});
     return true;
 }
 

@@ -86,6 +86,14 @@ void WINAPI ControlHandlerTrampoline(DWORD control) {
     if (Running().handler) Running().handler(control);
 }
 
+// A command line with blanks quoted, or the system would try
+// "C:\Program.exe" and the like first.
+std::wstring ServiceCommand(const std::string& binary_path) {
+    std::wstring command = Wide(binary_path);
+    if (command.find(L' ') != std::wstring::npos && command.front() != L'"') command = L"\"" + command + L"\"";
+    return command;
+}
+
 }  // namespace
 
 bool OpenServiceManager(ServiceHandle* manager) {
@@ -94,20 +102,22 @@ bool OpenServiceManager(ServiceHandle* manager) {
 
 bool CreateOwnProcessService(ServiceHandle& manager, const std::string& name,
                              const std::string& binary_path, const std::string& account,
-                             const char* password, ServiceHandle* service) {
+                             const char* password, ServiceHandle* service,
+                             const std::vector<std::string>& dependencies) {
     SC_HANDLE raw = Raw(manager);
     if (raw == nullptr) return false;
     std::wstring wide_name = Wide(name);
-    // The command line of the service: a path with blanks is quoted, or the
-    // system would try "C:\Program.exe" and the like first.
-    std::wstring command = Wide(binary_path);
-    if (command.find(L' ') != std::wstring::npos && command.front() != L'"')
-        command = L"\"" + command + L"\"";
+    const std::wstring command = ServiceCommand(binary_path);
+    // Double-NUL-terminated list of names.
+    std::wstring depends;
+    for (const std::string& dependency : dependencies) depends += Wide(dependency) + L'\0';
+    depends += L'\0';
     std::wstring wide_account = Wide(account);
     std::wstring wide_password = password != nullptr ? Wide(password) : std::wstring();
     SC_HANDLE created = ::CreateServiceW(
         raw, wide_name.c_str(), wide_name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
+        dependencies.empty() ? nullptr : depends.c_str(),
         account.empty() ? nullptr : wide_account.c_str(),
         password != nullptr ? wide_password.c_str() : nullptr);
     SecureZeroMemory(wide_password.data(), wide_password.size() * sizeof(wchar_t));
@@ -137,10 +147,38 @@ bool StopNamedService(ServiceHandle& service, ServiceStatus* status) {
 bool QueryServiceState(ServiceHandle& service, ServiceStatus* status) {
     SC_HANDLE raw = Raw(service);
     if (raw == nullptr) return false;
-    SERVICE_STATUS native{};
-    if (!::QueryServiceStatus(raw, &native)) return false;
-    CopyStatus(native, status);
+    SERVICE_STATUS_PROCESS native{};
+    DWORD needed = 0;
+    if (!::QueryServiceStatusEx(raw, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&native), sizeof native,
+                                &needed)) {
+        return false;
+    }
+    const SERVICE_STATUS plain{native.dwServiceType,   native.dwCurrentState,  native.dwControlsAccepted,
+                               native.dwWin32ExitCode, native.dwServiceSpecificExitCode,
+                               native.dwCheckPoint,    native.dwWaitHint};
+    CopyStatus(plain, status);
+    if (status != nullptr) status->process_id = native.dwProcessId;
     return true;
+}
+
+bool ServiceCommandLine(ServiceHandle& service, std::string* command_line) {
+    SC_HANDLE raw = Raw(service);
+    if (raw == nullptr) return false;
+    std::vector<BYTE> buffer(8192);
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+    if (!::QueryServiceConfigW(raw, config, static_cast<DWORD>(buffer.size()), &needed)) return false;
+    const std::wstring command = config->lpBinaryPathName != nullptr ? config->lpBinaryPathName : L"";
+    *command_line = Narrow(command.data(), command.size());
+    return true;
+}
+
+bool SetServiceBinaryPath(ServiceHandle& service, const std::string& binary_path) {
+    SC_HANDLE raw = Raw(service);
+    if (raw == nullptr) return false;
+    const std::wstring command = ServiceCommand(binary_path);
+    return ::ChangeServiceConfigW(raw, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, command.c_str(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0;
 }
 
 bool DeleteNamedService(ServiceHandle& service) {
