@@ -157,6 +157,13 @@ uint32_t RemoveService() {
         return 0;
     }
     platform::ServiceStatus status;
+    // A service still starting refuses the stop control: it is waited for
+    // (at most 30 seconds), or the deletion would leave it running.
+    const int64_t start_deadline = platform::MonotonicMs() + 30000;
+    while (platform::QueryServiceState(service, &status) && status.current_state == platform::kServiceStartPending &&
+           platform::MonotonicMs() < start_deadline) {
+        platform::SleepMs(250);
+    }
     if (platform::StopNamedService(service, &status)) {
         std::printf("Stopping %s.", kServiceName);
         std::fflush(stdout);

@@ -147,17 +147,17 @@ bool StopNamedService(ServiceHandle& service, ServiceStatus* status) {
 bool QueryServiceState(ServiceHandle& service, ServiceStatus* status) {
     SC_HANDLE raw = Raw(service);
     if (raw == nullptr) return false;
-    SERVICE_STATUS_PROCESS native{};
+    SERVICE_STATUS native{};
+    if (!::QueryServiceStatus(raw, &native)) return false;
+    CopyStatus(native, status);
+    if (status == nullptr) return true;
+    // The process, where the manager tells it (0 otherwise).
+    SERVICE_STATUS_PROCESS process{};
     DWORD needed = 0;
-    if (!::QueryServiceStatusEx(raw, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&native), sizeof native,
-                                &needed)) {
-        return false;
-    }
-    const SERVICE_STATUS plain{native.dwServiceType,   native.dwCurrentState,  native.dwControlsAccepted,
-                               native.dwWin32ExitCode, native.dwServiceSpecificExitCode,
-                               native.dwCheckPoint,    native.dwWaitHint};
-    CopyStatus(plain, status);
-    if (status != nullptr) status->process_id = native.dwProcessId;
+    status->process_id = ::QueryServiceStatusEx(raw, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&process),
+                                                sizeof process, &needed)
+                             ? process.dwProcessId
+                             : 0;
     return true;
 }
 
