@@ -376,10 +376,7 @@ void HttpServer::AcceptLoop(platform::Socket& listener, bool secure) {
                 }
             }
             if (free_slot == 0 || fallback) {
-                LogAccess(Format("Request was skiped (server is too busy): host \"%s\"",
-                                 client->host_name.c_str()));
-                LogError(Format("warning: Request was skiped (server is too busy): host \"%s\"",
-                                client->host_name.c_str()));
+                busy_log_.Note(client->host_name, platform::MonotonicMs());
             } else {
                 LogAccess(Format("Accepted host (%02d|%02d THx%08X): %s", free_slot, occupied + 1,
                                  HandleNumber(client->socket), client->host_name.c_str()));
@@ -469,6 +466,7 @@ void HttpServer::ConnectionLoop() {
         const int64_t after = platform::MonotonicMs();
         if (after >= next_sweep) {
             CloseExpired(after);
+            busy_log_.Flush(after);
             ExpireSessions();
             next_sweep = after + kSweepMs;
         }

@@ -35,6 +35,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "http/busy_log.h"
 #include "platform/socket.h"
 #include "platform/tls.h"
 #include "platform/socket_poller.h"
@@ -134,6 +135,7 @@ private:
     uint32_t idle_limit_ms_ = kIdleLimitMs;
     uint32_t request_limit_ms_ = kRequestLimitMs;
     std::string busy_answer_;  // head and body of the busy document
+    BusyLog busy_log_;
 
     std::mutex slot_mutex_;  // guards the slot table
     Client* slots_[kSlotCount] = {};
