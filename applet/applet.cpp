@@ -114,6 +114,9 @@ void Fill(HWND dialog) {
     ::SendDlgItemMessageW(dialog, IDC_CACHE, EM_SETLIMITTEXT, 4, 0);
     ::SetDlgItemTextW(dialog, IDC_DB_PATH, Wide(ReadOr(settings::kDatabasePath, default_db)).c_str());
     ::SetDlgItemTextW(dialog, IDC_SERVER_PORT, Wide(Read(settings::kServerPort)).c_str());
+    // The HTTPS port (GENERAL sslport), shown as the port pages are read on.
+    const int ssl_port = tovak::ParseProfileInt(Read(settings::kSslPort));
+    ::SetDlgItemTextW(dialog, IDC_SSL_PORT, ssl_port > 0 ? std::to_wstring(ssl_port).c_str() : L"off");
     ::SetDlgItemTextW(dialog, IDC_EXTS, Wide(Read(settings::kExtensions)).c_str());
     ::SetDlgItemTextW(dialog, IDC_CACHE, Wide(Read(settings::kIndexFilesCache)).c_str());
     const int type = tovak::ParseProfileInt(Read(settings::kScheduleType));

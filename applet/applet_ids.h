@@ -32,3 +32,4 @@
 #define IDC_LOG_SCAN 2119
 #define IDC_LOG_ERROR 2120
 #define IDC_APPLY 2121
+#define IDC_SSL_PORT 2122

@@ -28,7 +28,7 @@ IDC_AGREE, IDC_FOLDER, IDC_PORT, IDC_USER, IDC_PASSWORD, IDC_STATUS = 1102, 1201
 IDC_LOG, IDC_OPEN = 1301, 1401
 IDC_UNINSTALL, IDC_UNINSTALL_STATUS = 1501, 1502
 IDC_LOGIN_USER, IDC_LOGIN_PASSWORD = 2001, 2002
-IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_ACCESS, IDC_APPLY = 2101, 2103, 2105, 2118, 2121
+IDC_DB_PATH, IDC_SERVER_PORT, IDC_CACHE, IDC_LOG_ACCESS, IDC_APPLY, IDC_SSL_PORT = 2101, 2103, 2105, 2118, 2121, 2122
 IDOK, IDNO, IDYES = 1, 7, 6
 
 check = Checks(timed=True)
@@ -373,6 +373,8 @@ def main():
         check(w.drive("find", settings, 30000)[0], "the right password opens the settings")
         shown_port = w.drive("get", settings, IDC_SERVER_PORT)[1]
         check(shown_port == str(port), f"the port is shown whole ({shown_port})")
+        shown_ssl = w.drive("get", settings, IDC_SSL_PORT)[1]
+        check(shown_ssl == "off", f"no HTTPS port is shown as off ({shown_ssl})")
         check(w.drive("get", settings, IDC_CACHE)[1] == "16", "the cache 16 is shown whole")
         w.screenshot("applet-settings", settings)
         w.drive("click", settings, IDC_LOG_ACCESS)
