@@ -28,7 +28,7 @@ ClusterSender::ClusterSender(Profile& profile, std::string program_folder)
 ClusterSender::~ClusterSender() { Stop(); }
 
 bool ClusterSender::Start() {
-    subscription_ = ObserveDatabaseGenerations([this](uint64_t) { RequestSend(); });
+    subscription_ = ObserveDatabaseGenerations([this](uint64_t, const std::string&) { RequestSend(); });
     return thread_.Start([this] { Run(); });
 }
 

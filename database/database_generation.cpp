@@ -69,13 +69,13 @@ uint64_t LiveDatabaseGeneration() {
     return observers.generation;
 }
 
-void PublishDatabaseGeneration() {
+void PublishDatabaseGeneration(const std::string& folder) {
     if (g_observers_gone.load()) return;
     Observers& observers = TheObservers();
     std::lock_guard<std::mutex> lock(observers.mutex);
     const uint64_t generation = ++observers.generation;
     for (const auto& [id, observer] : observers.by_id) {
-        if (observer) observer(generation);
+        if (observer) observer(generation, folder);
     }
 }
 

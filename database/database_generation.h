@@ -7,11 +7,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace tovak {
 
-// Called with the number of the generation that went live.
-using GenerationObserver = std::function<void(uint64_t generation)>;
+// Called with the number of the generation that went live and the database
+// folder whose files it made live (as FileDatabase::Folder gives it, with
+// its separator).
+using GenerationObserver = std::function<void(uint64_t generation, const std::string& folder)>;
 
 // An observer's registration; destroying it (or Reset) removes the
 // observer, and once that has returned the observer is not called again.
@@ -42,7 +45,8 @@ GenerationSubscription ObserveDatabaseGenerations(GenerationObserver observer);
 // The number of the live generation (0 until the first publication).
 uint64_t LiveDatabaseGeneration();
 
-// Makes the next generation live and tells every observer (the commit).
-void PublishDatabaseGeneration();
+// Makes the next generation live and tells every observer (the commit of
+// the database in `folder`).
+void PublishDatabaseGeneration(const std::string& folder);
 
 }  // namespace tovak

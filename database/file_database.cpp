@@ -162,7 +162,7 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
         return false;
     }
     platform::RemoveFile(marker);
-    PublishDatabaseGeneration();
+    PublishDatabaseGeneration(base);
     return true;
 }
 
@@ -608,7 +608,7 @@ bool FileDatabase::CommitRebuild() {
         // A failed rename keeps the marker: the next open completes the commit.
         if (RunRenames(folder_, false)) platform::RemoveFile(PathOf(kCommitMarkerName));
     }
-    PublishDatabaseGeneration();
+    PublishDatabaseGeneration(folder_);
 
     // 8. Searches may start again.
     gate.read_gate.Set();

@@ -383,7 +383,9 @@ struct Registry;
 void StartBackgroundBuild(Registry& registry, const std::string& folder, uint64_t generation);
 
 struct Registry {
-    Registry() : subscription(ObserveDatabaseGenerations([this](uint64_t) { Forget(); })) {}
+    Registry()
+        : subscription(ObserveDatabaseGenerations(
+              [this](uint64_t, const std::string& committed) { Forget(&committed); })) {}
 
     std::mutex mutex;
     std::condition_variable build_done;
@@ -406,8 +408,10 @@ struct Registry {
     }
 
     // Moves on to the next generation: the accelerator and a build in
-    // progress no longer count.
-    void Forget() {
+    // progress no longer count. A commit of the database the accelerator
+    // was built from (`committed`; null: that database) starts the build of
+    // its next one; a commit of another folder only forgets.
+    void Forget(const std::string* committed) {
         std::shared_ptr<const SearchAccelerator> old;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -416,7 +420,8 @@ struct Registry {
             old = std::move(accelerator);
             // The new generation's is built at once (its thread reads once
             // the commit has ended), not at the first search after it.
-            if (!folder.empty() && !building && !stopping && memory_limit.load() > 0) {
+            if (!folder.empty() && (!committed || *committed == folder) && !building && !stopping &&
+                memory_limit.load() > 0) {
                 building = true;
                 StartBackgroundBuild(*this, folder, generation);
             }
@@ -572,6 +577,6 @@ void StopSearchAcceleratorBuild() {
 
 void SetSearchAcceleratorMemoryLimit(int64_t bytes) { TheRegistry().memory_limit = bytes; }
 
-void DropSearchAccelerators() { TheRegistry().Forget(); }
+void DropSearchAccelerators() { TheRegistry().Forget(nullptr); }
 
 }  // namespace tovak

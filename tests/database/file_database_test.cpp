@@ -368,7 +368,7 @@ TEST(FileDatabaseTest, FailedRecordWriteDoesNotReplaceTheLiveDatabase) {
     BuildDatabase(temp.path(), kOld);
     const auto live = Snapshot(temp.path());
     int published = 0;
-    const GenerationSubscription observed = ObserveDatabaseGenerations([&published](uint64_t) { ++published; });
+    const GenerationSubscription observed = ObserveDatabaseGenerations([&published](uint64_t, const std::string&) { ++published; });
     {
         FileDatabase db(temp.path());
         ASSERT_TRUE(db.OpenForRebuild(0));
@@ -395,8 +395,13 @@ TEST(FileDatabaseTest, EachCommitPublishesOneGenerationToItsObservers) {
     TempFolder temp;
     std::vector<uint64_t> seen;
     int removed_calls = 0;
-    GenerationSubscription kept = ObserveDatabaseGenerations([&seen](uint64_t g) { seen.push_back(g); });
-    GenerationSubscription removed = ObserveDatabaseGenerations([&removed_calls](uint64_t) { ++removed_calls; });
+    std::vector<std::string> folders;
+    GenerationSubscription kept = ObserveDatabaseGenerations([&](uint64_t g, const std::string& folder) {
+        seen.push_back(g);
+        folders.push_back(folder);
+    });
+    GenerationSubscription removed =
+        ObserveDatabaseGenerations([&removed_calls](uint64_t, const std::string&) { ++removed_calls; });
     const uint64_t before = LiveDatabaseGeneration();
 
     BuildDatabase(temp.path(), kOld);
@@ -408,6 +413,8 @@ TEST(FileDatabaseTest, EachCommitPublishesOneGenerationToItsObservers) {
     EXPECT_FALSE(removed.Active());
     BuildDatabase(temp.path(), kNew);
     EXPECT_EQ(seen, (std::vector<uint64_t>{before + 1, before + 2}));
+    const std::string committed = FileDatabase(temp.path()).Folder();
+    EXPECT_EQ(folders, (std::vector<std::string>{committed, committed}));
     EXPECT_EQ(removed_calls, 1);
 }
 
