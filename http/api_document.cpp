@@ -2,7 +2,16 @@
 
 namespace tovak {
 
-ApiDocument::ApiDocument(const RequestLines& request) : HttpDocument(request, false) {}
+ApiDocument::ApiDocument(const RequestLines& request) : HttpDocument(request, false) {
+    // A POST carries its parameters in the body; those of its address count
+    // too (a parameter given in both places is a parameter given twice).
+    if (request.lines.empty()) return;
+    const RequestWords words = SplitRequestLine(request.lines[0]);
+    const size_t question = words.uri.find('?');
+    if (words.method != "GET" && question != std::string::npos) {
+        AddParameters(std::string_view(words.uri).substr(question + 1));
+    }
+}
 
 void ApiDocument::SetStatus(int code, std::string_view reason) {
     status_ = code;

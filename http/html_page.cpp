@@ -6,7 +6,9 @@ namespace tovak {
 
 HtmlPage::HtmlPage(const RequestLines& request) : HttpDocument(request, true) {
     if (request.lines.empty()) return;
-    method_ = SplitRequestLine(request.lines[0]).method;
+    const RequestWords words = SplitRequestLine(request.lines[0]);
+    method_ = words.method;
+    path_ = words.uri.substr(0, words.uri.find('?'));
 }
 
 void HtmlPage::AppendInt(int value) { Append(std::to_string(value)); }

@@ -27,9 +27,12 @@ public:
 
     // The method word of the request line as sent ("POST", "GET", ...).
     const std::string& Method() const { return method_; }
+    // The path of the request line, without its query ("/search.html").
+    const std::string& Path() const { return path_; }
 
 private:
     std::string method_;
+    std::string path_;
 };
 
 }  // namespace tovak

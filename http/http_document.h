@@ -106,6 +106,8 @@ protected:
     HttpDocument(const RequestLines& request, bool text_values);
 
     TextBuffer& MutableBody() { return body_; }
+    // Adds the pairs of a query text to the parameters (values as sent).
+    void AddParameters(std::string_view query) { parameters_.ParseQuery(query, false); }
     // Status line, date, server, the cookie when `cookie_id` is not empty,
     // the protective headers (docs/security.md), content type and the
     // body's length.

@@ -63,7 +63,20 @@ int ImageResourceId(std::string_view name) {
     for (const ImageResource& image : kImageResources) {
         if (name == image.name) return image.id;
     }
+    for (const ImageResource& file : kPageFileResources) {
+        if (name == file.name) return file.id;
+    }
     return -1;
+}
+
+std::string_view ResourceContentType(std::string_view name) {
+    const auto ends_with = [name](std::string_view end) {
+        return name.size() >= end.size() && name.substr(name.size() - end.size()) == end;
+    };
+    if (ends_with(".ico")) return "image/x-icon";
+    if (ends_with(".js")) return "text/javascript; charset=UTF-8";
+    if (ends_with(".css")) return "text/css; charset=UTF-8";
+    return "image/gif";
 }
 
 ImageDocument::ImageDocument(const RequestLines& request, std::string_view image_name)
@@ -71,7 +84,7 @@ ImageDocument::ImageDocument(const RequestLines& request, std::string_view image
       image_name_(image_name.substr(0, std::min(image_name.size(), kImageNameLimit))) {}
 
 std::string ImageDocument::WriteHeader(std::string_view, bool) const {
-    return HeaderText("HTTP/1.1 200 OK", "image/gif", {});
+    return HeaderText("HTTP/1.1 200 OK", ResourceContentType(image_name_), {});
 }
 
 void ImageDocument::BuildBody() {
@@ -127,6 +140,7 @@ void NotFoundDocument::BuildBody() {
     body.Append("<body>\n");
     body.Append("<h2>HTTP Error 404</h2>\n");
     body.Append("<p><strong>404 Not Found</strong></p>\n");
+    body.Append("<p><a href=\"/\">Back to the search page</a></p>\n");
     body.Append("\n");
     body.Append("</body></html>\n");
 }

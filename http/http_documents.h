@@ -26,10 +26,20 @@ inline constexpr ImageResource kImageResources[] = {
     {"Screenshot2.gif", 113}, {"Screenshot3.gif", 114}, {"Screenshot4.gif", 115},
     {"Screenshot5.gif", 116}, {"Screenshot6.gif", 117}, {"tovak.ico", 118},
 };
-// The resource identifier of an image name, or -1.
+// The files the pages load besides the images: their script and their
+// style sheet, served as /js/tovak.js and /css/tovak.css.
+inline constexpr ImageResource kPageFileResources[] = {
+    {"tovak.js", 120},
+    {"tovak.css", 121},
+};
+// The resource identifier of an image or page file name, or -1.
 int ImageResourceId(std::string_view name);
+// The content type a resource is sent with, by the end of its name: the
+// icon as image/x-icon, the script and the style sheet as UTF-8 text, every
+// other image as image/gif.
+std::string_view ResourceContentType(std::string_view name);
 
-// An image (or the icon) from the program's resources, sent as image/gif.
+// An image, the icon or a page file from the program's resources.
 // A failed lookup leaves the body empty and writes the error log.
 class ImageDocument : public HttpDocument {
 public:

@@ -9,7 +9,7 @@ namespace tovak {
 
 namespace {
 
-enum class Target { kImage, kApplet };
+enum class Target { kImage, kPageFile, kApplet };
 
 struct Route {
     std::string_view path;
@@ -30,6 +30,8 @@ constexpr Route kRoutes[] = {
     {"/img/Screenshot6.gif", Target::kImage},
     {"/img/tovak.ico", Target::kImage},
     {"/UpdateApplet.class", Target::kApplet},
+    {"/js/tovak.js", Target::kPageFile},
+    {"/css/tovak.css", Target::kPageFile},
 };
 
 // The image name of an image path: the path without "/img/".
@@ -49,6 +51,8 @@ std::unique_ptr<HttpDocument> RouteRequest(const RequestLines& request, const Do
                 case Target::kImage:
                     return std::make_unique<ImageDocument>(request,
                                                            path.substr(kImagePrefixLength));
+                case Target::kPageFile:
+                    return std::make_unique<ImageDocument>(request, path.substr(path.rfind('/') + 1));
                 case Target::kApplet:
                     return std::make_unique<AppletDocument>(request);
             }

@@ -23,13 +23,13 @@ constexpr size_t kFieldSize = 100;
 void WriteFrameset(HtmlPage& page) {
     WriteDocumentHead(page, {PageTitle(PageKind::kSadmin), {}, false, {}});
     page.Append("<frameset rows=\"70,*\" FRAMEBORDER=\"0\" BORDER=\"0\" FRAMESPACING=\"0\">\n");
-    page.Append("<frame name=\"banner\" src=\"f_caption.html\" scrolling=\"no\" noresize marginwidth=\"0\" "
+    page.Append("<frame name=\"banner\" title=\"Caption\" src=\"f_caption.html\" scrolling=\"no\" noresize marginwidth=\"0\" "
                 "marginheight=\"0\">\n");
     page.Append("<frameset cols=\"150,*\">\n");
-    page.Append("<frame name=\"contents\" src=\"f_content.html\" target=\"main\" scrolling=\"no\">\n");
+    page.Append("<frame name=\"contents\" title=\"Menu\" src=\"f_content.html\" target=\"main\" scrolling=\"no\">\n");
     page.Append("<frameset rows=\"*, 61\">\n");
-    page.Append("<frame name=\"main\" src=\"f_blank.html\" scrolling=\"auto\">\n");
-    page.Append("<frame name=\"footer\" src=\"f_footer.html\" scrolling=\"no\" noresize target=\"main\">\n");
+    page.Append("<frame name=\"main\" title=\"Work area\" src=\"f_blank.html\" scrolling=\"auto\">\n");
+    page.Append("<frame name=\"footer\" title=\"Footer\" src=\"f_footer.html\" scrolling=\"no\" noresize target=\"main\">\n");
     page.Append("</frameset>\n</frameset>\n");
     page.Append("<noframes>\n<body>\n<p>This page uses frames, but your Tovak doesn't support them.</p>\n</body>\n"
                 "</noframes>\n");

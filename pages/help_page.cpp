@@ -13,30 +13,36 @@ const char* kStyle =
     "<style type=\"text/css\">\n"
     "P, UL, OL { font-family: Verdana; font-size: 9pt; }\n"
     ".other { font-family: Arial; font-size: 9pt; }\n"
-    "H2, H3, H4 { font-family: Verdana; }\n"
+    "H1, H2, H3, H4 { font-family: Verdana; }\nH1.helptitle { font-size: 1.5em; }\n"
     "CODE { font-family: Courier New, monospace; font-size: 9pt; background: #f2efe6; }\n"
     "TD.example { font-family: Courier New, monospace; font-size: 9pt; white-space: nowrap; }\n"
-    "TD.meaning { font-family: Verdana; font-size: 8pt; }\n"
+    "TD.meaning, TD.instance { font-family: Verdana; font-size: 8pt; }\n"
     "</style>\n";
 
 struct Example {
     const char* mask;
     const char* meaning;
+    const char* instance;  // a name of the demo network it finds (empty: none named)
 };
 
-// Masks that find something on the demo network (scripts/make-demo-network).
+// Masks that find something on the demo network (scripts/make-demo-network,
+// 4000 files); the browser tests run each and look for its instance.
 const Example kExamples[] = {
-    {"contract", "every file whose name contains &quot;contract&quot;, in any case"},
-    {"*.pdf", "every PDF file: the name ends with &quot;.pdf&quot;"},
-    {"DSC_????.NEF", "camera raw files: &quot;?&quot; stands for exactly one character"},
-    {"budget 2023", "names that contain both &quot;budget&quot; and &quot;2023&quot;"},
-    {"offer, proposal", "names that contain &quot;offer&quot; or &quot;proposal&quot; (&quot;;&quot; works the same)"},
-    {"report ~draft", "reports whose name does not contain &quot;draft&quot;"},
-    {"\"meeting minutes\"", "the exact phrase, blank included"},
-    {"\\\\RECEPTION\\\\ *.jpg", "JPEG pictures on the station RECEPTION only"},
-    {"\\Finance\\ *.xlsx", "spreadsheets in folders whose path contains &quot;Finance&quot;"},
-    {"~\\\\FILESERVER\\\\ *.docx", "Word documents on every station but FILESERVER"},
-    {"*.*", "everything in the database"},
+    {"contract", "every name that contains &quot;contract&quot;, in any case", "Contract 2020-544 Café Lumière.docx"},
+    {"*.htm", "names that contain &quot;.htm&quot; anywhere: .htm and .html files alike", "index.html"},
+    {"DSC_????.NEF", "&quot;?&quot; stands for exactly one character; the word may still stand anywhere in "
+                     "the name", "DSC_1898.NEF"},
+    {"budget 2023", "names that contain both &quot;budget&quot; and &quot;2023&quot;", "Budget 2023.xlsx"},
+    {"offer, proposal", "names that contain &quot;offer&quot; or &quot;proposal&quot; (&quot;;&quot; works the "
+                        "same)", "Proposal 2019-334 Northwind.msg"},
+    {"report ~draft", "reports whose name does not contain &quot;draft&quot;", "Report - heart final.docx"},
+    {"\"meeting minutes\"", "the exact phrase, blank included", "Meeting minutes 2023-02-05.msg"},
+    {"\\\\RECEPTION\\\\ *.jpg", "JPEG pictures on the station RECEPTION only", "PXL_2338.jpg"},
+    {"\\Finance\\ *.xlsx", "spreadsheets in folders whose path contains &quot;Finance&quot;",
+     "Price list 2019-08.xlsx"},
+    {"~\\\\FILESERVER\\\\ *.docx", "Word documents on every station but FILESERVER",
+     "Status 2020-07-22.docx"},
+    {"*.*", "everything in the database", ""},
 };
 
 void Screenshot(HtmlPage& page, int number, const char* alt) {
@@ -44,14 +50,15 @@ void Screenshot(HtmlPage& page, int number, const char* alt) {
     page.AppendInt(number);
     page.Append(".gif\" alt=\"");
     page.Append(alt);
-    page.Append("\" border=\"1\" style=\"max-width: 560px\"></p>\n");
+    page.Append("\" border=\"1\" style=\"max-width: 100%\"></p>\n");
 }
 
 void WriteExamples(HtmlPage& page) {
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\">\n");
-    page.Append("<tr><td bgcolor=\"#ECE7D8\" class=\"meaning\"><b>Mask</b></td>"
-                "<td bgcolor=\"#ECE7D8\" class=\"meaning\"><b>Finds</b></td></tr>\n");
+    page.Append("<tr><th scope=\"col\" bgcolor=\"#ECE7D8\" class=\"meaning\">Mask</th>"
+                "<th scope=\"col\" bgcolor=\"#ECE7D8\" class=\"meaning\">Finds</th>"
+                "<th scope=\"col\" bgcolor=\"#ECE7D8\" class=\"meaning\">For instance</th></tr>\n");
     for (const Example& example : kExamples) {
         page.Append("<tr><td bgcolor=\"#ffffff\" class=\"example\">");
         // The masks hold no character that needs escaping but "\"".
@@ -64,6 +71,8 @@ void WriteExamples(HtmlPage& page) {
         }
         page.Append("</td><td bgcolor=\"#ffffff\" class=\"meaning\">");
         page.Append(example.meaning);
+        page.Append("</td><td bgcolor=\"#ffffff\" class=\"instance\">");
+        page.Append(example.instance);
         page.Append("</td></tr>\n");
     }
     page.Append("</table>\n</td></tr></table>\n");
@@ -75,9 +84,9 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
     WriteDocumentHead(page, {PageTitle(PageKind::kHelp), {}, false, kStyle});
     WriteStandardBodyTag(page);
     WriteLogoBar(page, {{"Search", "fsearch"}});
-    page.Append("<center>\n<table width=\"570\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td>\n");
+    page.Append("<main>\n<center>\n<table width=\"570\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\" class=\"helpcolumn\"><tr><td>\n");
 
-    page.Append("<h2>Tovak - File Search Engine for LAN</h2>\n<h3>Help</h3>\n");
+    page.Append("<h1 class=\"helptitle\">Tovak - File Search Engine for LAN</h1>\n<h2>Help</h2>\n");
     page.Append(
         "<p>Tovak finds files on the computers of your local network. A service on one machine, usually "
         "the file server, visits the shared folders of the computers (the <i>stations</i>) that the "
@@ -89,14 +98,20 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
     page.Append(
         "<p>Open the address of the Tovak server in your browser: its name (or IP address) and the port, "
         "2000 unless the administrator chose another, for example "
-        "<code>http://<i>servername</i>:2000/</code>. The start page shows the search form.</p>\n");
+        "<code>http://<i>servername</i>:2000/</code>. The start page shows the search form. On a phone "
+        "the same pages fit the screen: each result is a card with its name, folder, computer, size and "
+        "dates, and a Copy path button.</p>\n");
     Screenshot(page, 1, "LAN file search");
     page.Append(
-        "<p>Type a <b>mask</b> into the box and press <b>Search</b> (or Enter). A mask is made of words; "
-        "each word is looked for anywhere in the name, without regard to case:</p>\n"
+        "<p>Type a <b>mask</b> into the box and press <b>Search</b> (or Enter); the count and the first "
+        "names already follow your typing. A mask is made of words, and every word is looked for "
+        "<b>anywhere</b> in a name, without regard to case: Tovak puts a <code>*</code> at both ends of "
+        "every word.</p>\n"
         "<ul>\n"
-        "<li><code>*</code> stands for any run of characters, <code>?</code> for exactly one character. A word "
-        "with wildcards must match the whole name: <code>*.pdf</code> finds names that end with .pdf.</li>\n"
+        "<li><code>*</code> stands for any run of characters, <code>?</code> for exactly one character. "
+        "Because of the stars at both ends, a word with wildcards need not match the whole name: "
+        "<code>*.pdf</code> finds every name that contains &quot;.pdf&quot;, report.pdf but also "
+        "report.pdf.bak, and <code>DSC_????.NEF</code> also finds XDSC_1234.NEF.xmp.</li>\n"
         "<li>Words separated by <b>blanks</b> are all required.</li>\n"
         "<li>Words separated by <b>,</b> or <b>;</b> are alternatives: either group of words may match.</li>\n"
         "<li><b>~</b> before a word excludes the names that contain it.</li>\n"
@@ -142,7 +157,7 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
         "<ul>\n"
         "<li><b>Administrator name and password</b>: who may open the administration area; an empty "
         "name leaves it open to everybody on the network.</li>\n"
-        "<li><b>Server port</b>: the port of the search pages (2000 unless changed).</li>\n"
+
         "<li><b>Schedule</b>: no automatic scan, a daily scan at a chosen time, or a weekly scan on a "
         "chosen day.</li>\n"
         "<li><b>File types</b>: the extensions that are put into the database.</li>\n"
@@ -150,7 +165,11 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
         "not until the administrator enables it.</li>\n"
         "<li><b>Logs</b>: which of the logs are written.</li>\n"
         "</ul>\n"
-        "<p><b>Save</b> stores the settings; they take effect at once.</p>\n");
+        "<p><b>Save</b> stores the settings; they take effect at once.</p>\n"
+        "<p>The <b>port</b> of the search pages (2000 unless changed) is not on this page: it is set in "
+        "the Tovak control panel applet on the server, or as <code>serverport</code> in the GENERAL "
+        "section of <code>Tovak.ini</code> in the program folder, and takes effect when the service "
+        "starts again.</p>\n");
     page.Append("<h4>Section Logs</h4>\n");
     Screenshot(page, 4, "Logs");
     page.Append(
@@ -172,7 +191,7 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
     page.Append("<h4>Section Help</h4>\n");
     page.Append("<p>This page. The <b>Search</b> link at the top returns to the search form.</p>\n");
 
-    page.Append("</td></tr></table>\n</center>\n");
+    page.Append("</td></tr></table>\n</center>\n</main>\n");
     page.Append("<form method=\"post\" name=\"fadmin\" action=\"sadmin.html\">\n"
                 "<input type=\"hidden\" name=\"adm_num\" value=\"\">\n</form>\n");
     page.Append("<form method=\"post\" name=\"fsearch\" action=\"index.html\">\n"

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "http/html_page.h"
+#include "pages/page_escaping.h"
 #include "platform/clock.h"
 
 namespace tovak {
@@ -71,8 +72,8 @@ std::vector<PagingLink> PagingLinks(int page, int pages) {
     return links;
 }
 
-void WritePagingBar(HtmlPage& out, int current, int pages) {
-    out.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"3\"><tr>\n");
+void WritePagingBar(HtmlPage& out, int current, int pages, const std::function<std::string(int)>& address) {
+    out.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"3\" class=\"paging\"><tr>\n");
     out.Append("<td><font face=\"Verdana\" size=\"1\">Page <b>");
     out.AppendInt(current + 1);
     out.Append("</b> from <b>");
@@ -80,7 +81,9 @@ void WritePagingBar(HtmlPage& out, int current, int pages) {
     out.Append("</b></font></td>\n<td align=\"right\"><font face=\"Verdana\" size=\"1\">");
     for (const PagingLink& link : PagingLinks(current, pages)) {
         if (link.link) {
-            out.Append("<a href=\"#\" OnClick=\"return goto_page(");
+            out.Append("<a href=\"");
+            out.Append(address ? AttributeValue(address(link.target)) : std::string("#"));
+            out.Append("\" OnClick=\"return goto_page(");
             out.AppendInt(link.target);
             out.Append(");\">");
             out.Append(link.text);

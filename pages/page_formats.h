@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ struct PagingLink {
 // "Next 10 >>", each only where it applies.
 std::vector<PagingLink> PagingLinks(int page, int pages);
 // Writes the bar as a table row set: "Page N from P" at the left, the links
-// at the right, each link `<a href="#" OnClick="return goto_page(N);">`.
-void WritePagingBar(HtmlPage& page, int current, int pages);
+// at the right, each link `<a href="#" OnClick="return goto_page(N);">`;
+// with `address`, the link's href is address(N) (the page without script).
+void WritePagingBar(HtmlPage& page, int current, int pages,
+                    const std::function<std::string(int)>& address = {});
 
 // The number of pages of `count` entries, `per_page` to a page, rounded up.
 int PageCount(int64_t count, int per_page);

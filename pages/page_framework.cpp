@@ -18,6 +18,14 @@ namespace {
 constexpr const char* kProductLink = "f_help.html";
 constexpr const char* kMakerNotice = "Tovak &mdash; file search for your LAN";
 
+// What every document's head carries besides its own lines: the width of a
+// phone's screen, both colour schemes, the shared style sheet and script.
+constexpr const char* kCommonHead =
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<meta name=\"color-scheme\" content=\"light dark\">\n"
+    "<link rel=\"stylesheet\" href=\"/css/tovak.css\">\n"
+    "<script src=\"/js/tovak.js\" defer></script>\n";
+
 void AppendIconLinks(HtmlPage& page) {
     page.Append("<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
     page.Append("<link rel=\"icon\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
@@ -94,7 +102,8 @@ void WriteLoginRedirectPage(HtmlPage& page) {
 }
 
 void WriteDocumentHead(HtmlPage& page, const PageHead& head) {
-    page.Append("<html>\n<head>\n");
+    page.Append("<html lang=\"en\">\n<head>\n");
+    page.Append(kCommonHead);
     if (!head.title.empty()) {
         page.Append("<title>");
         page.Append(HtmlText(head.title));
@@ -130,8 +139,9 @@ std::string SubmitLink(std::string_view form, std::string_view label_html) {
 }
 
 void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links, std::string_view trailing_html) {
+    page.Append("<header>\n");
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
-    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\"><tr>\n");
+    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\" class=\"logobar\"><tr>\n");
     page.Append("<td bgcolor=\"#ECE7D8\" width=\"330\"><a href=\"");
     page.Append(kProductLink);
     page.Append("\" target=\"_blank\"><img src=\"../img/tovak1.gif\" width=\"330\" height=\"51\" border=\"0\" "
@@ -148,17 +158,17 @@ void WriteLogoBar(HtmlPage& page, const std::vector<BarLink>& links, std::string
         }
     }
     page.Append(trailing_html);
-    page.Append("&nbsp;</font></td>\n</tr></table>\n</td></tr></table>\n");
+    page.Append("&nbsp;</font></td>\n</tr></table>\n</td></tr></table>\n</header>\n");
 }
 
 void WriteFooter(HtmlPage& page) {
-    page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
+    page.Append("<footer>\n<table width=\"100%\" border=\"0\" cellspacing=\"0\" cellpadding=\"0\"><tr><td bgcolor=\"#000000\">\n");
     page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"3\"><tr>\n");
     page.Append("<td bgcolor=\"#ECE7D8\" align=\"right\"><font face=\"Verdana\" size=\"1\">");
     page.Append(kMakerNotice);
     page.Append("&nbsp;&middot;&nbsp;<a href=\"");
     page.Append(kProductLink);
-    page.Append("\" target=\"_blank\">Help</a></font></td>\n</tr></table>\n</td></tr></table>\n");
+    page.Append("\" target=\"_blank\">Help</a></font></td>\n</tr></table>\n</td></tr></table>\n</footer>\n");
 }
 
 void WriteNavigationForm(HtmlPage& page, NavigationForm form, std::string_view value) {

@@ -29,6 +29,8 @@ constexpr PageRoute kPageRoutes[] = {
     {"/f_scan.html", PageKind::kScan, "TOVAK - scanning in process", kAdministrator},
     {"/f_notifications.html", PageKind::kNotifications, "TOVAK - Notification preferences", kAdministrator},
     {"/f_mailserver.html", PageKind::kMailServer, "TOVAK - Mail Server preferences", kAdministrator},
+    // The shareable address of a search (pages/search_address.h).
+    {"/search", PageKind::kSearch, "TOVAK - Search results", kOpen},
 };
 
 constexpr ApiRoute kApiRoutes[] = {

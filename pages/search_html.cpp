@@ -26,8 +26,10 @@ std::string Option(std::string_view value, std::string_view label, bool selected
     return html;
 }
 
-// A sortable heading: the arrow of the current column, the link.
-std::string Heading(int column, const SearchSpec& spec, bool descending) {
+// A sortable heading: the arrow of the current column, the link (its
+// address sorts without script).
+std::string Heading(int column, const SearchSpec& spec, bool descending,
+                    const std::function<std::string(int)>& sort_address) {
     std::string html;
     if (column == spec.sort_column) {
         html += descending ? "<img src=\"../img/arrowup.gif\" alt=\"descending\" class=\"arrow\">"
@@ -35,15 +37,18 @@ std::string Heading(int column, const SearchSpec& spec, bool descending) {
     } else {
         html += "&nbsp";
     }
-    html += "<a href=\"#\" OnClick=\"return set_sort(" + std::to_string(column) + ");\">";
+    html += "<a href=\"" + AttributeValue(sort_address(column)) + "\" OnClick=\"return set_sort(" +
+            std::to_string(column) + ");\">";
     html += kHeadings[column];
     html += "</a>";
     return html;
 }
 
+// The script of the pages (/js/tovak.js) gives every such button its
+// action.
 std::string CopyButton(const std::string& path) {
     return "<button type=\"button\" class=\"copy\" title=\"Copy the path to the clipboard\" data-path=\"" +
-           AttributeValue(path) + "\" OnClick=\"return copy_path(this);\">Copy path</button>";
+           AttributeValue(path) + "\">Copy path</button>";
 }
 
 std::string Hidden(std::string_view name, std::string_view value) {
@@ -53,29 +58,31 @@ std::string Hidden(std::string_view name, std::string_view value) {
 }  // namespace
 
 std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
-                           const std::vector<std::string>& stations) {
-    std::string html = "<form method=\"POST\" action=\"search.html\"";
+                           const std::vector<StationChoice>& stations) {
+    const std::string id = name.empty() ? std::string("find_") : std::string(name) + "_";
+    std::string html = "<form method=\"POST\" action=\"search.html\" role=\"search\" data-live=\"" + id + "live\"";
     if (!name.empty()) html += " name=\"" + std::string(name) + "\"";
     html += ">\n<table align=\"center\" border=\"0\" cellspacing=\"0\" cellpadding=\"4\" class=\"searchform\">\n";
-    html += "<tr><td colspan=\"2\"><font face=\"Verdana\" size=\"2\">Enter mask for search:</font></td></tr>\n";
-    html += "<tr><td><input class=\"input\" type=\"text\" name=\"mask\" size=\"50\" value=\"" +
-            AttributeValue(state.mask) + "\" autofocus></td><td>";
-    const std::string button =
-        "<input type=\"image\" name=\"search\" src=\"../img/search.gif\" width=\"60\" height=\"21\" alt=\"Search\">";
-    if (name.empty()) {
-        html += button;
-    } else {
-        html += "<a href=\"#\" OnClick=\"document.forms." + std::string(name) + ".submit(); return false;\">" +
-                button + "</a>";
-    }
-    html += "</td></tr>\n<tr><td colspan=\"2\"><font face=\"Verdana\" size=\"2\">";
+    html += "<tr><td colspan=\"2\"><font face=\"Verdana\" size=\"2\"><label for=\"" + id +
+            "mask\">Enter mask for search:</label></font></td></tr>\n";
+    html += "<tr><td><input class=\"input\" type=\"text\" name=\"mask\" id=\"" + id + "mask\" size=\"50\" value=\"" +
+            AttributeValue(state.mask) + "\" autofocus autocomplete=\"off\" aria-describedby=\"" + id +
+            "hint\"></td><td>";
+    // The image button submits its form by itself (a link around it would
+    // make one control inside another).
+    html += "<input type=\"image\" name=\"search\" src=\"../img/search.gif\" width=\"60\" height=\"21\" alt=\"Search\">";
+    html += "</td></tr>\n<tr><td colspan=\"2\" class=\"hint\" id=\"" + id +
+            "hint\">Words are found anywhere in a name; <code>,</code> or <code>;</code> separate alternatives, "
+            "<code>~</code> excludes, <code>*</code> and <code>?</code> are wildcards.</td></tr>\n";
+    html += "<tr><td colspan=\"2\"><font face=\"Verdana\" size=\"2\">";
     html += "<label><input type=\"checkbox\" name=\"is_files\" value=\"1\"" + Checked(state.files) +
             ">Files</label><br>\n";
     html += "&nbsp;&nbsp;&nbsp;<label><input type=\"checkbox\" name=\"is_filesfolders\" value=\"1\"" +
             Checked(state.filesfolders) + ">Show&nbsp;only&nbsp;folders&nbsp;that&nbsp;contain&nbsp;found&nbsp;files</label><br>\n";
     html += "<label><input type=\"checkbox\" name=\"is_folders\" value=\"1\"" + Checked(state.folders) +
             ">Folders</label><br>\n";
-    html += "Search within <select name=\"stations\" class=\"input\">\n";
+    html += "<label for=\"" + id + "stations\">Search within</label> <select name=\"stations\" id=\"" + id +
+            "stations\" class=\"input\">\n";
     const std::string chosen = state.stations;
     const bool all = chosen.empty() || chosen == "~@";
     html += Option("~@", "&nbsp;all&nbsp;scanned&nbsp;stations&nbsp;&nbsp;&nbsp;", all);
@@ -83,11 +90,16 @@ std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
     const bool all_sites = state.all_sites && chosen == kAllSitesChoice;
     if (state.all_sites) html += Option(kAllSitesChoice, "&nbsp;all&nbsp;sites&nbsp;&nbsp;&nbsp;", all_sites);
     const std::string chosen_upper = platform::ToUpperUtf8(chosen);
-    for (const std::string& station : stations) {
-        const bool selected = !all && !all_sites && chosen != "~#" && platform::ToUpperUtf8(station) == chosen_upper;
-        html += Option(station, "&nbsp;" + HtmlText(station) + "&nbsp;&nbsp;", selected);
+    for (const StationChoice& station : stations) {
+        const bool selected =
+            !all && !all_sites && chosen != "~#" && platform::ToUpperUtf8(station.name) == chosen_upper;
+        std::string label = "&nbsp;" + HtmlText(station.name) + "&nbsp;&nbsp;";
+        if (!station.has_records) label += "(no&nbsp;records&nbsp;yet)&nbsp;";
+        html += Option(station.name, label, selected);
     }
-    html += "</select></font></td></tr>\n</table>\n</form>\n";
+    html += "</select></font></td></tr>\n</table>\n";
+    html += "<div class=\"live\" id=\"" + id + "live\" aria-live=\"polite\"></div>\n";
+    html += "</form>\n";
     return html;
 }
 
@@ -132,72 +144,110 @@ std::string SearchScriptsHtml() {
            "  document.forms.f.submit();\n"
            "  return false;\n"
            "}\n"
-           // The clipboard API needs a secure context; on plain http a
-           // selected text area and the copy command do the same.
-           "function copy_path(button) {\n"
-           "  var path = button.getAttribute('data-path');\n"
-           "  var done = function () {\n"
-           "    button.className = 'copy done'; button.textContent = 'Copied';\n"
-           "    setTimeout(function () { button.className = 'copy'; button.textContent = 'Copy path'; }, 1500);\n"
-           "  };\n"
-           "  var fallback = function () {\n"
-           "    var area = document.createElement('textarea');\n"
-           "    area.value = path; area.setAttribute('readonly', '');\n"
-           "    area.style.position = 'fixed'; area.style.top = '0'; area.style.left = '0'; area.style.opacity = '0';\n"
-           "    document.body.appendChild(area); area.focus(); area.select();\n"
-           "    var ok = false;\n"
-           "    try { ok = document.execCommand('copy'); } catch (e) { ok = false; }\n"
-           "    document.body.removeChild(area);\n"
-           "    if (ok) { done(); } else { window.prompt('Copy the path:', path); }\n"
-           "  };\n"
-           "  if (window.isSecureContext && navigator.clipboard && navigator.clipboard.writeText) {\n"
-           "    navigator.clipboard.writeText(path).then(done, fallback);\n"
-           "  } else {\n"
-           "    fallback();\n"
-           "  }\n"
-           "  return false;\n"
-           "}\n"
            "</script>\n";
 }
 
-std::string ResultTableHtml(const SearchSpec& spec, bool descending,
-                            const std::vector<SearchRow>& rows) {
-    const bool file_columns = spec.files && !spec.folder_only;
-    std::string html = "<table class=\"results\" cellspacing=\"0\" cellpadding=\"3\">\n<tr>";
-    html += "<th rowspan=\"2\" width=\"10%\">" + Heading(0, spec, descending) + "</th>";
-    html += "<th rowspan=\"2\" width=\"35%\">" + Heading(1, spec, descending) + "</th>";
-    if (file_columns) {
-        html += "<th rowspan=\"2\" width=\"15%\">" + Heading(2, spec, descending) + "</th>";
-        html += "<th rowspan=\"2\" width=\"15%\" class=\"num\">" + Heading(3, spec, descending) + "</th>";
+std::string HighlightedName(std::string_view name, const SearchQuery& query) {
+    // The literal pieces of the positive name words: the text between their
+    // wildcards.
+    std::vector<std::u16string> pieces;
+    for (const QueryTerm& term : query.Terms()) {
+        for (const QueryWord& word : term.words) {
+            if (word.negated || word.kind != QueryWord::Kind::kName) continue;
+            // A pattern ending in "*.*" ends in "*" (any name).
+            std::u16string pattern = word.pattern;
+            if (pattern.size() >= 3 && pattern.compare(pattern.size() - 3, 3, u"*.*") == 0) {
+                pattern.resize(pattern.size() - 2);
+            }
+            std::u16string piece;
+            for (const char16_t c : pattern + u"*") {
+                if (c == u'*' || c == u'?') {
+                    if (!piece.empty()) pieces.push_back(platform::ToLower(piece));
+                    piece.clear();
+                } else {
+                    piece.push_back(c);
+                }
+            }
+        }
     }
-    html += "<th colspan=\"3\" width=\"25%\">Times</th><th rowspan=\"2\">&nbsp;</th></tr>\n<tr>";
+    const std::u16string wide = platform::Utf8ToWide(std::string(name));
+    const std::u16string lower = platform::ToLower(wide);
+    if (pieces.empty() || lower.size() != wide.size()) return HtmlText(name);
+    std::vector<bool> marked(wide.size(), false);
+    for (const std::u16string& piece : pieces) {
+        for (size_t at = lower.find(piece); at != std::u16string::npos; at = lower.find(piece, at + 1)) {
+            for (size_t i = at; i < at + piece.size(); ++i) marked[i] = true;
+        }
+    }
+    std::string html;
+    size_t i = 0;
+    while (i < wide.size()) {
+        size_t j = i;
+        while (j < wide.size() && marked[j] == marked[i]) ++j;
+        // Never split a surrogate pair.
+        while (j < wide.size() && (wide[j] & 0xFC00) == 0xDC00) ++j;
+        const std::string run = HtmlText(platform::WideToUtf8(wide.substr(i, j - i)));
+        html += marked[i] ? "<mark class=\"hit\">" + run + "</mark>" : run;
+        i = j;
+    }
+    return html;
+}
+
+std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::vector<SearchRow>& rows,
+                            const std::function<std::string(int column)>& sort_address) {
+    const bool file_columns = spec.files && !spec.folder_only;
+    const SearchQuery& query = spec.query;
+    std::string html = "<table class=\"results\" cellspacing=\"0\" cellpadding=\"3\">\n";
+    html += "<caption class=\"sr-only\">Search results</caption>\n<tr>";
+    html += "<th scope=\"col\" rowspan=\"2\" width=\"10%\">" + Heading(0, spec, descending, sort_address) + "</th>";
+    html += "<th scope=\"col\" rowspan=\"2\" width=\"35%\">" + Heading(1, spec, descending, sort_address) + "</th>";
+    if (file_columns) {
+        html += "<th scope=\"col\" rowspan=\"2\" width=\"15%\">" + Heading(2, spec, descending, sort_address) + "</th>";
+        html += "<th scope=\"col\" rowspan=\"2\" width=\"15%\" class=\"num\">" +
+                Heading(3, spec, descending, sort_address) + "</th>";
+    }
+    html += "<th scope=\"colgroup\" colspan=\"3\" width=\"25%\">Times</th>"
+            "<th scope=\"col\" rowspan=\"2\"><span class=\"sr-only\">Copy path</span></th></tr>\n<tr>";
     for (int column = 4; column <= 6; ++column) {
-        html += "<th class=\"num\">" + Heading(column, spec, descending) + "</th>";
+        html += "<th scope=\"col\" class=\"num\">" + Heading(column, spec, descending, sort_address) + "</th>";
     }
     html += "</tr>\n";
     for (const SearchRow& row : rows) {
         const bool folder_row = row.IsFolder() || spec.folder_only;
-        html += "<tr class=\"row\"><td>" + HtmlText(row.station);
+        html += "<tr class=\"row\"><td class=\"station\" data-label=\"Computer\">" + HtmlText(row.station);
         if (!row.site.empty()) html += "<br><span class=\"site\">" + HtmlText(row.site) + "</span>";
         html += "</td>";
-        html += "<td class=\"path\">" + MakeFileLink(row.station, row.folder) + "</td>";
+        if (folder_row && !file_columns) {
+            // The folder is the row's name: its last component marked.
+            const size_t cut = row.folder.rfind('\\');
+            const std::string parent = cut == std::string::npos ? std::string() : row.folder.substr(0, cut + 1);
+            const std::string last = cut == std::string::npos ? row.folder : row.folder.substr(cut + 1);
+            html += "<td class=\"path folder name\" data-label=\"Directory\"><a href=\"" +
+                    AttributeValue(FileUrl(row.station, row.folder)) + "\">" + HtmlText(parent) +
+                    HighlightedName(last, query) + "</a></td>";
+        } else {
+            html += "<td class=\"path folder\" data-label=\"Directory\">" + MakeFileLink(row.station, row.folder) + "</td>";
+        }
         if (file_columns) {
             if (folder_row) {
-                html += "<td>&nbsp;</td><td class=\"num\">&nbsp</td>";
+                html += "<td class=\"empty\">&nbsp;</td><td class=\"num empty\">&nbsp</td>";
             } else {
-                html += "<td class=\"path\">" + MakeFileLink(row.station, row.folder, row.name) + "</td>";
-                html += "<td class=\"num\">" + SizeText(row.size) + "</td>";
+                html += "<td class=\"path name\" data-label=\"File Name\"><a href=\"" +
+                        AttributeValue(FileUrl(row.station, row.folder, row.name)) + "\">" +
+                        HighlightedName(row.name, query) + "</a></td>";
+                html += "<td class=\"num size\" data-label=\"Size\">" + SizeText(row.size) + "</td>";
             }
         }
         if (spec.folder_only) {
-            html += "<td class=\"num\">&nbsp</td>";
+            html += "<td class=\"num empty\">&nbsp</td>";
         } else {
-            html += "<td class=\"num\">" + DateText(row.created) + "</td>";
+            html += "<td class=\"num created\" data-label=\"Create\">" + DateText(row.created) + "</td>";
         }
-        html += "<td class=\"num\">" + (folder_row ? std::string("&nbsp") : DateText(row.modified)) + "</td>";
-        html += "<td class=\"num\">" + DateText(row.scanned) + "</td>";
-        html += "<td>" + CopyButton(folder_row ? UncPath(row.station, row.folder)
-                                               : UncPath(row.station, row.folder, row.name)) +
+        html += folder_row ? std::string("<td class=\"num empty\">&nbsp</td>")
+                           : "<td class=\"num modified\" data-label=\"Modify\">" + DateText(row.modified) + "</td>";
+        html += "<td class=\"num scanned\" data-label=\"Last scan\">" + DateText(row.scanned) + "</td>";
+        html += "<td class=\"copycell\">" + CopyButton(folder_row ? UncPath(row.station, row.folder)
+                                                                    : UncPath(row.station, row.folder, row.name)) +
                 "</td></tr>\n";
     }
     html += "</table>\n";

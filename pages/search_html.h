@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "search/search_spec.h"
 
 namespace tovak {
+
+// A station of the "Search within" list: its name as the settings spell it,
+// and whether the database holds any record of it.
+struct StationChoice {
+    std::string name;
+    bool has_records = true;
+};
 
 // What the search form shows.
 struct SearchFormState {
@@ -35,18 +43,26 @@ struct ResultPageState {
 
 // Form `s_f` (or the unnamed form of the start page, `name` empty) with the
 // mask box, the three check boxes and the station drop-down; `stations`
-// lists the stations enabled for scanning, as the settings name them.
+// lists the stations enabled for scanning, as the settings name them (one
+// without records is marked so). Below it the area where the script of the
+// pages shows the count and the first rows while the mask is typed.
 std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
-                           const std::vector<std::string>& stations);
+                           const std::vector<StationChoice>& stations);
 
-// The scripts of the result page: set_sort, goto_page and copy_path.
+// The scripts of the result page: set_sort and goto_page.
 std::string SearchScriptsHtml();
 // The style of the result page and the start page.
 std::string SearchStyleHtml();
 
-// The result table alone.
-std::string ResultTableHtml(const SearchSpec& spec, bool descending,
-                            const std::vector<SearchRow>& rows);
+// The result table alone. `sort_address(column)` is the address of the
+// page sorted by that heading (the heading's link without script).
+std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::vector<SearchRow>& rows,
+                            const std::function<std::string(int column)>& sort_address);
+
+// The name written as HTML text with the parts that the mask's name words
+// look for marked (<mark class="hit">), escaped exactly as HtmlText escapes
+// the whole name.
+std::string HighlightedName(std::string_view name, const SearchQuery& query);
 
 // The hidden fields of form `f`.
 std::string ResultHiddenFieldsHtml(const SearchSpec& spec, const ResultPageState& state,

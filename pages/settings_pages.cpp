@@ -145,23 +145,65 @@ void WriteNote(HtmlPage& page, const std::string& note) {
     page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\"><b>" + HtmlText(note) + "</b></font><br>\n");
 }
 
+// What a screen reader says for a field of the settings pages, whose
+// visible labels stand in the cells beside the fields (the radio buttons by
+// their value).
+std::string AriaLabel(std::string_view name, int value = -1) {
+    static const struct {
+        const char* name;
+        int value;
+        const char* label;
+    } kLabels[] = {
+        {"path", -1, "Path to DB files"}, {"cache", -1, "Index files cache in Mb"}, {"ext", -1, "Extensions"},
+        {"scan_type", 0, "Manual"}, {"scan_type", 1, "Daily"}, {"scan_type", 2, "Weekly"},
+        {"1h", -1, "Daily at hour"}, {"1m", -1, "Daily at minute"}, {"schday", -1, "Weekly each day"},
+        {"2h", -1, "Weekly at hour"}, {"2m", -1, "Weekly at minute"},
+        {"reen_start", -1, "start with Tovak service start"},
+        {"reen_scan", -1, "start with scanning process start"},
+        {"auto_add_station", -1, "automaticaly add new station with re-enumerating"},
+        {"scan_policy", 0, "Do not scan this station"}, {"scan_policy", 1, "Scan all available shared folders"},
+        {"scan_policy", 2, "Scan shared folders according to mask"}, {"bymask", -1, "Mask for new stations"},
+        {"logname", -1, "Administration login name"}, {"logpassword", -1, "Administration login password"},
+        {"log_service", -1, "Log service"}, {"log_mails", -1, "Log mails"}, {"log_access", -1, "Log access"},
+        {"log_scan", -1, "Log scan"}, {"log_error", -1, "Log error"},
+        {"scan_enable", -1, "Enable scan log notification"}, {"recipients", -1, "Scan log recipients"},
+        {"err_scan_enable", -1, "Enable errors and warnings log notification"},
+        {"err_scan_type", 0, "immediately when error or warning occurs"}, {"err_scan_type", 1, "daily"},
+        {"err_scan_type", 2, "weekly"}, {"err_1h", -1, "daily at hour"}, {"err_1m", -1, "daily at minute"},
+        {"err_schday", -1, "weekly each day"}, {"err_2h", -1, "weekly at hour"}, {"err_2m", -1, "weekly at minute"},
+        {"err_shdl_scan", -1, "with scanning process done"}, {"err_emtlg", -1, "Do not send empty log"},
+        {"err_recipients", -1, "Errors log recipients"},
+        {"address", -1, "From address"}, {"prefix", -1, "Email prefix"}, {"hostname", -1, "SMTP Host name"},
+        {"port", -1, "SMTP Port"}, {"username", -1, "User Name"}, {"password", -1, "Password"},
+        {"tstmlto", -1, "To"}, {"tstmlsubject", -1, "Subject"}, {"tstmlmessage", -1, "Message"},
+        {"tstmllog", -1, "Mail log"},
+        {"cluster_url", -1, "Cluster front address"}, {"cluster_name", -1, "Cluster name"},
+        {"cluster_site", -1, "This site"}, {"cluster_user", -1, "Cluster user"},
+    };
+    for (const auto& entry : kLabels) {
+        if (name == entry.name && value == entry.value) return std::string(" aria-label=\"") + entry.label + "\"";
+    }
+    return {};
+}
+
 std::string TextBox(const char* name, const std::string& value, const char* size, const char* extra = "") {
     return std::string("<input class=\"input\" type=\"text\" name=\"") + name + "\" size=\"" + size + "\" value=\"" +
-           AttributeValue(value) + "\"" + extra + ">";
+           AttributeValue(value) + "\"" + extra + AriaLabel(name) + ">";
 }
 
 std::string Radio(const char* name, int value, bool checked) {
     return std::string("<input type=\"radio\" name=\"") + name + "\" value=\"" + std::to_string(value) + "\"" +
-           (checked ? " checked" : "") + ">";
+           (checked ? " checked" : "") + AriaLabel(name, value) + ">";
 }
 
 std::string CheckBox(const char* name, bool checked) {
-    return std::string("<input type=\"checkbox\" name=\"") + name + "\"" + (checked ? " checked" : "") + ">";
+    return std::string("<input type=\"checkbox\" name=\"") + name + "\"" + (checked ? " checked" : "") +
+           AriaLabel(name) + ">";
 }
 
 std::string DaySelect(const char* name, int day) {
     static const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    std::string html = std::string("<select class=\"input\" name=\"") + name + "\">";
+    std::string html = std::string("<select class=\"input\" name=\"") + name + "\"" + AriaLabel(name) + ">";
     for (int i = 0; i < 7; ++i) {
         html += "<option value=\"" + std::to_string(i) + "\"" + (i == day ? " selected" : "") + ">" + kDays[i] +
                 "</option>";
@@ -269,7 +311,7 @@ void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::str
     page.Append(kTableStart);
     page.Append(Row("<b>Key name:</b>", "<b>Value:</b>"));
     page.Append(Row("Path to DB files:", "<input class=\"input\" type=\"text\" name=\"path\" style=\"width: 100%\" "
-                                         "readonly value=\"" +
+                                         "aria-label=\"Path to DB files\" readonly value=\"" +
                                              AttributeValue(PageTextFromSystem(db_path)) + "\">"));
     page.Append(Row("Index files cache<br>(recommend 0, 1 or 2)",
                     TextBox("cache", std::to_string(cache), "20", " maxlength=\"4\"") + " Mb"));
@@ -303,7 +345,7 @@ void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::str
                         TextBox("logname", PageTextFromSystem(profile.Read(settings::kAdminUser)), "20",
                                 " maxlength=\"19\"") +
                         " password: <input class=\"input\" type=\"password\" name=\"logpassword\" size=\"20\" "
-                        "maxlength=\"19\" value=\"\">"));
+                        "maxlength=\"19\" value=\"\"" + AriaLabel("logpassword") + ">"));
     page.Append(Row("Search across sites<br>(ClickHouse cluster)",
                     "front address: " +
                         TextBox("cluster_url", PageTextFromSystem(profile.Read(settings::kClusterUrl)), "38",
@@ -318,7 +360,7 @@ void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::str
                         TextBox("cluster_user", PageTextFromSystem(profile.Read(settings::kClusterUser)), "20",
                                 " maxlength=\"255\"") +
                         " password: <input class=\"input\" type=\"password\" name=\"cluster_password\" size=\"20\" "
-                        "maxlength=\"255\" value=\"\">"));
+                        "maxlength=\"255\" value=\"\" aria-label=\"Cluster password\">"));
     page.Append(Row("Logs enable", "service: " + CheckBox("log_service", on(settings::kLogService)) + " mails: " +
                                        CheckBox("log_mails", on(settings::kLogMails)) + " access: " +
                                        CheckBox("log_access", on(settings::kLogAccess)) + " scan: " +
@@ -412,7 +454,8 @@ void BuildNotificationsPage(HtmlPage& page, ServiceState& state) {
     // The text areas show the stored lists escaped; the browser posts back
     // exactly the text it shows.
     auto area = [&](const char* name, const settings::Key& key) {
-        return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"48\" rows=\"4\">" +
+        return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"48\" rows=\"4\"" +
+               AriaLabel(name) + ">" +
                HtmlText(PageTextFromSystem(RecipientsForShow(profile.Read(key)))) + "</textarea>";
     };
 
@@ -500,7 +543,7 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
     page.Append(Row("SMTP Port:", box("port", port, "10")));
     page.Append(Row("User Name:", box("username", user, "32")));
     page.Append(Row("Password:", "<input class=\"input\" type=\"password\" name=\"password\" size=\"32\" "
-                                 "maxlength=\"255\" value=\"\">"));
+                                 "maxlength=\"255\" value=\"\" aria-label=\"Password\">"));
     page.Append("</table><br>\n");
     page.Append(Buttons("fmail"));
 
@@ -518,7 +561,8 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
         std::string log_text;
         if (CommandRequested(page, "TESTMAIL", "1")) log_text = SendTestMail(state, to, subject, message).log_text;
         auto area = [&](const char* name, const std::string& value, const char* rows) {
-            return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"88\" rows=\"" + rows + "\">" +
+            return std::string("<textarea class=\"input\" name=\"") + name + "\" cols=\"88\" rows=\"" + rows + "\"" +
+                   AriaLabel(name) + ">" +
                    HtmlText(PageTextFromSystem(value)) + "</textarea>";
         };
         page.Append("<br><font face=\"Verdana\" size=\"2\"><b>Send a Test Email</b></font><br>\n"
@@ -533,7 +577,7 @@ void BuildMailServerPage(HtmlPage& page, ServiceState& state) {
                     HiddenField("TESTMAIL", "0"));
         page.Append("<br><font face=\"Verdana\" size=\"2\"><b>Mail log:</b></font><br>\n"
                     "<font face=\"Verdana\" size=\"1\">Log of the events for sending mail:</font><br>\n"
-                    "<textarea class=\"input\" name=\"tstmllog\" cols=\"88\" rows=\"8\" readonly>" +
+                    "<textarea class=\"input\" name=\"tstmllog\" cols=\"88\" rows=\"8\" aria-label=\"Mail log\" readonly>" +
                     HtmlText(PageTextFromSystem(log_text)) + "</textarea>\n");
     }
     page.Append(CommandFields());

@@ -244,15 +244,16 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
         page.Append("<div align=\"right\"><font face=\"Verdana\" size=\"1\"><b>"
                     "<a href=\"#\" OnClick=\"return Rescan();\">Start scanning now</a>&nbsp;&nbsp;"
                     "<a href=\"#\" OnClick=\"return ReEnumerate();\">Re-Enumerate local Network</a></b></font></div>\n");
-        page.Append("<font face=\"Verdana\" size=\"1\">Looking for new station: Computer name: "
-                    "<input class=\"input\" type=\"text\" name=\"newstation\" size=\"16\"> "
+        page.Append("<font face=\"Verdana\" size=\"1\">Looking for new station: <label>Computer name: "
+                    "<input class=\"input\" type=\"text\" name=\"newstation\" size=\"16\"></label> "
                     "<a href=\"#\" OnClick=\"return SearchNewStation();\">Search</a><br>\n");
         page.Append("View options:");
         const char* labels[] = {"Show all enumerated stations", "Show selected stations only",
                                 "Show unselected stations only"};
         for (int i = 0; i < 3; ++i) {
-            page.Append(" <input type=\"radio\" name=\"show_selected_only\" value=\"" + std::to_string(i) + "\"" +
-                        (i == mode ? " checked" : "") + " OnClick=\"document.forms.fall.submit();\">" + labels[i]);
+            page.Append(" <label><input type=\"radio\" name=\"show_selected_only\" value=\"" + std::to_string(i) + "\"" +
+                        (i == mode ? " checked" : "") + " OnClick=\"document.forms.fall.submit();\">" + labels[i] +
+                        "</label>");
         }
         page.Append("</font>\n");
         page.Append("<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" bgcolor=\"#999999\">\n");
@@ -265,6 +266,7 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
             const std::string span = entry.shares.size() > 1 ? " rowspan=\"" + rows + "\"" : "";
             page.Append("<tr><td bgcolor=\"#FFFFFF\"" + span + "><input type=\"checkbox\" name=\"" +
                         AttributeValue(entry.name) + "\" value=\"ON\"" + (entry.enabled ? " checked" : "") +
+                        " aria-label=\"Enable " + AttributeValue(entry.name) + "\"" +
                         " OnClick=\"return Station('" + ScriptStringInAttribute(entry.name) + "');\"></td>");
             page.Append("<td bgcolor=\"#FFFFFF\"" + span +
                         "><font face=\"Verdana\" size=\"1\"><a href=\"#\" OnClick=\"document.forms.f.station.value='" +

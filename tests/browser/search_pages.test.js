@@ -71,7 +71,9 @@ async function searchAsUser(page, mask) {
   await page.goto(tovak.url('/'));
   await page.fill('input[name=mask]', mask);
   await Promise.all([page.waitForNavigation(), page.click('input[name=search]')]);
-  assert.strictEqual(await page.title(), 'TOVAK - Search results');
+  // The tab shows the query.
+  assert.strictEqual(await page.title(), mask === '' || mask === '*.*' ? 'TOVAK - Search results'
+    : `${mask} - TOVAK - Search results`);
 }
 
 async function count(page) {

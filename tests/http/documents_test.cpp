@@ -62,7 +62,11 @@ TEST(DocumentHeaders, EachKindWritesItsLinesWithCrLf) {
     cases.push_back({std::make_unique<ImageDocument>(Get("/img/search.gif"), "search.gif"),
                      "HTTP/1.1 200 OK", "Content-Type: image/gif"});
     cases.push_back({std::make_unique<ImageDocument>(Get("/img/tovak.ico"), "tovak.ico"),
-                     "HTTP/1.1 200 OK", "Content-Type: image/gif"});
+                     "HTTP/1.1 200 OK", "Content-Type: image/x-icon"});
+    cases.push_back({std::make_unique<ImageDocument>(Get("/js/tovak.js"), "tovak.js"),
+                     "HTTP/1.1 200 OK", "Content-Type: text/javascript; charset=UTF-8"});
+    cases.push_back({std::make_unique<ImageDocument>(Get("/css/tovak.css"), "tovak.css"),
+                     "HTTP/1.1 200 OK", "Content-Type: text/css; charset=UTF-8"});
     cases.push_back({std::make_unique<AppletDocument>(Get("/UpdateApplet.class")),
                      "HTTP/1.1 200 OK", "Content-Type: application/java-vm"});
     cases.push_back({std::make_unique<NotFoundDocument>(Get("/nothing")),
@@ -154,7 +158,7 @@ TEST(ErrorDocuments, BodiesAreExact) {
     } cases[] = {
         {&not_found,
          "<html><head><title>Error 404</title></head>\n<body>\n<h2>HTTP Error 404</h2>\n"
-         "<p><strong>404 Not Found</strong></p>\n\n</body></html>\n"},
+         "<p><strong>404 Not Found</strong></p>\n<p><a href=\"/\">Back to the search page</a></p>\n\n</body></html>\n"},
         {&server_error,
          "<html><head><title>Error 500</title></head>\n<body>\n<h2>HTTP Error 500</h2>\n"
          "<p><strong>500 Internal Server Error</strong></p>\n\n</body></html>\n"},

@@ -29,7 +29,7 @@ protected:
 bool IsFrameset(const std::string& body) {
     return body.find("<title>TOVAK - Administration</title>") != std::string::npos &&
            body.find("<frameset rows=\"70,*\" FRAMEBORDER=\"0\" BORDER=\"0\" FRAMESPACING=\"0\">") != std::string::npos &&
-           body.find("<frame name=\"contents\" src=\"f_content.html\" target=\"main\"") != std::string::npos &&
+           body.find("<frame name=\"contents\" title=\"Menu\" src=\"f_content.html\" target=\"main\"") != std::string::npos &&
            body.find("This page uses frames, but your Tovak doesn't support them.") != std::string::npos;
 }
 bool IsLoginForm(const std::string& body) {

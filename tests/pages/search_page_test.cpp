@@ -12,6 +12,9 @@
 #include "http/api_document.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
+#include "pages/search_html.h"
+#include "platform/text.h"
+#include "scanning/station_settings.h"
 #include "search/search_statistics.h"
 #include "tests/pages/page_test_support.h"
 
@@ -68,7 +71,9 @@ TEST_F(SearchPageTest, StartPageOffersTheFormWithEscapedStations) {
     EXPECT_TRUE(Has(html, "<title>Welcome to TOVAK</title>"));
     EXPECT_TRUE(Has(html, "<option value=\"~@\" selected>&nbsp;all&nbsp;scanned&nbsp;stations"));
     EXPECT_TRUE(Has(html, "<option value=\"~#\">&nbsp;all&nbsp;availible&nbsp;for&nbsp;now&nbsp;stations"));
-    EXPECT_TRUE(Has(html, "<option value=\"PC1\">&nbsp;PC1&nbsp;&nbsp;</option>"));
+    // No scan yet: the page says so, and every station is marked.
+    EXPECT_TRUE(Has(html, "The file database is not ready"));
+    EXPECT_TRUE(Has(html, "<option value=\"PC1\">&nbsp;PC1&nbsp;&nbsp;(no&nbsp;records&nbsp;yet)&nbsp;</option>"));
     EXPECT_FALSE(Has(html, "OFF"));
     EXPECT_FALSE(Has(html, "<SCRIPT>"));
     EXPECT_TRUE(Has(html, "&quot;&gt;&lt;SCRIPT&gt;"));
@@ -83,8 +88,8 @@ TEST_F(SearchPageTest, MaskIsRefilledAsTypedAndNamesAreEscaped) {
                    {"PC1", "docs", "\"><img src=x onerror=alert(1)>.txt"},
                    {"pc2", "it's", "x.txt"}});
     std::string html = Search("mask=annual+report&is_files=1&is_folders=1&stations=~@");
-    EXPECT_TRUE(Has(html, "<title>TOVAK - Search results</title>"));
-    EXPECT_TRUE(Has(html, "name=\"mask\" size=\"50\" value=\"annual report\""));
+    EXPECT_TRUE(Has(html, "<title>annual report - TOVAK - Search results</title>"));
+    EXPECT_TRUE(Has(html, "name=\"mask\" id=\"s_f_mask\" size=\"50\" value=\"annual report\""));
     EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"mask\" value=\"annual report\">"));
     EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;1</b>&nbsp;entries&nbsp;found;"));
     EXPECT_TRUE(Has(html, "data-path=\"\\\\PC1\\docs\\annual report.xlsx\""));
@@ -95,12 +100,12 @@ TEST_F(SearchPageTest, MaskIsRefilledAsTypedAndNamesAreEscaped) {
 
     html = Search("mask=onerror&is_files=1");
     EXPECT_FALSE(Has(html, "<img src=x"));
-    EXPECT_TRUE(Has(html, "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;.txt</a>"));
+    EXPECT_TRUE(Has(html, "&quot;&gt;&lt;img src=x <mark class=\"hit\">onerror</mark>=alert(1)&gt;.txt</a>"));
 
     html = Search("mask=x.txt&is_files=1&stations=PC2");
     EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;1</b>"));
     EXPECT_TRUE(Has(html, "<option value=\"~@\">"));
-    EXPECT_TRUE(Has(html, "<td>pc2</td>"));
+    EXPECT_TRUE(Has(html, "<td class=\"station\" data-label=\"Computer\">pc2</td>"));
     EXPECT_TRUE(Has(html, "it&#39;s"));
 }
 
@@ -154,19 +159,14 @@ TEST_F(SearchPageTest, SortHeadingTogglesTheArrow) {
     BuildNumbered(3);
     const auto arrow_of = [&](const std::string& body) {
         const std::string html = Search("mask=file&is_files=1&" + body);
-        for (const char* arrow : {"down", "up"}) {
-            for (char column = '0'; column <= '6'; ++column) {
-                const std::string image = std::string("arrow") + arrow + ".gif\" alt=\"";
-                const std::string link = std::string("class=\"arrow\"><a href=\"#\" OnClick=\"return set_sort(") +
-                                         column + ");";
-                const size_t at = html.find(link);
-                if (at != std::string::npos && html.rfind(image, at) != std::string::npos &&
-                    html.rfind(image, at) + 80 > at) {
-                    return std::string(arrow) + column;
-                }
-            }
-        }
-        return std::string("none");
+        // The heading after the one arrow: its column, and which arrow.
+        const size_t at = html.find("class=\"arrow\"><a href=\"");
+        if (at == std::string::npos) return std::string("none");
+        const size_t call = html.find("set_sort(", at);
+        const size_t down = html.rfind("arrowdown.gif", at);
+        const size_t up = html.rfind("arrowup.gif", at);
+        const bool is_down = down != std::string::npos && (up == std::string::npos || down > up);
+        return std::string(is_down ? "down" : "up") + html[call + 9];
     };
     EXPECT_EQ(arrow_of("sort_column=3"), "down3");
     EXPECT_EQ(arrow_of("sort_column=3&old_sort_column=3&p_sort=1&direction=0"), "up3");
@@ -208,12 +208,74 @@ TEST_F(SearchPageTest, FolderOnlyRowsAreFolderRows) {
     EXPECT_TRUE(Has(html, "data-path=\"\\\\PC1\\docs\""));
 }
 
-TEST_F(SearchPageTest, WithoutDatabaseThePageEndsAfterTheForm) {
+TEST_F(SearchPageTest, WithoutDatabaseThePageSaysSoAndEnds) {
     const std::string html = Search("mask=x&is_files=1");
     EXPECT_TRUE(Has(html, "<form method=\"POST\" action=\"search.html\" name=\"f\">"));
     EXPECT_FALSE(Has(html, "Search&nbsp;results"));
-    EXPECT_FALSE(Has(html, "</html>"));
+    EXPECT_TRUE(Has(html, "The file database is not ready"));
+    EXPECT_TRUE(Has(html, "</html>"));
     EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
+}
+
+TEST_F(SearchPageTest, NothingFoundSaysWhatToTry) {
+    BuildDatabase({{"PC1", "docs", "a.txt"}});
+    state_.main_profile.WriteString("PC1", "dirs", "all");
+    state_.main_profile.WriteString("PC9", "dirs", "all");
+    // Zero results: the mask, the language in a line, the help.
+    std::string html = Search("mask=zzz&is_files=1&is_folders=1");
+    EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;0</b>"));
+    EXPECT_TRUE(Has(html, "No file or folder matches <code>zzz</code>"));
+    EXPECT_TRUE(Has(html, "f_help.html#search"));
+    // A station with records is plain in the list, one without is marked.
+    EXPECT_TRUE(Has(html, "<option value=\"PC1\">&nbsp;PC1&nbsp;&nbsp;</option>"));
+    EXPECT_TRUE(Has(html, "&nbsp;PC9&nbsp;&nbsp;(no&nbsp;records&nbsp;yet)"));
+    html = Search("mask=a&is_files=1&stations=PC9");
+    EXPECT_TRUE(Has(html, "The station <b>PC9</b> has no records yet"));
+    // Both boxes unticked.
+    html = Search("mask=a");
+    EXPECT_TRUE(Has(html, "neither Files nor Folders is ticked"));
+    EXPECT_FALSE(Has(html, "No file or folder matches"));
+    // A found entry gets no message.
+    EXPECT_FALSE(Has(Search("mask=a&is_files=1"), "class=\"message"));
+}
+
+TEST_F(SearchPageTest, NothingFoundNamesTheFoldersTheLastScanCouldNotRead) {
+    BuildDatabase({{"PC1", "docs", "a.txt"}});
+    // Records of the last scan: share~#items~#start~#elapsed~#status.
+    state_.main_profile.WriteString("PC1", "scan_data",
+                                    "Private~#0~#1.01.2025~#0:00~#Access is denied. (0x0005)~@"
+                                    "docs~#1~#1.01.2025~#0:00~#complete successfully");
+    state_.main_profile.WriteString("PC1", "dirs", "all");
+    const std::string html = Search("mask=zzz&is_files=1");
+    EXPECT_TRUE(Has(html, "<li>\\\\PC1\\Private: Access is denied. (0x0005)</li>"));
+    EXPECT_FALSE(Has(html, "\\\\PC1\\docs:"));
+}
+
+TEST_F(SearchPageTest, TheAddressGivesTheSamePageAsTheForm) {
+    BuildNumbered(120);
+    const std::string posted = Search("mask=file&is_files=1&is_folders=1&sort_column=2&direction=1&page_num=1");
+    const std::string addressed = Build(PageKind::kSearch, Get("/search?q=file&sort=name&desc=1&page=2"));
+    const auto rows = [](const std::string& html) {
+        std::vector<std::string> names;
+        for (size_t at = html.find("data-path=\""); at != std::string::npos; at = html.find("data-path=\"", at + 1)) {
+            names.push_back(html.substr(at, html.find('"', at + 11) - at));
+        }
+        return names;
+    };
+    EXPECT_EQ(rows(posted).size(), 50u);
+    EXPECT_EQ(rows(posted), rows(addressed));
+    EXPECT_TRUE(Has(addressed, "<title>file - TOVAK - Search results</title>"));
+    // Each page names its own address, its headings and page links theirs.
+    for (const std::string& html : {posted, addressed}) {
+        EXPECT_TRUE(Has(html, "<a id=\"address\" class=\"address\" href=\"/search?q=file&amp;sort=name&amp;desc=1&amp;page=2\">"));
+        EXPECT_TRUE(Has(html, "href=\"/search?q=file&amp;sort=name&amp;page=2\" OnClick=\"return set_sort(2);"));
+        EXPECT_TRUE(Has(html, "href=\"/search?q=file&amp;sort=size&amp;page=2\" OnClick=\"return set_sort(3);"));
+        EXPECT_TRUE(Has(html, "href=\"/search?q=file&amp;sort=name&amp;desc=1&amp;page=3\" OnClick=\"return goto_page(2);"));
+    }
+    // The defaults, other selectors and hostile masks make the round trip.
+    const std::string odd = Build(PageKind::kSearch, Get("/search?q=%22%3C%26&files=0&station=~%23&sort=bogus&page=-4"));
+    EXPECT_TRUE(Has(odd, "href=\"/search?q=%22%3C%26&amp;files=0&amp;station=~%23\""));
+    EXPECT_TRUE(Has(odd, "name=\"is_files\" value=\"1\">"));  // not checked
 }
 
 std::string ApiBody(const ApiDocument& document) { return testing::PageFixture::BodyText(document); }
@@ -234,6 +296,17 @@ TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
     EXPECT_FALSE(Has(body, "file1005.txt"));
     EXPECT_TRUE(Has(ok->WriteHeader("", false), "Content-Type: application/json; charset=UTF-8"));
 
+    // A POST honours the parameters of its address.
+    auto posted = std::make_unique<ApiPageDocument>(Post("/api/search?q=file1003", ""), ApiKind::kSearch);
+    posted->SetServiceState(&state_);
+    posted->BuildBody();
+    EXPECT_EQ(posted->Status(), 200);
+    EXPECT_EQ(ApiBody(*posted).substr(0, 11), "{\"count\":1,");
+    auto twice = std::make_unique<ApiPageDocument>(Post("/api/search?q=file1003", "q=file"), ApiKind::kSearch);
+    twice->SetServiceState(&state_);
+    twice->BuildBody();
+    EXPECT_EQ(twice->Status(), 400);
+
     auto bad = call("/api/search?q=file&sort=colour");
     EXPECT_EQ(bad->Status(), 400);
     EXPECT_TRUE(Has(bad->WriteHeader("", false), "HTTP/1.1 400 Bad Request"));
@@ -243,6 +316,34 @@ TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
     const std::string xml = ApiBody(*open);
     EXPECT_TRUE(Has(xml, "template=\"http://tovak:2000/search.html?mask={searchTerms}"));
     EXPECT_TRUE(Has(open->WriteHeader("", false), "application/opensearchdescription+xml"));
+}
+
+}  // namespace
+}  // namespace tovak
+
+namespace tovak {
+namespace {
+
+TEST(HighlightedNameTest, MarksWhatTheNameWordsLookForAndEscapesAsBefore) {
+    const struct {
+        const char* mask;
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"report", "Annual REPORT 2023.pdf", "Annual <mark class=\"hit\">REPORT</mark> 2023.pdf"},
+        {"*.pdf", "x.pdf.gz", "x<mark class=\"hit\">.pdf</mark>.gz"},
+        {"DSC_????.NEF", "XDSC_1234.NEF.xmp", "X<mark class=\"hit\">DSC_</mark>1234<mark class=\"hit\">.NEF</mark>.xmp"},
+        {"a ~b", "<a&b>", "&lt;<mark class=\"hit\">a</mark>&amp;b&gt;"},
+        {"\\\\PC1 \\docs\\", "docs.txt", "docs.txt"},
+        {"caf\xc3\xa9", "CAF\xc3\x89 au lait", "<mark class=\"hit\">CAF\xc3\x89</mark> au lait"},
+        {"\"it's\"", "it's here", "<mark class=\"hit\">it&#39;s</mark> here"},
+        {"*.*", "x.txt", "x.txt"},
+    };
+    for (const auto& c : cases) {
+        SearchQuery query;
+        query.Compile(platform::Utf8ToWide(c.mask));
+        EXPECT_EQ(HighlightedName(c.name, query), c.html) << c.mask;
+    }
 }
 
 }  // namespace
