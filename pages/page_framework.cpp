@@ -19,12 +19,11 @@ constexpr const char* kProductLink = "f_help.html";
 constexpr const char* kMakerNotice = "Tovak &mdash; file search for your LAN";
 
 // What every document's head carries besides its own lines: the width of a
-// phone's screen, both colour schemes, the shared style sheet and script.
+// phone's screen, both colour schemes, the shared style sheet.
 constexpr const char* kCommonHead =
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
     "<meta name=\"color-scheme\" content=\"light dark\">\n"
-    "<link rel=\"stylesheet\" href=\"/css/tovak.css\">\n"
-    "<script src=\"/js/tovak.js\" defer></script>\n";
+    "<link rel=\"stylesheet\" href=\"/css/tovak.css\">\n";
 
 void AppendIconLinks(HtmlPage& page) {
     page.Append("<link rel=\"SHORTCUT ICON\" href=\"../img/tovak.ico\" type=\"image/ico\">\n");
@@ -104,6 +103,7 @@ void WriteLoginRedirectPage(HtmlPage& page) {
 void WriteDocumentHead(HtmlPage& page, const PageHead& head) {
     page.Append("<html lang=\"en\">\n<head>\n");
     page.Append(kCommonHead);
+    if (head.page_script) page.Append("<script src=\"/js/tovak.js\" defer></script>\n");
     if (!head.title.empty()) {
         page.Append("<title>");
         page.Append(HtmlText(head.title));

@@ -49,6 +49,9 @@ struct PageHead {
     std::string_view base_target;
     bool input_style = false;
     std::string_view extra;
+    // The pages' script file (/js/tovak.js): results as you type, Copy
+    // path, the page's own address. Only the search pages load it.
+    bool page_script = false;
 };
 void WriteDocumentHead(HtmlPage& page, const PageHead& head);
 // The body tag of the visible pages (white, margins 5, link colours).

@@ -146,7 +146,7 @@ void WriteNothingFoundMessage(HtmlPage& page, ServiceState& state, const SearchS
 
 void BuildIndexPage(HtmlPage& page, ServiceState& state) {
     const std::string extra = SearchStyleHtml() + kOpenSearchLink;
-    WriteDocumentHead(page, {PageTitle(PageKind::kIndex), {}, true, extra});
+    WriteDocumentHead(page, {PageTitle(PageKind::kIndex), {}, true, extra, true});
     WriteStandardBodyTag(page);
     WritePublicLogoBar(page);
     page.Append("<main>\n<h1 class=\"sr-only\">Search the files of the network</h1>\n<br>\n");
@@ -239,7 +239,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     std::string title(PageTitle(PageKind::kSearch));
     if (!spec.matches_everything) title = spec.mask + " - " + title;
     const std::string extra = SearchScriptsHtml() + SearchStyleHtml() + kOpenSearchLink;
-    WriteDocumentHead(page, {title, {}, true, extra});
+    WriteDocumentHead(page, {title, {}, true, extra, true});
     WriteStandardBodyTag(page);
     WritePublicLogoBar(page);
     page.Append("<main>\n<h1 class=\"sr-only\">Search results</h1>\n<br>\n");
