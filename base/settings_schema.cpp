@@ -15,6 +15,7 @@ std::span<const Key* const> AllKeys() {
         &kNetwork,
         &kDatabasePath,
         &kRefresh,
+        &kSearchIndexMemory,
         &kLogAccess,
         &kLogError,
         &kLogScan,

@@ -67,6 +67,11 @@ inline constexpr Key kSslRedirect{kGeneralSection, "sslredirect", Type::kInteger
 inline constexpr Key kNetwork{kGeneralSection, "network", Type::kText, ""};
 inline constexpr Key kDatabasePath{kGeneralSection, "pathDB", Type::kText, ""};
 inline constexpr Key kRefresh{kGeneralSection, "REFRESH", Type::kInteger, "0"};
+// The memory the in-memory search index may take, in MiB; 0: a quarter of
+// the machine's physical memory, at least 256 MiB (search/search_accelerator.h).
+// A database whose index would take more is searched by walking its files.
+inline constexpr Key kSearchIndexMemory{kGeneralSection, "searchindexmemory", Type::kInteger, "0", 0, 1048576,
+                                        Reach::kOutside};
 
 // Log switches: on exactly when 1.
 inline constexpr Key kLogAccess{kGeneralSection, "logaccess", Type::kInteger, "1", 0, 1};

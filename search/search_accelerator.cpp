@@ -577,6 +577,12 @@ void StopSearchAcceleratorBuild() {
 
 void SetSearchAcceleratorMemoryLimit(int64_t bytes) { TheRegistry().memory_limit = bytes; }
 
+int64_t SearchIndexMemoryLimit(int configured_mib, uint64_t physical_bytes) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    if (configured_mib > 0) return configured_mib * kMiB;
+    return std::max<int64_t>(256 * kMiB, static_cast<int64_t>(physical_bytes / 4));
+}
+
 void DropSearchAccelerators() { TheRegistry().Forget(nullptr); }
 
 }  // namespace tovak

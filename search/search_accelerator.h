@@ -170,6 +170,10 @@ constexpr int64_t kInlineAcceleratorRecords = 65536;
 // generation.
 void SetSearchAcceleratorMemoryLimit(int64_t bytes);
 
+// The limit the service sets: `configured_mib` MiB when positive, otherwise
+// a quarter of `physical_bytes` (the machine's memory), at least 256 MiB.
+int64_t SearchIndexMemoryLimit(int configured_mib, uint64_t physical_bytes);
+
 // Forgets every accelerator, as a new generation of the live database does
 // (database/database_generation.h, observed here): the next search builds
 // anew, with the memory limit then set.

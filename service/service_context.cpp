@@ -13,6 +13,7 @@
 #include "mail/mail_thread.h"
 #include "pages/page_routes.h"
 #include "platform/file.h"
+#include "platform/machine.h"
 #include "platform/tls.h"
 #include "scanning/network_provider.h"
 
@@ -60,6 +61,8 @@ bool ServiceContext::Initialize() {
 
     // The first search finds the in-memory index of the live database ready
     // (about a second per million items, before the port answers).
+    SetSearchAcceleratorMemoryLimit(
+        SearchIndexMemoryLimit(main_profile.ReadInt(settings::kSearchIndexMemory), platform::PhysicalMemoryBytes()));
     if (std::string database; ExistingDatabaseFolder(main_profile, program_folder, &database)) {
         PrepareSearchIndex(database);
     }

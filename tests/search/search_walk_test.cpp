@@ -389,6 +389,24 @@ TEST(AcceleratedSearchWalkTest, RunSearchAnswersTheSameWithAndWithoutTheAccelera
     FileDatabase::EndRead();
 }
 
+TEST(SearchIndexMemoryLimit, IsTheSettingOrAQuarterOfTheMachinesMemory) {
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const struct {
+        int configured;
+        uint64_t physical;
+        int64_t limit;
+    } cases[] = {
+        {0, uint64_t{24} << 30, int64_t{6} << 30},  // a quarter
+        {0, uint64_t{512} << 20, 256 * kMiB},        // never below 256 MiB
+        {0, 0, 256 * kMiB},                          // the system did not tell
+        {100, uint64_t{24} << 30, 100 * kMiB},       // the setting wins
+        {1048576, 0, int64_t{1} << 40},              // the largest setting: 1 TiB
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SearchIndexMemoryLimit(c.configured, c.physical), c.limit) << c.configured << " " << c.physical;
+    }
+}
+
 // Searches running while commits replace the database answer from one
 // whole generation each (through its accelerator or its files).
 TEST(AcceleratedSearchWalkTest, SearchesDuringCommitsAnswerFromOneGeneration) {
