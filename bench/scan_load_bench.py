@@ -236,6 +236,8 @@ def main():
                   f"right_ms {' '.join(field(out, 'right_ms'))}")
             print(f"  resident memory, median of the first / last minute: {rss[0]:.0f} / {rss[1]:.0f} kB")
             print(f"  open handles: {fds[0]:.0f} / {fds[1]:.0f}; threads: {threads[0]:.0f} / {threads[1]:.0f}")
+            print("  samples (s, kB, handles, threads): " +
+                  " ".join(f"{t:.0f}:{r}/{h}/{n}" for t, r, h, n in samples))
             clean = "every answer right or busy" in out
             flat = rss[1] <= rss[0] * 1.1 + 1024 and fds[1] <= fds[0] * 1.1 + 8
             print("soak: " + ("passed" if clean and flat else "FAILED"))
