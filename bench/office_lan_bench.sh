@@ -184,8 +184,8 @@ make_program() {  # dir count [address-for-one]
 }
 
 # Milliseconds of one whole scan of PROGRAM, run in namespace NS.
-tovak_ms() {  # ns program
-  ip netns exec "$1" "$bench_bin" --program="$2" --benchmark_format=csv 2>/dev/null |
+tovak_ms() {  # ns program [scan_bench flag]
+  ip netns exec "$1" "$bench_bin" --program="$2" ${3:-} --benchmark_format=csv 2>/dev/null |
     awk -F, '$1 == "\"scan/iterations:1/real_time\"" {printf "%.0f\n", $3}'
 }
 smbclient_ms() {  # ns address...
@@ -194,7 +194,7 @@ smbclient_ms() {  # ns address...
   local start
   start=$(date +%s%N)
   for address in "$@"; do
-    ip netns exec "$ns" smbclient "//$address/share" -U "$user%$password" -c 'recurse; ls' >/dev/null
+    ip netns exec "$ns" smbclient "//$address/share" -U "$user%$password" -c 'recurse; ls' >/dev/null 2>&1 || true
   done
   echo $(( ($(date +%s%N) - start) / 1000000 ))
 }
@@ -238,10 +238,12 @@ until hub smbclient //127.0.0.2/share -U "$user%$password" -c 'ls' >/dev/null 2>
   sleep 0.5
 done
 make_program "$work/pusr" 1 127.0.0.2
-tovak_ms "$prefix-hub" "$work/pusr" >/dev/null
+# /usr holds folders only root may list: the scan names them and ends
+# "complete with errors", smbclient prints an error for each.
+tovak_ms "$prefix-hub" "$work/pusr" --accept-folder-errors >/dev/null
 smbclient_ms "$prefix-hub" 127.0.0.2 >/dev/null
 for run in 1 2 3; do
-  runs[tu]+="$(tovak_ms "$prefix-hub" "$work/pusr") "
+  runs[tu]+="$(tovak_ms "$prefix-hub" "$work/pusr" --accept-folder-errors) "
   runs[su]+="$(smbclient_ms "$prefix-hub" 127.0.0.2) "
   echo "usr run $run: ${runs[tu]}| ${runs[su]}"
 done

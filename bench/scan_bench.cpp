@@ -25,6 +25,9 @@
 namespace {
 
 std::string g_program;
+// --accept-folder-errors: a scan that ends "complete with errors" (a folder
+// the account may not list, on a real tree) counts too.
+bool g_accept_folder_errors = false;
 
 void BM_Scan(benchmark::State& state) {
     tovak::ServiceContext context;
@@ -42,7 +45,7 @@ void BM_Scan(benchmark::State& state) {
     int64_t items = 0;
     for (auto _ : state) {
         tovak::RunScan(context);
-        if (context.scan_state != 0) {
+        if (context.scan_state != 0 && !g_accept_folder_errors) {
             state.SkipWithError("the scan did not complete successfully (see scan.log)");
             break;
         }
@@ -60,6 +63,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--program=", 10) == 0) {
             g_program = argv[i] + 10;
+        } else if (std::strcmp(argv[i], "--accept-folder-errors") == 0) {
+            g_accept_folder_errors = true;
         } else {
             args.push_back(argv[i]);
         }
