@@ -105,6 +105,12 @@ void EnableThreads() {
                                                    DestroyTls,  SetTls,       GetTls};
     static std::once_flag once;
     std::call_once(once, [] {
+        // Calls on several threads at once are still an experiment: under
+        // many listings in flight the library was seen to abort (a bench
+        // with 16 stations and 8 listings each). Only TOVAK_SMB_PARALLEL=1
+        // lets them overlap; otherwise every call is made one at a time.
+        const char* parallel = std::getenv("TOVAK_SMB_PARALLEL");
+        if (parallel == nullptr || std::string(parallel) != "1") return;
         using SetFunctions = int (*)(const smb_thread_functions*);
         if (void* symbol = ::dlsym(RTLD_DEFAULT, "smb_thread_set_functions")) {
             reinterpret_cast<SetFunctions>(symbol)(&functions);
