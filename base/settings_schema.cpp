@@ -73,6 +73,7 @@ std::span<const Key* const> AllKeys() {
         &kStationPassword,
         &kStationMask,
         &kStationScanData,
+        &kStationPrivateShares,
         &kStationAddedAt,
         &kStationItems,
         &kStationFiles,

@@ -170,6 +170,9 @@ inline constexpr Key kStationPassword{nullptr, "password", Type::kText, ""};
 // "" takes the mask of "GENERAL".
 inline constexpr Key kStationMask{nullptr, "bymask", Type::kText, ""};
 inline constexpr Key kStationScanData{nullptr, "scan_data", Type::kText, ""};
+// The station's private shares, separated by ",": their items are found only
+// by the signed-in administrator (search/hidden_shares.h).
+inline constexpr Key kStationPrivateShares{nullptr, "private_shares", Type::kText, ""};
 inline constexpr Key kStationAddedAt{nullptr, "station_added_at", Type::kText, ""};
 // What the last scan recorded on the station.
 inline constexpr Key kStationItems{nullptr, "totalnumberofscaneditems", Type::kText, "0", 0, 0, Reach::kComposed};

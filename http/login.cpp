@@ -55,6 +55,10 @@ bool AdminAccessAllowed(const Session* session, Profile& profile) {
     return stamp == Stamp(user, profile.Read(settings::kAdminPassword));
 }
 
+bool AdministratorLoggedIn(const Session* session, Profile& profile) {
+    return !profile.Read(settings::kAdminUser).empty() && AdminAccessAllowed(session, profile);
+}
+
 LogInResult LogIn(Session* session, Profile& profile, std::string_view user_name,
                   std::string_view user_pass, std::string_view address) {
     LogInResult result;

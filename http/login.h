@@ -31,6 +31,10 @@ std::string AccountStamp(Profile& profile);
 // session holds "login" with the current account stamp, or the configured
 // administrator name is empty. `session` may be null (not logged in).
 bool AdminAccessAllowed(const Session* session, Profile& profile);
+// Whether the session holds the log-in of the administrator that
+// GENERAL/user names (false while no administrator is set, when every
+// computer may administer but no one is signed in).
+bool AdministratorLoggedIn(const Session* session, Profile& profile);
 
 struct LogInResult {
     enum class Outcome { kLoggedIn, kWrong, kWait } outcome = Outcome::kWrong;

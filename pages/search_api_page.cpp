@@ -5,6 +5,7 @@
 #include "base/service_state.h"
 #include "cluster/cluster_sender.h"
 #include "http/api_document.h"
+#include "http/login.h"
 #include "pages/page_routes.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
@@ -37,6 +38,7 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
     SearchSpec spec;
     PrepareSearch(&spec, request.mask, request.files, request.folders, false, request.stations,
                   request.sort_column, !request.descending);
+    spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(document.GetSession(), state.main_profile));
     if (request.all_sites) {
         const ClusterConfig cluster = ReadClusterConfig(state.main_profile);
         if (!cluster.On()) {

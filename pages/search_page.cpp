@@ -11,6 +11,7 @@
 #include "database/database_folder.h"
 #include "database/file_database.h"
 #include "http/html_page.h"
+#include "http/login.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
 #include "pages/page_formats.h"
@@ -217,6 +218,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     PrepareSearch(&spec, mask, form.files, form.folders, form.filesfolders,
                   NormalizeStationSelector(all_sites || stations == kAllSitesChoice ? "~@" : stations), sort_column,
                   direction == 0);
+    spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(page.GetSession(), state.main_profile));
     form.mask = spec.mask;
 
     // The address of this page and of its other orders and pages.

@@ -34,6 +34,26 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
         }
     }
     const bool available = spec.stations.scope == StationScope::kAvailable && reachable;
+    // Hidden shares: each station and folder pair asked once; records of one
+    // folder mostly follow each other, so the last pair is kept in front.
+    const bool trimmed = !spec.hidden.Empty();
+    std::unordered_map<uint64_t, bool> hidden_pairs;
+    uint64_t last_pair = UINT64_MAX;
+    bool last_hidden = false;
+    const auto hidden = [&](uint32_t record) {
+        const uint64_t pair = uint64_t{accelerator.StationOf(record)} << 32 | accelerator.FolderOf(record);
+        if (pair == last_pair) return last_hidden;
+        auto known = hidden_pairs.find(pair);
+        if (known == hidden_pairs.end()) {
+            known = hidden_pairs
+                        .emplace(pair, spec.hidden.Hides(accelerator.StationText(accelerator.StationOf(record)),
+                                                         accelerator.FolderText(accelerator.FolderOf(record))))
+                        .first;
+        }
+        last_pair = pair;
+        last_hidden = known->second;
+        return last_hidden;
+    };
     std::unordered_map<uint64_t, bool> reach;  // station and folder -> reachable
 
     // Folder-only: each "station\folder" once; by the pair of texts unless a
@@ -56,12 +76,15 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     int64_t total = -1;
     if (counted_ahead) {
         total = 0;
-        if (!one_station) {
+        if (!one_station && !trimmed) {
             for (const uint64_t word : matches) total += std::popcount(word);
         } else {
             const uint32_t records = static_cast<uint32_t>(accelerator.Records());
             for (uint32_t record = 0; record < records; ++record) {
-                if (SearchAccelerator::Has(matches, record) && chosen[accelerator.StationOf(record)]) ++total;
+                if (!SearchAccelerator::Has(matches, record)) continue;
+                if (one_station && !chosen[accelerator.StationOf(record)]) continue;
+                if (trimmed && hidden(record)) continue;
+                ++total;
             }
         }
     }
@@ -81,6 +104,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
             return result;
         }
         if (one_station && !chosen[accelerator.StationOf(record)]) continue;
+        if (trimmed && hidden(record)) continue;
         const uint32_t station = accelerator.StationOf(record);
         const uint64_t pair = available || spec.folder_only ? uint64_t{station} << 32 | accelerator.FolderOf(record) : 0;
         if (available) {

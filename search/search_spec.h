@@ -9,6 +9,7 @@
 
 #include "database/records.h"
 #include "database/search_query.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 
@@ -50,6 +51,9 @@ struct SearchSpec {
     int sort_column = 0;
     bool ascending = true;
     SearchQuery query;          // the compiled mask
+    // The shares whose items the asking person may not see: left out of the
+    // rows and the count (empty: every item is found).
+    HiddenShares hidden;
 };
 
 // Compiles `mask` (UTF-8 as typed; empty or absent means "*.*") into `spec`

@@ -50,6 +50,14 @@ WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
     bool last_station_chosen = false;
     bool have_last_station = false;
 
+    // Whether the item lies in a hidden share (folders repeat in runs: the
+    // last answer is kept).
+    const bool trimmed = !spec.hidden.Empty();
+    std::string last_hidden_station;
+    std::string last_hidden_folder;
+    bool last_hidden = false;
+    bool have_last_hidden = false;
+
     FolderSet folder_set;  // folder-only: each folder once
     std::string folder_path;
     EntryPager pager(first, count_all, row, &result);
@@ -78,6 +86,16 @@ WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
         if (available && reachable &&
             !reachable(std::string(station), std::string(TextOf(item.folder)))) {
             continue;
+        }
+        if (trimmed) {
+            const std::string_view folder = TextOf(item.folder);
+            if (!have_last_hidden || station != last_hidden_station || folder != last_hidden_folder) {
+                last_hidden_station.assign(station);
+                last_hidden_folder.assign(folder);
+                last_hidden = spec.hidden.Hides(station, folder);
+                have_last_hidden = true;
+            }
+            if (last_hidden) continue;
         }
         if (!Matches(spec.query, item, spec.files, spec.folders, spec.wide_mask)) continue;
         if (spec.folder_only) {

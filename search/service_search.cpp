@@ -18,11 +18,21 @@ namespace tovak {
 SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const SearchSpec& spec, int64_t known_count,
                                int64_t first, int64_t limit, const AbortCheck& aborted) {
     if (sites == SearchSites::kAllSites) {
+        if (!spec.hidden.Empty()) {
+            // The other sites do not send which of their items are private,
+            // and the cluster's tables cannot leave out this site's: a person
+            // who may not see every share searches this site only.
+            SearchOutcome refused;
+            refused.error = "private shares are searched across sites only by the administrator";
+            return refused;
+        }
         return ClusterBackend(ReadClusterConfig(state.main_profile))
             .Search({.spec = spec, .first = first, .limit = limit, .aborted = aborted});
     }
     CountMemo memo(state.main_profile, state.stats_profile);
-    if (known_count < 0) known_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
+    // The memo holds the counts of everything found: a person who may not
+    // see some shares counts afresh (and stores nothing).
+    if (known_count < 0 && spec.hidden.Empty()) known_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
     std::string folder;
     ResolveDatabaseFolder(state.main_profile, state.program_folder, &folder);
     SearchRequest request{.spec = spec,
@@ -39,6 +49,10 @@ SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const Sea
         memo.Finish(outcome.count > 0x7FFFFFFF ? -1 : static_cast<int>(outcome.count));
     }
     return outcome;
+}
+
+HiddenShares SharesHiddenFrom(ServiceState& state, bool administrator) {
+    return administrator ? HiddenShares() : PrivateShares(state.main_profile);
 }
 
 ReachCheck MakeAvailabilityCheck(ServiceState& state) {

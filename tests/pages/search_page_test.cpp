@@ -10,6 +10,7 @@
 
 #include "database/file_database.h"
 #include "http/api_document.h"
+#include "http/login.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
 #include "pages/search_html.h"
@@ -279,6 +280,53 @@ TEST_F(SearchPageTest, TheAddressGivesTheSamePageAsTheForm) {
 }
 
 std::string ApiBody(const ApiDocument& document) { return testing::PageFixture::BodyText(document); }
+
+// A private share's items are found by the signed-in administrator only:
+// the page, its count and the API leave them out for everyone else, and the
+// count memo the administrator's search stored is neither read nor written
+// by the others.
+TEST_F(SearchPageTest, PrivateSharesAreFoundByTheSignedInAdministratorOnly) {
+    BuildDatabase({{"ACCOUNTING", "books", "."}, {"ACCOUNTING", "books", "report 2026.xlsx"},
+                   {"ACCOUNTING", "public", "report public.txt"}, {"PC1", "books", "report pc1.txt"}});
+    ASSERT_TRUE(state_.main_profile.WriteString("ACCOUNTING", "private_shares", "Books, payroll"));
+    Configure("user", "admin");
+    Configure("password", "Secret");
+    const auto api = [&](const std::string& query) {
+        ApiPageDocument document(Get(query), ApiKind::kSearch);
+        document.SetSession(session_);
+        document.SetServiceState(&state_);
+        document.BuildBody();
+        return ApiBody(document);
+    };
+    const char* const form = "mask=report&is_files=1&is_folders=1";
+    const auto expect_trimmed = [&] {
+        const std::string html = Search(form);
+        EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;2</b>"));
+        EXPECT_EQ(Rows(html), 2);
+        EXPECT_FALSE(Has(html, "report 2026.xlsx"));
+        const std::string json = api("/api/search?q=report");
+        EXPECT_EQ(json.substr(0, 11), "{\"count\":2,");
+        EXPECT_FALSE(Has(json, "2026"));
+        EXPECT_TRUE(Has(json, "report public.txt"));
+        EXPECT_TRUE(Has(api("/api/search?q=report&station=accounting"), "{\"count\":1,"));
+    };
+    // Signed out, before any memo: nothing is stored for the trimmed count.
+    expect_trimmed();
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), -1);
+    // The administrator finds all three and warms the memo.
+    ASSERT_EQ(LogIn(session_.get(), state_.main_profile, "admin", "Secret", "127.0.0.1").outcome,
+              LogInResult::Outcome::kLoggedIn);
+    const std::string all = Search(form);
+    EXPECT_TRUE(Has(all, "Search&nbsp;results:&nbsp;3</b>"));
+    EXPECT_TRUE(Has(all, "report 2026.xlsx"));
+    EXPECT_TRUE(Has(api("/api/search?q=report"), "{\"count\":3,"));
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), 3);
+    // Signed out again: the warmed memo does not leak its count.
+    EndSession(*session_);
+    std::string id;
+    session_ = sessions_.FindOrCreate(&id).session;
+    expect_trimmed();
+}
 
 TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
     BuildNumbered(7);

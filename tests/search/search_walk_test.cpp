@@ -55,6 +55,23 @@ std::vector<std::string> Names(const SearchOutcome& outcome) {
     return names;
 }
 
+// Runs `body(files, memory)` with the two local backends over the database
+// in `folder`, inside the read gate.
+template <typename Body>
+void WithLocalBackends(const std::string& folder, Body body) {
+    FileDatabase::BeginRead();
+    {
+        FileDatabase database(folder);
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorFor(database);
+        ASSERT_TRUE(accelerator);
+        FileWalkSearch files(database);
+        AcceleratedSearch memory(*accelerator, database);
+        body(files, memory);
+    }
+    FileDatabase::EndRead();
+}
+
 class SearchPageWalkTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,6 +154,55 @@ TEST_F(SearchPageWalkTest, AvailableStationsSkipUnreachableShares) {
     asked.clear();
     Run("", "~@", true, true, false, 2, -1, 0, 50, {}, reach);
     EXPECT_TRUE(asked.empty());
+}
+
+// Hidden shares leave their items out of the rows and the count, in both
+// local backends and every order; the share is the folder's first
+// component, compared without regard to case, and nothing else matches.
+TEST_F(SearchPageWalkTest, HiddenSharesLeaveTheirItemsOutOfRowsAndCounts) {
+    const std::vector<std::string> all = {"Alpha|docs|.", "Alpha|docs|report one.docx", "Alpha|docs|report two.docx",
+                                          "Alpha|docs\\old|.", "Alpha|docs\\old|report old.pdf", "beta|share|.",
+                                          "beta|share|annual report.xlsx", "beta|share|notes.txt"};
+    const struct {
+        std::vector<std::pair<const char*, const char*>> hidden;
+        std::vector<size_t> shown;  // indexes into `all`
+    } cases[] = {
+        {{}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {{{"ALPHA", "DOCS"}}, {5, 6, 7}},
+        {{{"beta", "share"}}, {0, 1, 2, 3, 4}},
+        {{{"alpha", "doc"}, {"alpha", "old"}, {"beta", "docs"}, {"gamma", "share"}}, {0, 1, 2, 3, 4, 5, 6, 7}},
+        {{{"Alpha", "docs"}, {"BETA", "Share"}}, {}},
+    };
+    WithLocalBackends(db_.path(), [&](FileWalkSearch& files, AcceleratedSearch& memory) {
+        for (const auto& c : cases) {
+            for (const char* stations : {"", "alpha", "~#"}) {
+                for (int column = 0; column < kSortColumnCount; ++column) {
+                    SCOPED_TRACE(std::to_string(c.hidden.size()) + " hidden, stations '" + stations + "' column " +
+                                 std::to_string(column));
+                    SearchSpec spec;
+                    PrepareSearch(&spec, "", true, true, false, NormalizeStationSelector(stations), column, true);
+                    for (const auto& [station, share] : c.hidden) spec.hidden.Add(station, share);
+                    std::vector<std::string> want;
+                    for (size_t i : c.shown) {
+                        if (std::string(stations) != "alpha" || all[i].rfind("Alpha|", 0) == 0) want.push_back(all[i]);
+                    }
+                    std::sort(want.begin(), want.end());
+                    for (SearchBackend* backend : {static_cast<SearchBackend*>(&files), static_cast<SearchBackend*>(&memory)}) {
+                        SearchOutcome outcome = backend->Search({.spec = spec});
+                        ASSERT_TRUE(outcome.opened);
+                        EXPECT_EQ(outcome.count, static_cast<int64_t>(want.size()));
+                        std::vector<std::string> got = Names(outcome);
+                        std::sort(got.begin(), got.end());
+                        EXPECT_EQ(got, want);
+                        // A page past the first: the count stays trimmed.
+                        outcome = backend->Search({.spec = spec, .first = 2, .limit = 2});
+                        EXPECT_EQ(outcome.count, static_cast<int64_t>(want.size()));
+                        EXPECT_EQ(outcome.rows.size(), std::min<size_t>(2, want.size() > 2 ? want.size() - 2 : 0));
+                    }
+                }
+            }
+        }
+    });
 }
 
 TEST_F(SearchPageWalkTest, MissingDatabaseReleasesTheReadGate) {
@@ -228,21 +294,29 @@ TEST(AcceleratedSearchWalkTest, GivesTheRowsAndCountsOfTheWalkOfTheFiles) {
         ASSERT_TRUE(database.OpenForSearch());
         const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorFor(database);
         ASSERT_TRUE(accelerator);
+        // The visible shares: every one, or some stations' shares hidden
+        // (the dimension turns with the mask and the station choice).
+        const std::vector<std::pair<const char*, const char*>> hidden_sets[] = {
+            {}, {{"ALPHA", "share"}}, {{"beta", "SHARE"}, {"ZETA", "share"}, {"alpha", "other"}}};
+        size_t turn = 0;
         for (const std::string& mask : masks) {
             for (const char* stations : {"", "alpha", "BETA", "~#"}) {
+                const auto& hidden_set = hidden_sets[turn++ % std::size(hidden_sets)];
                 for (const Kinds& k : kinds) {
                     for (int column = 0; column < kSortColumnCount; ++column) {
                         for (bool ascending : {true, false}) {
                             SearchSpec spec;
                             PrepareSearch(&spec, mask, k.files, k.folders, k.folder_only,
                                           NormalizeStationSelector(stations), column, ascending);
+                            for (const auto& [station, share] : hidden_set) spec.hidden.Add(station, share);
                             std::vector<std::string> names;
                             if (spec.stations.scope == StationScope::kOne)
                                 names = DatabaseStationsNamed(database, spec.stations.name);
                             SCOPED_TRACE("mask '" + mask + "' stations '" + stations + "' files " +
                                          std::to_string(k.files) + " folders " + std::to_string(k.folders) +
                                          " folder-only " + std::to_string(k.folder_only) + " column " +
-                                         std::to_string(column) + (ascending ? " asc" : " desc"));
+                                         std::to_string(column) + (ascending ? " asc" : " desc") + " hidden " +
+                                         std::to_string(hidden_set.size()));
                             const auto files = [&](int64_t first, bool count_all, const auto& row) {
                                 return WalkMatchingItems(database, spec, names, first, count_all, row, {}, reach);
                             };
@@ -279,14 +353,7 @@ TEST(LocalBackendsTest, AnswerEveryShapeOfRequestAlike) {
     BuildGenerated(temp.path(), 7);
     SearchSpec spec;
     PrepareSearch(&spec, "report;.mp3", true, true, false, {}, 3, true);
-    FileDatabase::BeginRead();
-    {
-        FileDatabase database(temp.path());
-        ASSERT_TRUE(database.OpenForSearch());
-        const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorFor(database);
-        ASSERT_TRUE(accelerator);
-        FileWalkSearch files(database);
-        AcceleratedSearch memory(*accelerator, database);
+    WithLocalBackends(temp.path(), [&](FileWalkSearch& files, AcceleratedSearch& memory) {
         const int64_t total = files.Search({.spec = spec}).count;
         ASSERT_GT(total, 20);
         const struct {
@@ -316,8 +383,7 @@ TEST(LocalBackendsTest, AnswerEveryShapeOfRequestAlike) {
             for (const SearchRow& row : held.rows) b.push_back(Describe(row));
             EXPECT_EQ(b, a);
         }
-    }
-    FileDatabase::EndRead();
+    });
 }
 
 // RunSearch takes the accelerator once its generation's is ready, and the

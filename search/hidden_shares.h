@@ -1,0 +1,35 @@
+// The shares a person may not see: private shares (a station's
+// "private_shares" in Tovak.ini) for anyone but the signed-in administrator.
+// A search given a non-empty set leaves out every item of those shares, from
+// its rows and from its count (docs/private-shares.md).
+#pragma once
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace tovak {
+
+class Profile;
+
+// The share an item's folder lies in: its first component ("docs" of
+// "docs\a\b" and of "\docs\a").
+std::string_view ShareOfFolder(std::string_view folder);
+
+class HiddenShares {
+public:
+    // Station and share are compared without regard to case.
+    void Add(std::string_view station, std::string_view share);
+    bool Empty() const { return keys_.empty(); }
+    // Whether the item of `station` in `folder` lies in a hidden share.
+    bool Hides(std::string_view station, std::string_view folder) const;
+
+private:
+    std::set<std::string> keys_;  // "STATION\SHARE", upper case
+};
+
+// The shares marked private in the station sections of `profile`
+// ("private_shares": share names separated by ",").
+HiddenShares PrivateShares(Profile& profile);
+
+}  // namespace tovak
