@@ -138,8 +138,9 @@ void WriteScanStatus(HtmlPage& page, ServiceState& state, bool running, const St
     }
     WriteDocumentHead(page, {PageTitle(PageKind::kScan), {}, true, head_script});
     if (running) {
-        page.Append("<body onload=\"setTimeout('document.forms.fscan.RESCAN.value=0;"
-                    "document.forms.fscan.submit()', 5000)\">\n");
+        // A function, not a string: the policy of the pages allows no eval.
+        page.Append("<body onload=\"setTimeout(function () { document.forms.fscan.RESCAN.value=0;"
+                    "document.forms.fscan.submit(); }, 5000)\">\n");
     } else {
         page.Append("<body>\n");
     }

@@ -199,7 +199,7 @@ TEST_F(AdminPagesTest, ScanCommandStartsOnlyWhenIdleAndItsRequestIsKept) {
     EXPECT_TRUE(state_.scan_request_event.IsSet());  // latched until the worker takes it
     EXPECT_EQ(state_.requested_station, "PC1");
     EXPECT_EQ(state_.scan_trigger.load(), 1);
-    EXPECT_NE(html.find("setTimeout('document.forms.fscan.RESCAN.value=0;document.forms.fscan.submit()', 5000)"),
+    EXPECT_NE(html.find("setTimeout(function () { document.forms.fscan.RESCAN.value=0;document.forms.fscan.submit(); }, 5000)"),
               std::string::npos);
     // A second command while it runs changes nothing.
     state_.progress.Append("", "worker line");
