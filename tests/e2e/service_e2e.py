@@ -61,7 +61,8 @@ def check_routes(test, port):
     for path, name in IMAGES.items():
         status, headers, body = get(port, path + "?x=1")
         test.assertEqual(status, 200, path)
-        test.assertEqual(headers.get("Content-Type"), "image/gif", path)
+        expected = "image/x-icon" if name.endswith(".ico") else "image/gif"
+        test.assertEqual(headers.get("Content-Type"), expected, path)
         with open(os.path.join(ROOT, "resources", name), "rb") as f:
             test.assertEqual(body, f.read(), path)
     status, _, body = get(port, "/UpdateApplet.class")
@@ -73,6 +74,18 @@ def check_routes(test, port):
 def write_ini(folder, port):
     with open(os.path.join(folder, "Tovak.ini"), "wb") as f:
         f.write(b"[GENERAL]\r\nuser=\r\npassword=\r\nserverport=%d\r\n" % port)
+
+
+def default_port_free():
+    """Whether the service's default port can be bound on every address."""
+    probe = socket.socket()
+    try:
+        probe.bind(("0.0.0.0", 2000))
+        return True
+    except OSError:
+        return False
+    finally:
+        probe.close()
 
 
 class Program:
@@ -117,9 +130,13 @@ class ConsoleModeChecks:
         return code if code < 2 ** 31 else code - 2 ** 32
 
     def test_debug_from_empty_folder_creates_settings_and_logs_and_stops_on_a_line(self):
+        # An empty folder: the service falls back to port 2000. Another
+        # program on this machine may hold that port; the test then has
+        # nothing to prove and says so instead of failing.
+        if not default_port_free():
+            self.skipTest("port 2000 is held by another program")
         program = Program(self.binary(), self.wine_prefix)
         self.addCleanup(program.cleanup)
-        # An empty folder: the service falls back to port 2000.
         proc = program.start("-debug")
         try:
             wait_for(lambda: os.path.exists(program.path("service.log")) and
