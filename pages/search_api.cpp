@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/text_helpers.h"
 #include "http/request_parser.h"
 #include "pages/search_links.h"
 #include "platform/clock.h"
@@ -104,6 +105,21 @@ bool ParseApiSearch(const ParameterStore& parameters, ApiSearchRequest* request,
                 return false;
             }
             request->all_sites = value == "all";
+        } else if (name == "size" || name == "modified" || name == "kind" || name == "ext") {
+            if (name == "kind" && !value.empty() && KindExtensionWord(value).empty()) {
+                *error = "kind must be one of documents, images, audio, video, archives";
+                return false;
+            }
+            std::string& field = name == "size"       ? request->filters.size
+                                 : name == "modified" ? request->filters.modified
+                                 : name == "kind"     ? request->filters.kind
+                                                      : request->filters.extension;
+            field = std::string(TrimBlanks(value));
+        } else if (name == "folder_only") {
+            if (!ParseBool(value, &request->folder_only)) {
+                *error = "folder_only must be 0 or 1";
+                return false;
+            }
         } else if (name == "station") {
             request->stations = NormalizeStationSelector(value);
         } else if (name == "sort") {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pages/search_address.h"
 #include "search/search_spec.h"
 
 namespace tovak {
@@ -31,6 +32,8 @@ struct ApiSearchRequest {
     int64_t page = 0;
     int per_page = kApiDefaultPerPage;
     bool all_sites = false;  // scope=all: across the sites of the cluster
+    bool folder_only = false;  // folder_only=1: the folders that contain found files
+    SearchFilters filters;     // size, modified, kind, ext: words added to every term
 };
 
 // Reads and checks the parameters; false with a message in *error for an

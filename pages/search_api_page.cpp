@@ -9,6 +9,7 @@
 #include "pages/page_routes.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
+#include "platform/text.h"
 #include "search/service_search.h"
 
 namespace tovak {
@@ -36,9 +37,16 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
         return;
     }
     SearchSpec spec;
-    PrepareSearch(&spec, request.mask, request.files, request.folders, false, request.stations,
+    PrepareSearch(&spec, request.mask, request.files, request.folders, request.folder_only, request.stations,
                   request.sort_column, !request.descending);
     spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(document.GetSession(), state.main_profile));
+    ApplySearchFilters(request.filters, &spec);
+    const std::vector<std::u16string> unread = spec.query.MalformedWords();
+    if (!unread.empty()) {
+        document.SetStatus(400, "Bad Request");
+        document.Append(ApiErrorJson("filter word not understood: " + platform::WideToUtf8(unread.front())));
+        return;
+    }
     if (request.all_sites) {
         const ClusterConfig cluster = ReadClusterConfig(state.main_profile);
         if (!cluster.On()) {

@@ -97,7 +97,20 @@ std::string SearchFormHtml(std::string_view name, const SearchFormState& state,
         if (!station.has_records) label += "(no&nbsp;records&nbsp;yet)&nbsp;";
         html += Option(station.name, label, selected);
     }
-    html += "</select></font></td></tr>\n</table>\n";
+    html += "</select></font></td></tr>\n";
+    // The filters: words of the search language, filled in from controls.
+    html += "<tr><td colspan=\"2\"><fieldset class=\"filters\"><legend>Filters</legend>\n";
+    html += "<label>Size <input class=\"input\" type=\"text\" name=\"size\" size=\"12\" value=\"" +
+            AttributeValue(state.filters.size) + "\" placeholder=\"&gt;10mb, 1mb-5mb\"></label>\n";
+    html += "<label>Modified <input class=\"input\" type=\"text\" name=\"modified\" size=\"12\" value=\"" +
+            AttributeValue(state.filters.modified) + "\" placeholder=\"thisweek, &gt;2025-06-01\" list=\"" + id +
+            "when\"></label>\n<datalist id=\"" + id +
+            "when\"><option value=\"today\"><option value=\"thisweek\"><option value=\"thismonth\">"
+            "<option value=\"thisyear\"></datalist>\n";
+    html += "<label>Kind <select class=\"input\" name=\"kind\">";
+    html += Option("", "any", state.filters.kind.empty());
+    for (const char* kind : kKindNames) html += Option(kind, kind, state.filters.kind == kind);
+    html += "</select></label>\n</fieldset></td></tr>\n</table>\n";
     html += "<div class=\"live\" id=\"" + id + "live\" aria-live=\"polite\"></div>\n";
     html += "</form>\n";
     return html;
@@ -255,7 +268,7 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::
 }
 
 std::string ResultHiddenFieldsHtml(const SearchSpec& spec, const ResultPageState& state,
-                                   std::string_view stations) {
+                                   std::string_view stations, const SearchFilters& filters) {
     std::string html;
     html += Hidden("sort_column", std::to_string(state.sort_column));
     html += Hidden("old_sort_column", std::to_string(state.sort_column));
@@ -268,6 +281,9 @@ std::string ResultHiddenFieldsHtml(const SearchSpec& spec, const ResultPageState
     if (spec.folders) html += Hidden("is_folders", "1");
     html += Hidden("p_sort", "0");
     html += Hidden("stations", stations);
+    if (!filters.size.empty()) html += Hidden("size", filters.size);
+    if (!filters.modified.empty()) html += Hidden("modified", filters.modified);
+    if (!filters.kind.empty()) html += Hidden("kind", filters.kind);
     return html;
 }
 

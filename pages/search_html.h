@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/search_address.h"
 #include "search/search_spec.h"
 
 namespace tovak {
@@ -27,6 +28,7 @@ struct SearchFormState {
     bool filesfolders = false;
     bool folders = true;
     std::string stations = "~@";  // the selector as received
+    SearchFilters filters;        // the size, modified and kind controls
     bool all_sites = false;       // the cluster is on: "all sites" (kAllSitesChoice) is offered
 };
 
@@ -64,8 +66,8 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::
 // the whole name.
 std::string HighlightedName(std::string_view name, const SearchQuery& query);
 
-// The hidden fields of form `f`.
+// The hidden fields of form `f` (the filter controls' values among them).
 std::string ResultHiddenFieldsHtml(const SearchSpec& spec, const ResultPageState& state,
-                                   std::string_view stations);
+                                   std::string_view stations, const SearchFilters& filters = {});
 
 }  // namespace tovak

@@ -184,7 +184,9 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
         sort_column = address.sort_column;
         direction = address.descending ? 1 : 0;
         page_num = address.page > 0x7FFFFFFF / kResultsPerPage ? 0 : static_cast<int>(address.page);
+        form.filters = address.filters;
     } else {
+        form.filters = ReadSearchFilters(page.Parameters());
         page.GetRawParam("mask", &mask, kMaskBuffer);
         page.GetRawParam("stations", &stations, kStationsBuffer);
         form.files = page.GetParam("is_files");
@@ -219,6 +221,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
                   NormalizeStationSelector(all_sites || stations == kAllSitesChoice ? "~@" : stations), sort_column,
                   direction == 0);
     spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(page.GetSession(), state.main_profile));
+    ApplySearchFilters(form.filters, &spec);
     form.mask = spec.mask;
 
     // The address of this page and of its other orders and pages.
@@ -231,6 +234,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     address.sort_column = sort_column;
     address.descending = direction != 0;
     address.page = page_num;
+    address.filters = form.filters;
     const auto sort_address = [&address](int column) {
         SearchAddress other = address;
         other.descending = column == address.sort_column ? !address.descending : false;
@@ -284,7 +288,18 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
         page.Append("<div class=\"summary partial\" id=\"partial\"><font face=\"Verdana\" size=\"2\">partial: "
                     "no answer from " + HtmlText(names) + "</font></div>\n");
     }
-    if (count == 0) WriteNothingFoundMessage(page, state, spec, in_database);
+    const std::vector<std::u16string> unread = spec.query.MalformedWords();
+    if (!unread.empty()) {
+        page.Append("<div class=\"message warning\" role=\"status\"><p>These filter words could not be read, so "
+                    "they find nothing:");
+        for (const std::u16string& word : unread) page.Append(" <code>" + HtmlText(platform::WideToUtf8(word)) + "</code>");
+        page.Append(". Sizes are written <code>size:&gt;10mb</code>, <code>size:&lt;100kb</code> or "
+                    "<code>size:1mb-5mb</code>; dates <code>modified:2024-03-15</code>, "
+                    "<code>modified:&gt;2025-06-01</code> or <code>modified:thisweek</code>; kinds "
+                    "<code>ext:pdf|docx</code>.</p></div>\n");
+    } else if (count == 0) {
+        WriteNothingFoundMessage(page, state, spec, in_database);
+    }
     const int pages = PageCount(count, kResultsPerPage);
     const auto page_address = [&address](int target) {
         SearchAddress other = address;
@@ -314,7 +329,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     carried.direction = direction;
     carried.page = page_num;
     carried.count = all_sites ? -1 : count;
-    page.Append(ResultHiddenFieldsHtml(spec, carried, stations));
+    page.Append(ResultHiddenFieldsHtml(spec, carried, stations, form.filters));
     // Form f closes inside the main part, and the footer (which has no
     // field) follows both.
     page.Append("</form>\n</main>\n<br>\n");

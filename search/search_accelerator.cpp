@@ -11,6 +11,8 @@
 #include "database/database_generation.h"
 #include "database/file_database.h"
 #include "database/order_walk.h"
+#include "platform/clock.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 
 namespace tovak {
@@ -19,7 +21,7 @@ namespace {
 
 constexpr int64_t kRecordBytes = static_cast<int64_t>(kFileRecordSize);
 // Order arrays and the three references of a record.
-constexpr int64_t kFixedBytesPerRecord = 10 * 4 + 2 + 4 + 4;
+constexpr int64_t kFixedBytesPerRecord = 10 * 4 + 2 + 4 + 4 + 8 + 8;
 
 // Walks one order of the database and keeps its record numbers; `each` sees
 // every record with its item. False when a record is out of the file, the
@@ -115,6 +117,8 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     acc->station_of_.assign(records, 0);
     acc->folder_of_.assign(records, 0);
     acc->name_of_.assign(records, 0);
+    acc->size_of_.assign(records, 0);
+    acc->modified_of_.assign(records, 0);
     TextIds<uint16_t> station_ids;
     TextIds<uint32_t> folder_ids;
     TextIds<uint32_t> name_ids;
@@ -158,6 +162,8 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
         acc->station_of_[record] = last_station_id;
         acc->folder_of_[record] = last_folder_id;
         acc->name_of_[record] = found->second;
+        acc->size_of_[record] = item.size;
+        acc->modified_of_[record] = static_cast<int64_t>(item.lastWriteTime);
     });
     ok = ok && texts_ok;
     for (int index = 3; ok && index < 5; ++index) {
@@ -204,7 +210,8 @@ int64_t SearchAccelerator::MemoryBytes() const {
     int64_t bytes = static_cast<int64_t>(names_.capacity() * 2 + name_end_.capacity() * 4 +
                                          name_characters_.capacity() * 8 +
                                          wide_folders_.capacity() * 2 + wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 +
-                                         station_of_.capacity() * 2 + folder_of_.capacity() * 4);
+                                         station_of_.capacity() * 2 + folder_of_.capacity() * 4 +
+                                         size_of_.capacity() * 8 + modified_of_.capacity() * 8);
     for (const auto& order : ascending_) bytes += static_cast<int64_t>(order.capacity() * 4);
     for (const auto& order : descending_) bytes += static_cast<int64_t>(order.capacity() * 4);
     for (const auto& text : folders_) bytes += static_cast<int64_t>(text.capacity() + sizeof text);
@@ -252,6 +259,7 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
         });
     }
     const Mask all_names = static_cast<Mask>(query.AllTermBits(first_term));
+    const bool by_record = query.NeedsRecord();
     const size_t records = station_of_.size();
     uint64_t* words = bits->data();
     OnAllCores(bits->size(), 1, [&](size_t begin_word, size_t end_word) {
@@ -267,6 +275,9 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
             } else {
                 mask = 0;
             }
+            if (mask != 0 && by_record) {
+                mask &= static_cast<Mask>(query.RecordBits({name == dot_name_, size_of_[r], modified_of_[r]}, first_term));
+            }
             if (mask != 0) words[r / 64] |= uint64_t{1} << (r % 64);
         }
     });
@@ -276,7 +287,17 @@ std::shared_ptr<const SearchAccelerator::MatchSet> SearchAccelerator::MatchBits(
                                                                               std::u16string_view mask_text,
                                                                               bool files_wanted,
                                                                               bool folders_wanted) const {
+    // The compiled query is part of the key: filter words added to every
+    // term (the search page's controls) leave the mask text as it was; a
+    // query that depends on today is also keyed by the day.
     std::u16string key(mask_text);
+    key.push_back(u'\0');
+    key += query.Text();
+    if (query.DependsOnToday()) {
+        const platform::Clock& clock = platform::CurrentClock();
+        const int64_t now = clock.NowMs();
+        key += platform::Utf8ToWide(std::to_string((now + clock.LocalOffsetMs(now)) / 86400000));
+    }
     key.push_back(files_wanted ? u'F' : u'-');
     key.push_back(folders_wanted ? u'D' : u'-');
     std::promise<std::shared_ptr<const MatchSet>> promise;

@@ -120,6 +120,10 @@ private:
     std::vector<uint32_t> name_end_;  // where each distinct name ends in names_
     std::vector<uint64_t> name_characters_;  // TextCharacters of each distinct name
     std::vector<uint32_t> name_of_;
+    // Each record's size and last write time, for the size and modified
+    // words of the search language.
+    std::vector<int64_t> size_of_;
+    std::vector<int64_t> modified_of_;
     uint32_t dot_name_ = UINT32_MAX;  // the name "." (a folder's own item)
     bool stations_hold_backslash_ = false;
     std::vector<uint32_t> ascending_[7];

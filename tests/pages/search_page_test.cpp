@@ -396,3 +396,87 @@ TEST(HighlightedNameTest, MarksWhatTheNameWordsLookForAndEscapesAsBefore) {
 
 }  // namespace
 }  // namespace tovak
+
+namespace tovak {
+namespace {
+
+class SearchFilterPageTest : public ::testing::Test, public testing::PageFixture {
+protected:
+    void SetUp() override {
+        const std::string folder = (std::filesystem::path(folder_.path()) / "DB Files").string();
+        std::filesystem::create_directories(folder);
+        FileDatabase database(folder);
+        ASSERT_TRUE(database.OpenForRebuildWithCacheNodes(16));
+        const struct {
+            const char* name;
+            int64_t size;
+        } files[] = {{"file1.txt", 2048}, {"file2.pdf", 3 << 20}, {"file3.jpg", 100}, {".", 0}};
+        for (const auto& file : files) {
+            FileItem item;
+            SetText(item.station, "PC1");
+            SetText(item.folder, "share\\files");
+            SetText(item.name, file.name);
+            item.size = file.size;
+            item.creationTime = item.lastWriteTime = item.scanTime = 128789568000000000LL;  // 13.02.2009
+            ASSERT_TRUE(database.AddItem(item));
+        }
+        ASSERT_TRUE(database.CommitRebuild());
+    }
+    std::string Found(const std::string& html) {
+        const size_t at = html.find("Search&nbsp;results:&nbsp;");
+        return at == std::string::npos ? "none" : html.substr(at + 26, html.find('<', at + 26) - at - 26);
+    }
+    std::string Page(const std::string& body) { return Build(PageKind::kSearch, Post("/search.html", body)); }
+    static bool Has(const std::string& html, const std::string& text) { return html.find(text) != std::string::npos; }
+};
+
+TEST_F(SearchFilterPageTest, ControlsAndWordsFilterThePageTheAddressAndTheApi) {
+    const struct {
+        const char* body;
+        const char* found;
+    } cases[] = {
+        {"mask=file&is_files=1&is_folders=1", "4"},
+        {"mask=file&is_files=1&is_folders=1&size=%3E1kb", "2"},
+        {"mask=file&is_files=1&is_folders=1&size=%3E1mb", "1"},
+        {"mask=file+size:%3E1mb&is_files=1&is_folders=1", "1"},
+        {"mask=file+~size:%3E1mb&is_files=1&is_folders=1", "3"},  // the folder passes a negated size
+        {"mask=file&is_files=1&is_folders=1&kind=documents", "2"},
+        {"mask=file&is_files=1&is_folders=1&kind=images", "1"},
+        {"mask=*.*&is_files=1&is_folders=1&kind=images", "1"},
+        {"mask=file1;file3&is_files=1&is_folders=1&size=%3C1kb", "1"},  // the control joins every alternative
+        {"mask=file&is_files=1&is_folders=1&modified=2009-02-13", "4"},
+        {"mask=file&is_files=1&is_folders=1&modified=%3C2009", "0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Found(Page(c.body)), c.found) << c.body;
+
+    // The controls come back filled in, in form f and in the address.
+    const std::string html = Page("mask=file&is_files=1&is_folders=1&size=%3E1kb&kind=documents");
+    EXPECT_TRUE(Has(html, "name=\"size\" size=\"12\" value=\"&gt;1kb\""));
+    EXPECT_TRUE(Has(html, "<option value=\"documents\" selected>documents</option>"));
+    EXPECT_TRUE(Has(html, "<input type=\"hidden\" name=\"size\" value=\"&gt;1kb\">"));
+    EXPECT_TRUE(Has(html, "href=\"/search?q=file&amp;size=%3E1kb&amp;kind=documents\""));
+    EXPECT_EQ(Found(Build(PageKind::kSearch, Get("/search?q=file&size=%3E1kb&kind=documents"))), "2");
+
+    // A word that cannot be read finds nothing and is named.
+    const std::string odd = Page("mask=size:big&is_files=1");
+    EXPECT_EQ(Found(odd), "0");
+    EXPECT_TRUE(Has(odd, "These filter words could not be read, so they find nothing: <code>size:big</code>"));
+
+    const auto api = [&](const std::string& query) {
+        auto document = std::make_unique<ApiPageDocument>(Get(query), ApiKind::kSearch);
+        document->SetServiceState(&state_);
+        document->BuildBody();
+        return std::make_pair(document->Status(), testing::PageFixture::BodyText(*document));
+    };
+    EXPECT_EQ(api("/api/search?q=file&size=%3E1kb").second.substr(0, 11), "{\"count\":2,");
+    EXPECT_EQ(api("/api/search?q=file&ext=pdf%7Cjpg").second.substr(0, 11), "{\"count\":2,");
+    EXPECT_EQ(api("/api/search?q=file&folders=0&kind=images").second.substr(0, 11), "{\"count\":1,");
+    EXPECT_EQ(api("/api/search?q=file&folder_only=1").second.substr(0, 11), "{\"count\":1,");
+    EXPECT_EQ(api("/api/search?q=file&kind=films").first, 400);
+    const auto unread = api("/api/search?q=size:lots");
+    EXPECT_EQ(unread.first, 400);
+    EXPECT_EQ(unread.second, "{\"error\":\"filter word not understood: size:lots\"}");
+}
+
+}  // namespace
+}  // namespace tovak

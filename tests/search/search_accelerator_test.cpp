@@ -43,7 +43,10 @@ struct Choice {
     bool folders;
 };
 const char* const kMasks[] = {"", "same", "report .txt", ".txt; .doc", "~.txt", "\\\\alpha",
-                              "\\dir3", "file?.dat", "r\xc3\xa9sum\xc3\xa9", "\"a b\""};
+                              "\\dir3", "file?.dat", "r\xc3\xa9sum\xc3\xa9", "\"a b\"",
+                              // The filter words (sizes -2..6, write times 700..704).
+                              "size:>3", "~size:2-5 same", "ext:txt|dat; size:<1", "~ext:txt \\alpha",
+                              "modified:1601 ~size:>4", "~modified:1601; file?.dat size:0"};
 const Choice kChoices[] = {{true, true}, {true, false}, {false, true}};
 
 // Holds the accelerator against the designed walk: for every order,
