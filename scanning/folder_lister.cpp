@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/profile.h"
+#include "base/search_gate.h"
 #include "base/service_state.h"
 #include "base/settings_schema.h"
 #include "platform/error.h"
@@ -197,7 +198,9 @@ private:
             lock.unlock();
             FolderListing listing;
             try {
-                // A stop lets the walk end without waiting for listings.
+                // Searches keep priority over the listings ahead too; a stop
+                // lets the walk end without waiting for them.
+                WaitSearchGate();
                 if (!context_.stop_event.IsSet()) listing = ListOne(context_, account_, path);
             } catch (...) {
                 listing = FolderListing{};
