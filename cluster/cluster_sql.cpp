@@ -1,5 +1,7 @@
 #include "cluster/cluster_sql.h"
 
+#include <limits>
+
 #include "cluster/clickhouse_client.h"
 #include "database/search_query.h"
 #include "platform/text.h"
@@ -26,13 +28,13 @@ std::u16string LoweredPattern(const QueryWord& word) {
 }
 
 // The test of a word's pattern on one lowered column, negation aside.
-std::string PatternTest(const std::u16string& pattern, const char* column) {
+std::string PatternTest(const std::u16string& pattern, const std::string& column) {
     const bool starred = pattern.size() >= 1 && pattern.front() == u'*' && pattern.back() == u'*';
     if (starred) {
         const std::u16string inner = pattern.size() < 2 ? std::u16string() : pattern.substr(1, pattern.size() - 2);
         if (inner.find_first_of(u"*?") == std::u16string::npos) {
             if (inner.empty()) return "1";
-            return std::string("position(") + column + ", " + SqlString(platform::WideToUtf8(inner)) + ") > 0";
+            return "position(" + column + ", " + SqlString(platform::WideToUtf8(inner)) + ") > 0";
         }
     }
     std::string like;
@@ -46,10 +48,47 @@ std::string PatternTest(const std::u16string& pattern, const char* column) {
             default: like += platform::WideToUtf8(std::u16string(1, c));
         }
     }
-    return std::string("like(") + column + ", " + SqlString(like) + ")";
+    return "like(" + column + ", " + SqlString(like) + ")";
+}
+
+// "column >= low AND column <= high" of an inclusive range, a side left out
+// where the range has no limit.
+std::string RangeTest(const char* column, int64_t low, int64_t high) {
+    std::string test;
+    if (low != std::numeric_limits<int64_t>::min()) test = std::string(column) + " >= " + std::to_string(low);
+    if (high != std::numeric_limits<int64_t>::max()) {
+        test += (test.empty() ? "" : " AND ") + std::string(column) + " <= " + std::to_string(high);
+    }
+    return test.empty() ? "1" : test;
+}
+
+// The test of a filter word, negation aside, with the values the word
+// worked out when it was compiled: a size or extension word passes files
+// only, a modified word files and folders; a malformed word nothing. The
+// bounds of "modified:today" and the like are this service's local days,
+// worked out here, never by the engine's clock.
+std::string FilterTest(const QueryWord& word) {
+    if (word.malformed) return "0";
+    switch (word.kind) {
+        case QueryWord::Kind::kSize:
+            return "is_folder = 0 AND " + RangeTest("size", word.low, word.high);
+        case QueryWord::Kind::kModified:
+            // The local test compares the time as a signed number.
+            return RangeTest("toInt64(modified)", word.low, word.high);
+        default: {
+            // The text after the last dot of the lowered name, or nothing.
+            const std::string extension = "extract(m_name, '[.]([^.]*)$')";
+            std::string any;
+            for (const std::u16string& wanted : word.extensions) {
+                any += (any.empty() ? "" : " OR ") + PatternTest(platform::ToLower(wanted), extension);
+            }
+            return "is_folder = 0 AND (" + (any.empty() ? std::string("0") : any) + ")";
+        }
+    }
 }
 
 std::string WordTest(const QueryWord& word) {
+    if (word.IsFilter()) return (word.negated ? "NOT (" : "(") + FilterTest(word) + ")";
     const char* column = word.kind == QueryWord::Kind::kStation  ? "m_station"
                          : word.kind == QueryWord::Kind::kFolder ? "m_folder"
                                                                  : "m_name";

@@ -8,8 +8,11 @@
 // is the one of the local searches: a literal word "*text*" is a substring
 // search (position), any other pattern a LIKE with "*" as "%", "?" as "_"
 // and "%", "_", "\" escaped. Station and folder words pass for an empty
-// text. Every text from the user reaches the SQL as an escaped string
-// literal (SqlString).
+// text. The filter words test the columns with the values the compiled word
+// holds (inclusive ranges of bytes and FILETIMEs, the days of "modified:"
+// worked out in this service's local time; extension patterns on the text
+// after the last dot of m_name). Every text from the user reaches the SQL as
+// an escaped string literal (SqlString), every number as a decimal.
 //
 // Order: the sort column's value, then site, station, folder, name and the
 // record number, all compared byte by byte (the local order within one

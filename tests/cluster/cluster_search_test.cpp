@@ -18,9 +18,12 @@
 #include "cluster/cluster_search.h"
 #include "cluster/snapshot_sender.h"
 #include "database/file_database.h"
+#include "pages/search_address.h"
 #include "search/cluster_backend.h"
 #include "search/local_search.h"
+#include "platform/clock.h"
 #include "tests/support/clickhouse_test_cluster.h"
+#include "tests/support/fixed_clock.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -35,23 +38,49 @@ struct Item {
     uint64_t created, modified;
 };
 
+// The sizes and last write times of generated items: few, so that ties are
+// common, and each limit of the filter words in the table of masks with
+// its neighbours (the days of "modified:" as the current clock gives them).
+std::vector<int64_t> GeneratedSizes() {
+    return {0, 1000, 1023, 1024, 1025, 1536, 1537, 5000, 10239, 10240, 10241, 1048576, 1048577, 3145728};
+}
+
+std::vector<uint64_t> GeneratedTimes() {
+    const uint64_t base = 130000000000000000ull;
+    std::vector<uint64_t> times;
+    for (uint64_t i = 0; i < 7; ++i) times.push_back(base + i * 10000000ull);
+    for (const char16_t* value : {u"2024", u"2024-03", u"2024-03-15", u"2025-06-01", u"2020-01-01", u"today",
+                                  u"thisweek", u"thismonth", u"thisyear"}) {
+        int64_t low = 0, high = 0;
+        bool relative = false;
+        if (!ParseModifiedRange(value, platform::CurrentClock().NowMs(), &low, &high, &relative)) continue;
+        for (const int64_t t : {low - 1, low, high, high + 1}) times.push_back(static_cast<uint64_t>(t));
+    }
+    times.push_back(0xFFFFFFFFFFFFFF00ull);  // beyond the signed range: a signed number to the local test
+    return times;
+}
+
 // A site of `count` generated items over a few stations; names mix cases,
-// non-ASCII letters, SQL and LIKE signs and TabSeparated escapes; sizes and
-// times repeat so that ties are common.
+// non-ASCII letters, SQL and LIKE signs and TabSeparated escapes, and
+// extensions of any case, of two dots, empty after a dot; sizes and times
+// from the short lists above.
 std::vector<Item> GenerateSite(uint32_t seed, int count) {
     static const char* const kStations[] = {"ALPHA", "beta", "Büro", "ΑΘΗΝΑ"};
     static const char* const kFolders[] = {"docs", "docs\\old", "share\\Reports 2024", "Данные", "a%b_c\\x"};
     static const char* const kStems[] = {"report", "Report", "RÉSUMÉ", "résumé", "данные", "ДАННЫЕ", "notes",
                                          "annual report", "quote'name", "tab\there", "a%b", "a_b", "100%",
-                                         "año", "back\\slash"};
-    static const char* const kExts[] = {".pdf", ".docx", ".txt", "", ".PDF"};
+                                         "año", "back\\slash", "size:1kb", "v1.2"};
+    static const char* const kExts[] = {".pdf", ".docx", ".txt", "", ".PDF", ".Pdf", ".pdfx", ".tar.gz", ".",
+                                        ".ÉTÉ", ".p_f"};
+    const std::vector<int64_t> sizes = GeneratedSizes();
+    const std::vector<uint64_t> times = GeneratedTimes();
     std::mt19937 random(seed);
     std::vector<Item> items;
     std::map<std::string, int> seen;
     for (const char* station : kStations) {
         if (random() % 4 == 0) continue;
         for (const char* folder : kFolders) {
-            items.push_back({station, folder, ".", 0, 0, 0});
+            items.push_back({station, folder, ".", 0, 0, times[random() % times.size()]});
             const int files = count / 12;
             for (int i = 0; i < files; ++i) {
                 std::string stem = kStems[random() % std::size(kStems)];
@@ -59,8 +88,8 @@ std::vector<Item> GenerateSite(uint32_t seed, int count) {
                 std::string name = stem + " " + std::to_string(random() % 40) + kExts[random() % std::size(kExts)];
                 if (seen[std::string(station) + "\\" + folder + "\\" + name]++) continue;
                 const uint64_t base = 130000000000000000ull;
-                items.push_back({station, folder, name, static_cast<int64_t>(random() % 9) * 1000,
-                                 base + random() % 5 * 10000000ull, base + random() % 7 * 10000000ull});
+                items.push_back({station, folder, name, sizes[random() % sizes.size()],
+                                 base + random() % 5 * 10000000ull, times[random() % times.size()]});
             }
         }
     }
@@ -190,6 +219,9 @@ protected:
 // page and a deep page: the cluster's count and rows are those of the
 // union of the sites' own answers.
 TEST_F(ClusterSearchTest, CountsAndPagesEqualTheUnionOfTheSitesOwnAnswers) {
+    // Local days five hours behind UTC, so that they are not the engine's
+    // (UTC) days: "modified:" must take its limits from this service.
+    const testing::FixedClock clock(platform::SystemClock().NowMs(), -5 * 3600 * 1000);
     AddSite("Office North", 11, 400);
     AddSite("Büro Süd", 22, 300);
     AddSite("x'); DROP TABLE tovak_items; --", 33, 200);
@@ -222,6 +254,43 @@ TEST_F(ClusterSearchTest, CountsAndPagesEqualTheUnionOfTheSitesOwnAnswers) {
         {"tab\there", true, false},       // a tab is white space in a mask: two AND words
         {"*.*", true, true},              // everything
         {"zzzz", true, true},             // nothing
+        // The filter words: each limit, any case, files only or files
+        // and folders, negated, joined by AND and OR, malformed.
+        {"size:>1kb", true, true},
+        {"SIZE:<10KB", true, true},
+        {"size:1kb-10kb", true, false},
+        {"size:1mb", true, true},
+        {"size:>1.5kb report", true, false},
+        {"~size:>1kb", true, true},       // a folder passes the NOT of a size word
+        {"size:0", true, true},           // a folder's size is no file size
+        {"size:lots", true, true},        // malformed: nothing
+        {"~size:lots", true, true},       // and its NOT everything
+        {"modified:2024", true, true},
+        {"modified:2024-03", true, true},
+        {"modified:2024-03-15", true, true},
+        {"modified:>2025-06-01", true, true},
+        {"modified:<2020-01-01", true, true},
+        {"modified:today", true, true},
+        {"Modified:ThisWeek", false, true},
+        {"modified:thismonth", true, false},
+        {"modified:thisyear ~modified:today", true, true},
+        {"modified:2024-02-30", true, true},  // malformed
+        {"ext:pdf", true, true},          // any case; not ".pdfx", nor a folder
+        {"ext:.PDF|docx", true, false},
+        {"~ext:pdf", true, true},
+        {"ext:gz", true, false},          // after the last dot only
+        {"ext:tar.gz", true, false},
+        {"ext:été", true, false},         // non-ASCII case
+        {"ext:p?f", true, false},         // wildcards in an extension
+        {"ext:*x", true, false},
+        {"ext:p_f", true, false},         // a LIKE sign is literal
+        {"ext:", true, true},             // malformed
+        {"~ext:", true, true},
+        {"ext:kb", true, false},          // "size:1kb" in a name is text
+        {"size:1kb", true, false},
+        {"report ext:pdf|txt size:<5000; notes modified:2024", true, true},
+        {"size:1kb-10kb ~ext:pdf \\\\büro", true, true},
+        {"\\old modified:thisyear", true, true},  // a folder's modified word and its parent
     };
     int compared = 0;
     for (const Case& c : cases) {
@@ -250,6 +319,21 @@ TEST_F(ClusterSearchTest, CountsAndPagesEqualTheUnionOfTheSitesOwnAnswers) {
         }
     }
     EXPECT_EQ(compared, static_cast<int>(std::size(cases)) * 7 * 2 * 2);
+
+    // The filter controls of the search form and the API (size, modified,
+    // kind) on a mask of everything: the words they add are searched.
+    SearchSpec spec;
+    PrepareSearch(&spec, "", true, true, false, {}, 3, true);
+    ApplySearchFilters({.size = ">1kb", .modified = "thisyear", .kind = "documents", .extension = ""},
+                       &spec);
+    int64_t count = 0;
+    const std::vector<Row> expected = Expected("size:>1kb modified:thisyear " + KindExtensionWord("documents"), true,
+                                               true, false, "", 3, true, &count);
+    ASSERT_GT(count, 0);
+    const ClusterAnswer answer = SearchCluster(cluster_.Config(sites_.front()->name), ClusterSearchOf(spec), -1, 0, 50);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.count, count);
+    EXPECT_EQ(Rows(answer), std::vector<Row>(expected.begin(), expected.begin() + std::min<ptrdiff_t>(50, count)));
 }
 
 // The folder-only choice and one chosen station: the same counts as the
@@ -257,7 +341,7 @@ TEST_F(ClusterSearchTest, CountsAndPagesEqualTheUnionOfTheSitesOwnAnswers) {
 TEST_F(ClusterSearchTest, FolderOnlyAndOneStationEqualTheSitesOwnAnswers) {
     AddSite("Office North", 11, 400);
     AddSite("Büro Süd", 22, 300);
-    for (const char* mask : {"report", "*.pdf", "\\old", "данные"}) {
+    for (const char* mask : {"report", "*.pdf", "\\old", "данные", "ext:pdf|docx size:>1kb"}) {
         for (const int column : {0, 1, 2, 6}) {
             for (const bool ascending : {true, false}) {
                 SCOPED_TRACE(std::string(mask) + " column " + std::to_string(column));
