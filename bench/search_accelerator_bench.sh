@@ -15,7 +15,9 @@
 # (start to exit, wall clock; one warm-up, then the median of 5), for the
 # one-word mask "report".
 # Prints every case, then per mask the range over the 14 order/direction
-# pairs and the one-word pages against plocate's median.
+# pairs and the one-word pages against plocate's median. trimmed/* are the
+# page/* cases for a person who may not open some private shares (Docs and
+# Data of every second station, Users of every third).
 # Needs: plocate (scripts/setup-deps --bench), python3, cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +37,8 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 
 # One line per case: name|wall ms|main-thread CPU ms|counters.
 build/linux/search_bench --items="$items" --database="$database" \
-  --benchmark_filter='^(accelerator|page|page100)/' --benchmark_format=console 2>/dev/null |
-  grep -E '^(accelerator|page)' |
+  --benchmark_filter='^(accelerator|page|page100|trimmed)/' --benchmark_format=console 2>/dev/null |
+  grep -E '^(accelerator|page|trimmed)' |
   awk '{ if (!match($0, / +[0-9.]+ ms +[0-9.]+ ms +[0-9]+/)) next
          name = substr($0, 1, RSTART - 1); sub(/\/iterations:[0-9]+\/real_time/, "", name)
          split(substr($0, RSTART, RLENGTH), t, / +/)
@@ -67,8 +69,9 @@ echo
 echo "per mask over the 14 order/direction pairs: wall ms min - max (CPU ms min - max)"
 awk -F'|' -v plocate="$plocate_ms" '
   $1 ~ /^page\// { n = split($1, part, "/"); mask = part[4] }
+  $1 ~ /^trimmed\// { n = split($1, part, "/"); mask = "trimmed: " part[4] }
   $1 ~ /^page100\// { mask = "page 100 of one word (ascending, 7 orders)" }
-  $1 ~ /^page/ {
+  $1 ~ /^(page|trimmed)/ {
     if (!(mask in lo) || $2 + 0 < lo[mask]) lo[mask] = $2 + 0; if ($2 + 0 > hi[mask]) hi[mask] = $2 + 0
     if (!(mask in clo) || $3 + 0 < clo[mask]) clo[mask] = $3 + 0; if ($3 + 0 > chi[mask]) chi[mask] = $3 + 0
     if (!(mask in seen)) { seen[mask] = 1; order[++m] = mask } }

@@ -306,7 +306,23 @@ void BM_AcceleratorBuild(benchmark::State& state) {
 // count and the 50 rows of page `page_number` read from file.dat), with a new
 // query each time (its match pass included). The accelerator is built
 // before the first of these (its build alone is accelerator/build).
-void BM_AcceleratedPage(benchmark::State& state, int index, bool ascending, const char* mask, int page_number) {
+// With `trimmed`, the asking person may not open some private shares: Docs
+// and Data on every second station, Users on every third (HiddenFromBench).
+tovak::HiddenShares HiddenFromBench() {
+    tovak::HiddenShares hidden;
+    const Network& net = TheNetwork();
+    for (size_t s = 0; s < net.stations.size(); ++s) {
+        if (s % 2 == 0) {
+            hidden.Add(net.stations[s], "Docs");
+            hidden.Add(net.stations[s], "Data");
+        }
+        if (s % 3 == 0) hidden.Add(net.stations[s], "Users");
+    }
+    return hidden;
+}
+
+void BM_AcceleratedPage(benchmark::State& state, int index, bool ascending, const char* mask, int page_number,
+                        bool trimmed) {
     const std::string& folder = SearchFolder();
     std::shared_ptr<const tovak::SearchAccelerator> acc;
     tovak::FileDatabase::BeginRead();
@@ -326,6 +342,7 @@ void BM_AcceleratedPage(benchmark::State& state, int index, bool ascending, cons
         acc->ForgetMatches();  // a new query each time
         tovak::SearchSpec spec;
         tovak::PrepareSearch(&spec, mask, true, true, false, {}, column, ascending);
+        if (trimmed) spec.hidden = HiddenFromBench();
         outcome = tovak::RunSearch(folder, spec, -1, static_cast<int64_t>(page_number) * 50, 50, {}, {});
         benchmark::DoNotOptimize(outcome.rows.data());
     }
@@ -387,14 +404,19 @@ int main(int argc, char** argv) {
         for (bool ascending : {true, false}) {
             for (const MaskCase& m : kMasks) {
                 std::string name = std::string("page/") + kOrders[index] + (ascending ? "/asc/" : "/desc/") + m.label;
-                benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, ascending, m.mask, 0)
+                benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, ascending, m.mask, 0, false)
+                    ->Iterations(5)
+                    ->UseRealTime()
+                    ->Unit(benchmark::kMillisecond);
+                name = std::string("trimmed/") + kOrders[index] + (ascending ? "/asc/" : "/desc/") + m.label;
+                benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, ascending, m.mask, 0, true)
                     ->Iterations(5)
                     ->UseRealTime()
                     ->Unit(benchmark::kMillisecond);
             }
         }
         std::string name = std::string("page100/") + kOrders[index] + "/one word";
-        benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, true, "report", 99)
+        benchmark::RegisterBenchmark(name.c_str(), BM_AcceleratedPage, index, true, "report", 99, false)
             ->Iterations(5)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
