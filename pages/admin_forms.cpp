@@ -89,11 +89,11 @@ bool IsComputerNameForStation(std::string_view name) {
 }
 
 std::vector<std::string> SelectedShares(const HtmlPage& page, const std::vector<std::string>& enumerated,
-                                        bool only_enumerated) {
+                                        bool only_enumerated, std::string_view prefix) {
     std::vector<std::string> shares;
     for (const auto& entry : page.Parameters().Entries()) {
-        if (entry.name.size() <= 3 || entry.name.compare(0, 3, "sel") != 0) continue;
-        std::string share = entry.name.substr(3);
+        if (entry.name.size() <= prefix.size() || entry.name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string share = entry.name.substr(prefix.size());
         if (only_enumerated) {
             bool found = false;
             for (const std::string& known : enumerated) {

@@ -40,8 +40,9 @@ bool IsComputerNameForStation(std::string_view name);
 // (at most the request's parameters), each kept only when it is among
 // `enumerated` (compared without case; the enumerated spelling is stored),
 // in the order of the request, without repeats.
+// `prefix` names another column of boxes ("prv": the private shares).
 std::vector<std::string> SelectedShares(const HtmlPage& page, const std::vector<std::string>& enumerated,
-                                        bool only_enumerated);
+                                        bool only_enumerated, std::string_view prefix = "sel");
 
 // A form's text field for storing: false when the field is missing. The
 // value must survive the round trip through the system code page (else

@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "scanning/network_enumeration.h"
 #include "scanning/station_settings.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 
@@ -261,6 +262,7 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
                           "Expended time", "Scan notes"});
         StationList stations;
         ListStationEntries(profile, mode, true, true, &stations);
+        const HiddenShares private_shares = PrivateShares(profile);
         for (const StationEntry& entry : stations.entries()) {
             const std::string rows = std::to_string(entry.shares.empty() ? 1 : entry.shares.size());
             const std::string span = entry.shares.size() > 1 ? " rowspan=\"" + rows + "\"" : "";
@@ -280,7 +282,10 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
             }
             for (size_t i = 0; i < entry.shares.size(); ++i) {
                 if (i > 0) page.Append("<tr>");
-                page.Append(Cell(HtmlText(entry.shares[i].share)) + RecordCells(entry.shares[i], nullptr) + "</tr>\n");
+                const std::string& share = entry.shares[i].share;
+                const bool hidden = private_shares.Hides(entry.name, share);
+                page.Append(Cell(HtmlText(share) + (hidden ? " (private)" : "")) + RecordCells(entry.shares[i], nullptr) +
+                            "</tr>\n");
             }
         }
         page.Append("</table>\n");
@@ -322,6 +327,27 @@ struct StationForm {
     StationSettingsUpdate update;
     std::string error;
 };
+
+// The private shares after a save: the ticked "prv" boxes among the shares
+// the page showed (`shown`), and the stored ones it did not show.
+std::string PostedPrivateShares(const HtmlPage& page, const std::vector<std::string>& shown,
+                                const std::string& stored) {
+    std::vector<std::string> kept = SelectedShares(page, shown, true, "prv");
+    for (const std::string& share : SplitShareList(stored)) {
+        bool on_page = false;
+        for (const std::string& known : shown) {
+            on_page = on_page || platform::ToUpperUtf8(known) == platform::ToUpperUtf8(share);
+        }
+        if (!on_page && !Contains(kept, share)) kept.push_back(share);
+    }
+    std::string list;
+    for (const std::string& share : kept) {
+        if (share.find(',') != std::string::npos) continue;
+        if (!list.empty()) list += ',';
+        list += share;
+    }
+    return list;
+}
 
 StationForm ReadStationForm(const HtmlPage& page, const std::vector<std::string>& enumerated) {
     StationForm form;
@@ -414,7 +440,14 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
         radio("2", IsListPolicy(dirs), "", "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;list:");
         page.Append("</font>\n<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
                     "bgcolor=\"#999999\">\n");
-        HeadingRow(page, {"Enable", "Shared folder", "Scanned items", "Scanned at", "Expended time", "Scan notes"});
+        HeadingRow(page, {"Enable", "Private", "Shared folder", "Scanned items", "Scanned at", "Expended time",
+                          "Scan notes"});
+        const HiddenShares private_shares = PrivateShares(profile);
+        const auto private_box = [&](const std::string& share) {
+            return "<td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"prv" + AttributeValue(share) +
+                   "\" value=\"ON\"" + (private_shares.Hides(name, share) ? " checked" : "") +
+                   " aria-label=\"Private " + AttributeValue(share) + "\"></td>";
+        };
         for (const std::string& share : found.shares) {
             SetText(share_item.folder, share);
             const bool checked = dirs == kDirsAll || Contains(listed, share) ||
@@ -424,7 +457,7 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
             page.Append("<tr><td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" + AttributeValue(share) +
                         "\" value=\"ON\"" + (checked ? " checked" : "") +
                         " OnClick=\"document.forms.f.scan_type[isAllClear() ? 0 : 3].checked=true;\"></td>" +
-                        Cell(HtmlText(share)) + RecordCells(record, nullptr) + "</tr>\n");
+                        private_box(share) + Cell(HtmlText(share)) + RecordCells(record, nullptr) + "</tr>\n");
         }
         size_t unlisted = 0;
         for (const std::string& entry : listed) {
@@ -434,7 +467,7 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
             if (!ReadScanRecords(profile, name, entry, &record)) record.status = "The network path was not found";
             page.Append("<tr><td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"sel" + AttributeValue(entry) +
                         "\" value=\"ON\" checked OnClick=\"document.forms.f.scan_type[isAllClear() ? 0 : 3]."
-                        "checked=true;\"></td>" +
+                        "checked=true;\"></td>" + private_box(entry) +
                         Cell(HtmlText(entry), nullptr, "#5A5A5A") + RecordCells(record, "#5A5A5A") + "</tr>\n");
         }
         page.Append("</table><br>\n");
@@ -474,7 +507,16 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
     std::string proc;
     page.GetParam("proc", &proc, kFieldSize);
     if (posted.usable && proc == "1" && CommandAllowed(page)) {
-        const StationForm form = ReadStationForm(page, view.found.shares);
+        StationForm form = ReadStationForm(page, view.found.shares);
+        std::vector<std::string> shown = view.found.shares;
+        const std::string dirs = state.main_profile.Read(settings::kStationDirs, posted.section);
+        if (IsListPolicy(dirs)) {
+            for (const std::string& entry : SplitList(dirs, kMaxListEntries)) {
+                if (!Contains(shown, entry)) shown.push_back(entry);
+            }
+        }
+        form.update.private_shares = PostedPrivateShares(
+            page, shown, state.main_profile.Read(settings::kStationPrivateShares, posted.section));
         view.error_note = form.error;
         if (form.error.empty()) view.saved = WriteStationSettings(state.main_profile, posted.name, form.update);
     }

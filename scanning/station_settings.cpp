@@ -201,6 +201,9 @@ bool WriteStationSettings(Profile& profile, const std::string& station, const St
     if (update.user) values.push_back(Profile::Assign(settings::kStationUser, *update.user));
     if (update.password) values.push_back(Profile::Assign(settings::kStationPassword, *update.password));
     if (update.mask) values.push_back(Profile::Assign(settings::kStationMask, *update.mask));
+    if (update.private_shares) {
+        values.push_back(Profile::Assign(settings::kStationPrivateShares, *update.private_shares));
+    }
     return profile.WriteStrings(StationSectionName(station).c_str(), values);
 }
 

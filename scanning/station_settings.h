@@ -117,6 +117,7 @@ struct StationSettingsUpdate {
     std::optional<std::string> user;      // none: the stored account stays
     std::optional<std::string> password;  // none: the stored password stays
     std::optional<std::string> mask;      // none: the stored "bymask" stays
+    std::optional<std::string> private_shares;  // none: the stored "private_shares" stay
 };
 // Writes the update into the station's section in one update of the file,
 // adding the section (with the name in lower case) when there is none; keys

@@ -42,15 +42,23 @@ bool HiddenShares::Hides(std::string_view station, std::string_view folder) cons
     return keys_.count(KeyOf(station, ShareOfFolder(folder))) != 0;
 }
 
+std::vector<std::string> SplitShareList(std::string_view list) {
+    std::vector<std::string> shares;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        const std::string_view share = Trimmed(list.substr(from, comma - from));
+        if (!share.empty()) shares.emplace_back(share);
+        from = comma + 1;
+    }
+    return shares;
+}
+
 HiddenShares PrivateShares(Profile& profile) {
     HiddenShares hidden;
     for (const std::string& station : StationNames(profile)) {
-        const std::string list = profile.Read(settings::kStationPrivateShares, station);
-        size_t from = 0;
-        while (from <= list.size()) {
-            const size_t comma = std::min(list.find(',', from), list.size());
-            hidden.Add(station, std::string_view(list).substr(from, comma - from));
-            from = comma + 1;
+        for (const std::string& share : SplitShareList(profile.Read(settings::kStationPrivateShares, station))) {
+            hidden.Add(station, share);
         }
     }
     return hidden;

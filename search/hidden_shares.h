@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tovak {
 
@@ -27,6 +28,10 @@ public:
 private:
     std::set<std::string> keys_;  // "STATION\SHARE", upper case
 };
+
+// The share names of a "private_shares" value: separated by ",", white
+// space at their ends removed, empty ones left out.
+std::vector<std::string> SplitShareList(std::string_view list);
 
 // The shares marked private in the station sections of `profile`
 // ("private_shares": share names separated by ",").

@@ -281,6 +281,23 @@ TEST_F(AdminPagesTest, StationPageStoresAListOfEnumeratedSharesAndRefusesGeneral
     EXPECT_EQ(Ini(), before);
 }
 
+// The Private boxes of the station page set "private_shares" for the shares
+// the page shows and keep the stored ones it does not show; the stations
+// list marks them.
+TEST_F(AdminPagesTest, StationPageMarksSharesPrivateAndTheListShowsThem) {
+    state_.main_profile.WriteString("PC1", "private_shares", "music,Gone");
+    const std::string shown = Build(PageKind::kStation, Post("/f_station.html", "station=PC1"));
+    EXPECT_NE(shown.find("name=\"prvmusic\" value=\"ON\" checked"), std::string::npos);
+    EXPECT_NE(shown.find("name=\"prvdocs\" value=\"ON\" aria-label"), std::string::npos);
+    Build(PageKind::kStation,
+          Post("/f_station.html", "station=pc1&scan_type=0&prvDOCS=ON&prvnowhere=ON&name=&pass=&bymask=&proc=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "private_shares", ""), "docs,Gone");
+    state_.main_profile.WriteString("PC1", "scan_data", "docs~#3~#2009~#1~#OK~@music~#4~#2009~#1~#OK");
+    const std::string list = Build(PageKind::kAllStations, Post("/f_allstations.html", ""));
+    EXPECT_NE(list.find("docs (private)"), std::string::npos);
+    EXPECT_EQ(list.find("music (private)"), std::string::npos);
+}
+
 TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
     const std::string post = "scan_type=2&selC%24=ON&seldocs=ON&name=&pass=&proc=1";
     const std::string before = Ini();
