@@ -65,8 +65,11 @@ test('a station is switched off and on from the list, then scanned by a list of 
     await main.check('input[name=scan_type][value="2"]');
     await main.uncheck('input[name=seldocs]');
     await main.check('input[name=selmusic]');
+    // "music" made private: its items are found by the signed-in administrator only.
+    await main.check('input[name=prvmusic]');
     await main.click('input[value=Save]');
     await h.waitFor(() => /dirs\s*=\s*music/.test(tovak.ini()), 10000, 'list of shares saved');
+    assert.match(tovak.ini(), /private_shares\s*=\s*music/);
     await page.screenshot({ path: path.join(shots, 'f_station.png') });
 
     // Rescan the station and watch the progress page until the result line.
@@ -81,6 +84,21 @@ test('a station is switched off and on from the list, then scanned by a list of 
     const log = tovak.file('scan.log');
     assert.match(log, /music/);
     assert.doesNotMatch(log, /\\docs/);
+
+    // The administrator's session finds the private share's song; a browser
+    // that is not signed in finds nothing, on the API and on the result page.
+    const count = async (request) => (await (await request.get(tovak.url('/api/search?q=song'))).json()).count;
+    await h.waitFor(async () => (await count(page.request)) === 1, 10000, 'the administrator finds the song');
+    const stranger = await browser.newPage();
+    try {
+      assert.strictEqual(await count(stranger.request), 0);
+      await stranger.goto(tovak.url('/search.html?mask=song&is_files=1&is_folders=1'));
+      const text = await stranger.textContent('body');
+      assert.match(text.replace(/\u00a0/g, ' '), /Search results: 0 entries/);
+      assert.doesNotMatch(text, /song\.mp3/);
+    } finally {
+      await stranger.close();
+    }
   } finally {
     await page.close();
     await tovak.stop();
