@@ -42,6 +42,8 @@ const Example kExamples[] = {
      "Price list 2019-08.xlsx"},
     {"~\\\\FILESERVER\\\\ *.docx", "Word documents on every station but FILESERVER",
      "Status 2020-07-22.docx"},
+    {"budget ext:xlsx size:<1mb", "budget spreadsheets smaller than a megabyte", "Budget 2023.xlsx"},
+    {"DSC_ size:>20mb ~ext:jpg", "camera pictures over 20 Mb that are not JPEG files", "DSC_1898.NEF"},
     {"*.*", "everything in the database", ""},
 };
 
@@ -124,6 +126,30 @@ void BuildHelpPage(HtmlPage& page, ServiceState&) {
         "backslashes is a station name (<code>\\\\RECEPTION\\\\</code>), a word with a backslash after it "
         "is part of a folder path (<code>Finance\\</code>). A <b>~</b> before such a word excludes that "
         "station or folder.</p>\n");
+    page.Append(
+        "<p><b>Filters</b> are words with a colon, which no Windows file name can hold. They join the other "
+        "words of their group (all must hold) and a <b>~</b> before one turns it round:</p>\n"
+        "<ul>\n"
+        "<li><code>size:&gt;10mb</code>, <code>size:&lt;100kb</code>, <code>size:1mb-5mb</code>: the size of "
+        "a file, in b, kb, mb or gb (of 1024), in any letter case.</li>\n"
+        "<li><code>modified:2024</code>, <code>modified:2024-03</code>, <code>modified:2024-03-15</code>, "
+        "<code>modified:&gt;2025-06-01</code> (after that day), <code>modified:&lt;2020-01-01</code> (before "
+        "it), <code>modified:today</code>, <code>modified:thisweek</code> (from Monday), "
+        "<code>modified:thismonth</code>, <code>modified:thisyear</code>: when a file or folder was last "
+        "changed, in the server's local time.</li>\n"
+        "<li><code>ext:pdf</code>, <code>ext:pdf|docx|xlsx</code>: the text after the last dot of a file's "
+        "name, in any case.</li>\n"
+        "</ul>\n"
+        "<p>Size and extension filters find files only; a folder does not pass them. The Size, Modified and "
+        "Kind boxes under the mask add the same words to every group of the mask; Kind fills in "
+        "<code>ext:</code> with the extensions of documents, images, audio, video or archives.</p>\n");
+    page.Append(
+        "<p>Every results page has an address of its own, shown as <b>Link to this search</b>: "
+        "<code>/search?q=report&amp;sort=name&amp;page=2</code> opens the same page, so a bookmark or a "
+        "link sent by mail works. The parameters are <code>q</code> (the mask), <code>sort</code> "
+        "(station, folder, name, size, created, modified, scanned), <code>desc=1</code>, <code>page</code> "
+        "(from 1), <code>files=0</code>, <code>folders=0</code>, <code>station</code>, and the filters "
+        "<code>size</code>, <code>modified</code> and <code>kind</code>.</p>\n");
     page.Append("<p>Examples that work on the demo network of the Tovak sources:</p>\n");
     WriteExamples(page);
     page.Append(

@@ -318,6 +318,7 @@ struct StationView {
     ShareEnumeration found;
     std::string error_note;  // a field that could not be saved
     bool saved = false;
+    bool ask_delete = false;  // Delete was pressed: the page asks before anything is removed
 };
 
 // The posted station form: the policy ("1" none, "0" all, "3" by mask, else
@@ -391,6 +392,18 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
     WriteDocumentHead(page, {PageTitle(PageKind::kStation), {}, true, script});
     page.Append("<body>\n");
     page.Append("<form method=\"post\" name=\"f\" action=\"f_station.html\">\n");
+    if (!running && view.ask_delete) {
+        // Delete removes the station's whole section: asked in the page
+        // first. Plain forms, no script: "Delete station" posts the designed
+        // command to the station list, Cancel shows this page again.
+        page.Append("<div class=\"confirm\" role=\"alertdialog\" aria-labelledby=\"confirm_title\" "
+                    "aria-describedby=\"confirm_text\"><p id=\"confirm_title\"><b>Delete the station " +
+                    HtmlText(name) + "?</b></p>\n<p id=\"confirm_text\">Its settings (shared folders, account, "
+                    "mask and the records of its last scan) are removed from Tovak.ini. Its files stay in the "
+                    "database until the next scan.</p>\n"
+                    "<button type=\"submit\" form=\"fdelete\" autofocus>Delete station</button>"
+                    "<button type=\"submit\">Cancel</button></div>\n");
+    }
     if (!running) {
         const std::string dirs = profile.Read(settings::kStationDirs, section);
         const std::string user = profile.Read(settings::kStationUser, section);
@@ -476,8 +489,7 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
         page.Append("<input type=\"button\" value=\"Restore\" OnClick=\"document.forms.f.submit();\"> ");
         page.Append("<input type=\"button\" value=\"Reset\" OnClick=\"document.forms.fall.action.value='1';"
                     "document.forms.fall.submit();\"> ");
-        page.Append("<input type=\"button\" value=\"Delete\" OnClick=\"document.forms.fall.action.value='2';"
-                    "document.forms.fall.submit();\">\n");
+        page.Append("<input type=\"submit\" name=\"ask_delete\" value=\"Delete\">\n");
         page.Append(HiddenField("station", name) + HiddenField("action", ""));
         // The command field comes last: a form cut by the size limit is not saved.
         page.Append(HiddenField("proc", "0"));
@@ -486,6 +498,8 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
     page.Append("<form method=\"post\" name=\"fall\" action=\"f_allstations.html\">\n" + HiddenField("log_num", "") +
                 HiddenField("station", name) + HiddenField("action", "") + HiddenField("RESCAN", "0") +
                 HiddenField("REENUMERATE", "0") + "</form>\n");
+    page.Append("<form method=\"post\" name=\"fdelete\" id=\"fdelete\" action=\"f_allstations.html\">\n" +
+                HiddenField("log_num", "") + HiddenField("station", name) + HiddenField("action", "2") + "</form>\n");
     page.Append("<form method=\"post\" name=\"fscan\" action=\"f_scan.html\">\n" + HiddenField("RESCAN", "0") +
                 HiddenField("REENUMERATE", "0") + HiddenField("station", name) + "</form>\n");
     WriteNavigationForm(page, NavigationForm::kWf);
@@ -501,6 +515,7 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
     view.name = posted.name;
     view.section = posted.section;
     view.running = state.scan_state == 1;
+    view.ask_delete = page.GetParam("ask_delete");
     if (!view.running && posted.usable) view.found = EnumerateShares(state, posted.name);
     view.enumerated = posted.usable;
 

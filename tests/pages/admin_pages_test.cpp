@@ -298,6 +298,27 @@ TEST_F(AdminPagesTest, StationPageMarksSharesPrivateAndTheListShowsThem) {
     EXPECT_EQ(list.find("music (private)"), std::string::npos);
 }
 
+TEST_F(AdminPagesTest, StationDeleteAsksInThePageBeforeTheSectionGoes) {
+    Build(PageKind::kStation, Post("/f_station.html", "station=pc1&scan_type=0&name=&pass=&bymask=&proc=1"));
+    ASSERT_TRUE(StationSectionExists(state_.main_profile, "PC1"));
+    // Delete no longer posts the command itself: it asks.
+    std::string html = Build(PageKind::kStation, Post("/f_station.html", "station=PC1"));
+    EXPECT_NE(html.find("<input type=\"submit\" name=\"ask_delete\" value=\"Delete\">"), std::string::npos);
+    EXPECT_EQ(html.find("fall.action.value='2'"), std::string::npos);
+    EXPECT_EQ(html.find("Delete the station"), std::string::npos);
+    html = Build(PageKind::kStation, Post("/f_station.html", "station=PC1&ask_delete=Delete&proc=0"));
+    EXPECT_NE(html.find("<b>Delete the station PC1?</b>"), std::string::npos);
+    EXPECT_NE(html.find("<button type=\"submit\" form=\"fdelete\" autofocus>Delete station</button>"),
+              std::string::npos);
+    EXPECT_TRUE(StationSectionExists(state_.main_profile, "PC1"));
+    // The confirmed form is the designed command of the station list.
+    const size_t form = html.find("name=\"fdelete\" id=\"fdelete\" action=\"f_allstations.html\"");
+    ASSERT_NE(form, std::string::npos);
+    EXPECT_NE(html.find("name=\"action\" value=\"2\"", form), std::string::npos);
+    Build(PageKind::kAllStations, Post("/f_allstations.html", "log_num=&station=PC1&action=2"));
+    EXPECT_FALSE(StationSectionExists(state_.main_profile, "PC1"));
+}
+
 TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
     const std::string post = "scan_type=2&selC%24=ON&seldocs=ON&name=&pass=&proc=1";
     const std::string before = Ini();
