@@ -255,7 +255,10 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     page.Append("<br>\n<form method=\"POST\" action=\"search.html\" name=\"f\">\n");
 
     const SearchOutcome outcome =
-        RunServiceSearch(state, all_sites ? SearchSites::kAllSites : SearchSites::kThisSite, spec, file_count,
+        RunServiceSearch(state, all_sites ? SearchSites::kAllSites : SearchSites::kThisSite, spec,
+                         // A count the form carries may be one made before a
+                         // sign-out: a trimmed search counts afresh.
+                         spec.hidden.Empty() ? file_count : -1,
                          static_cast<int64_t>(page_num) * kResultsPerPage, kResultsPerPage,
                          [&page] { return page.IsAborted(); });
     if (outcome.aborted) return;  // a browser that left gets nothing

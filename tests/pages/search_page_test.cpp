@@ -326,6 +326,9 @@ TEST_F(SearchPageTest, PrivateSharesAreFoundByTheSignedInAdministratorOnly) {
     std::string id;
     session_ = sessions_.FindOrCreate(&id).session;
     expect_trimmed();
+    // Nor does the count the administrator's result page carried to its
+    // next pages.
+    EXPECT_TRUE(Has(Search(std::string(form) + "&file_count=3&page_num=0"), "Search&nbsp;results:&nbsp;2</b>"));
 }
 
 TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
