@@ -13,7 +13,8 @@
 # (search_bench --write-paths) in a locate database built with
 # plocate-build -p; `plocate -c -i -d DB WORD` timed as a whole process
 # (start to exit, wall clock; one warm-up, then the median of 5), for the
-# one-word mask "report".
+# one-word mask "report". The masks include the filter words size:, modified:
+# and ext: (each page must stay within 50 ms over 1 000 000 items).
 # Prints every case, then per mask the range over the 14 order/direction
 # pairs and the one-word pages against plocate's median. trimmed/* are the
 # page/* cases for a person who may not open some private shares (Docs and

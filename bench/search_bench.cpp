@@ -247,6 +247,10 @@ const MaskCase kMasks[] = {
     {"? wildcard", "IMG_????.jpg"},
     {"station word", "\\\\SRV"},
     {"folder word", "\\projects"},
+    {"size filter", "size:>1mb"},
+    {"word and modified filter", "report modified:>2020-01-01"},
+    {"ext filter of three", "ext:pdf|docx|xlsx"},
+    {"size range, NOT ext", "size:10kb-5mb ~ext:tmp"},
 };
 const char* const kOrders[] = {"station", "scantime", "folder", "name", "size", "created", "written"};
 
