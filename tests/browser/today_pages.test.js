@@ -141,3 +141,39 @@ test('station Delete asks in the page first', async () => {
     await context.close();
   }
 });
+
+test('results as you type never show an answer that comes after a newer question', async () => {
+  const count = async (q) => JSON.parse((await tovak.get(`/api/search?q=${q}&files=1&folders=1&station=~@`)).text).count;
+  const [older, newer] = [await count('xlsx'), await count('report')];
+  assert.notStrictEqual(older, newer, 'the two questions must differ in their counts');
+  const page = await browser.newPage();
+  try {
+    // The answer to the older question is held back until the newer one is shown.
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    await page.route(/\/api\/search\?/, async (route) => {
+      if (new URL(route.request().url()).searchParams.get('q') === 'xlsx') await held;
+      await route.continue().catch(() => {});  // the page may have given the question up
+    });
+    await page.goto(tovak.url('/'));
+    const first = page.waitForRequest((r) => /\/api\/search\?/.test(r.url()) && new URL(r.url()).searchParams.get('q') === 'xlsx');
+    await page.fill('input[name=mask]', 'xlsx');
+    const request = await first;
+    await page.fill('input[name=mask]', 'report');
+    await h.waitFor(async () => (await page.getAttribute('#find_live', 'data-count')) === String(newer), 10000, 'the newer count');
+    const ended = new Promise((resolve) => {
+      const done = (r) => { if (r === request) resolve(); };
+      page.on('requestfinished', done);
+      page.on('requestfailed', done);
+      if (request.failure()) resolve();
+    });
+    release();
+    await ended;
+    // One turn of the page's own task queue, for a late answer's handlers to run.
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.strictEqual(await page.getAttribute('#find_live', 'data-count'), String(newer));
+    assert.match(await page.textContent('#find_live'), new RegExp(`${newer} entr`));
+  } finally {
+    await page.close();
+  }
+});
