@@ -22,7 +22,7 @@ ClusterSearch ClusterSearchOf(const SearchSpec& spec);
 SearchOutcome RunClusterSearch(const ClusterConfig& config, const SearchSpec& spec, int64_t first, int64_t limit);
 
 // The search across sites as a backend: RunClusterSearch of the request's
-// spec and page. A known count is not used (the count is made afresh), the
+// search and page. A known count is not used (the count is made afresh), the
 // engine's answer is not given up half way, and "~#" counts every station.
 class ClusterBackend : public SearchBackend {
 public:

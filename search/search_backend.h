@@ -18,7 +18,7 @@ namespace tovak {
 struct SearchRequest {
     const SearchSpec& spec;
     int64_t known_count = -1;  // the count when known (then it is not counted again); negative: count
-    int64_t first = 0;         // the position of the page's first entry (0-based, in the spec's order)
+    int64_t first = 0;         // the position of the page's first entry (0-based, in the order the search asks for)
     int64_t limit = kResultsPerPage;  // the most rows wanted
     AbortCheck aborted{};      // polled between items; empty: never given up
     ReachCheck reachable{};    // asked for "~#" searches only; empty: every station is reachable

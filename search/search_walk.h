@@ -65,7 +65,7 @@ private:
 // `row` answers false the walk stops, unless `count_all` asks it to go on to
 // the end counting (then `row` is not called again). `aborted` is polled
 // between items; `reachable` is asked for "~#" searches only.
-// `station_names` are ChosenStationNames of the spec.
+// `station_names` are the ChosenStationNames of `spec`.
 WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
                              const std::vector<std::string>& station_names, int64_t first,
                              bool count_all, const std::function<bool(const SearchRow&)>& row,
