@@ -400,6 +400,18 @@ bool TlsStream::Connect(const std::string& host_name, const std::string& trusted
     }
     impl_->target = win32::Wide(host_name);
     std::string& received = impl_->received;
+    // More of the server's handshake, appended to what is held.
+    const auto read_more = [&]() {
+        char buffer[16384];
+        const int count = socket_.Receive(buffer, sizeof buffer, Left(deadline));
+        if (count <= 0) {
+            error_text_ = count == 0 ? "the peer closed the connection" : SocketErrorMessage(LastSocketError());
+            if (count == 0) SetLastSocketError(kSocketConnectionAborted);
+            return false;
+        }
+        received.append(buffer, static_cast<size_t>(count));
+        return true;
+    };
     bool first = true;
     for (;;) {
         SecBuffer in[2] = {{static_cast<ULONG>(received.size()), SECBUFFER_TOKEN, received.data()},
@@ -414,15 +426,7 @@ bool TlsStream::Connect(const std::string& host_name, const std::string& trusted
             &out_desc, &attributes, nullptr);
         first = false;
         if (status == SEC_E_INCOMPLETE_MESSAGE) {
-            char buffer[16384];
-            const int count = socket_.Receive(buffer, sizeof buffer, Left(deadline));
-            if (count <= 0) {
-                error_text_ = count == 0 ? "the peer closed the connection"
-                                         : SocketErrorMessage(LastSocketError());
-                if (count == 0) SetLastSocketError(kSocketConnectionAborted);
-                return false;
-            }
-            received.append(buffer, static_cast<size_t>(count));
+            if (!read_more()) return false;
             continue;
         }
         if (out.buffer.cbBuffer > 0 && out.buffer.pvBuffer != nullptr) {
@@ -442,17 +446,7 @@ bool TlsStream::Connect(const std::string& host_name, const std::string& trusted
             received.clear();
         }
         if (status == SEC_E_OK) break;
-        if (received.empty()) {
-            char buffer[16384];
-            const int count = socket_.Receive(buffer, sizeof buffer, Left(deadline));
-            if (count <= 0) {
-                error_text_ = count == 0 ? "the peer closed the connection"
-                                         : SocketErrorMessage(LastSocketError());
-                if (count == 0) SetLastSocketError(kSocketConnectionAborted);
-                return false;
-            }
-            received.append(buffer, static_cast<size_t>(count));
-        }
+        if (received.empty() && !read_more()) return false;
     }
     PCCERT_CONTEXT server = nullptr;
     SECURITY_STATUS status =
