@@ -128,6 +128,9 @@ std::string FindSubfolder(const std::string& folder, const std::string& name,
     return std::string();
 }
 
+// Below a share a link is not followed: nothing outside the share is reached.
+constexpr platform::Links kBelowShare = platform::Links::kAsThemselves;
+
 // Line `index` of `text` (LF or CR LF line ends); empty when missing.
 std::string Line(const std::string& text, size_t index) {
     size_t start = 0;
@@ -286,10 +289,15 @@ uint32_t FolderNetwork::ResolveFolder(const std::u16string& path, std::string* f
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
     if (uint32_t code = CheckAccess(station)) return code;
+    if (uint32_t code = LocateFolder(station, target, folder)) return code;
+    *share_root = target.folders.empty();
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::LocateFolder(const Station& station, const UncPath& target, std::string* folder) {
     // The path's folder: below its parent's when that was found before (and
     // is still there), else from the station's folder down. The share may be
     // a link; below it a link is not followed.
-    constexpr platform::Links kBelowShare = platform::Links::kAsThemselves;
     constexpr size_t kFoundFoldersLimit = 20000;
     std::string key = station.folder + '\0' + DiskName(target.share);
     for (size_t i = 0; i + 1 < target.folders.size(); ++i) key += '\0' + DiskName(target.folders[i]);
@@ -317,7 +325,6 @@ uint32_t FolderNetwork::ResolveFolder(const std::u16string& path, std::string* f
         if (found_folders_.size() >= kFoundFoldersLimit) found_folders_.clear();
         found_folders_[key] = *folder;
     }
-    *share_root = target.folders.empty();
     return platform::kErrorSuccess;
 }
 
@@ -363,6 +370,106 @@ platform::NetFileId FolderNetwork::IdentifyFolder(const std::u16string& path) {
         return platform::NetFileId{};
     }
     return platform::NetFileId{entry.volume, entry.file_id};
+}
+
+namespace {
+
+class FolderShareFile : public platform::ShareFile {
+public:
+    FolderShareFile(platform::File file, uint64_t size) : file_(std::move(file)), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    uint32_t ReadAt(uint64_t offset, void* buffer, size_t size, size_t* read) override {
+        *read = 0;
+        if (size == 0 || offset >= size_) return platform::kErrorSuccess;
+        const int64_t count = file_.ReadAt(static_cast<int64_t>(offset), buffer, size);
+        if (count < 0) return Fail(platform::LastError());
+        *read = static_cast<size_t>(count);
+        return platform::kErrorSuccess;
+    }
+
+private:
+    platform::File file_;
+    uint64_t size_;
+};
+
+// The entry `name` of `folder` as itself (a link not followed), found
+// without regard to case; false when there is none.
+bool FindEntry(const std::string& folder, const std::string& name, FolderEntry* entry) {
+    if (IsDots(name)) return false;
+    if (platform::FindFolderEntry(folder, name, entry, kBelowShare)) return true;
+    const std::string wanted = Upper(name);
+    bool found = false;
+    platform::ListFolder(
+        folder,
+        [&](const FolderEntry& candidate) {
+            if (IsDots(candidate.name) || Upper(candidate.name) != wanted) return true;
+            *entry = candidate;
+            found = true;
+            return false;
+        },
+        kBelowShare);
+    return found;
+}
+
+}  // namespace
+
+uint32_t FolderNetwork::CheckPersonAccess(const Station& station, const platform::ShareAccount& account) const {
+    if (station.unreachable) return Fail(platform::kErrorBadNetPath);
+    if (!station.guarded) return platform::kErrorSuccess;
+    // The mark's user may be written "DOMAIN\name" or "name".
+    const std::string user = Upper(platform::WideToUtf8(account.user));
+    const std::string qualified = account.domain.empty() ? user : Upper(platform::WideToUtf8(account.domain)) + "\\" + user;
+    const std::string wanted = Upper(station.user);
+    const bool same_user = wanted.find('\\') == std::string::npos ? user == wanted : qualified == wanted;
+    if (!same_user || platform::WideToUtf8(account.password) != station.password) {
+        return Fail(platform::kErrorLogonFailure);
+    }
+    return platform::kErrorSuccess;
+}
+
+uint32_t FolderNetwork::CheckAccount(const std::u16string& path, const platform::ShareAccount& account) {
+    UncPath target;
+    if (!platform::ParseUncPath(path, &target, kSlashNames)) return Fail(platform::kErrorInvalidName);
+    if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
+    Station station;
+    if (uint32_t code = FindStation(target.station, &station)) return code;
+    if (uint32_t code = CheckPersonAccess(station, account)) return code;
+    target.folders.clear();
+    std::string folder;
+    return LocateFolder(station, target, &folder);
+}
+
+uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::ShareAccount& account,
+                                 std::unique_ptr<platform::ShareFile>* file) {
+    file->reset();
+    UncPath target;
+    if (!platform::ParseUncPath(path, &target, kSlashNames)) return Fail(platform::kErrorInvalidName);
+    if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
+    if (target.folders.empty()) return Fail(platform::kErrorAccessDenied);  // a share root is a folder
+    if (account.user.empty()) return Fail(platform::kErrorLogonFailure);
+    Station station;
+    if (uint32_t code = FindStation(target.station, &station)) return code;
+    if (uint32_t code = CheckPersonAccess(station, account)) return code;
+    const std::string name = DiskName(target.folders.back());
+    target.folders.pop_back();
+    std::string folder;
+    if (uint32_t code = LocateFolder(station, target, &folder)) return code;
+    FolderEntry entry;
+    if (!FindEntry(folder, name, &entry) || entry.special) return Fail(platform::kErrorFileNotFound);
+    // A folder is no file to read, and a link is never followed: it could
+    // lead outside the share.
+    if (entry.attributes & (platform::kAttributeDirectory | platform::kAttributeReparsePoint)) {
+        return Fail(platform::kErrorAccessDenied);
+    }
+    platform::File opened;
+    if (!opened.Open(platform::JoinPath(folder, entry.name), platform::FileAccess::kRead,
+                     platform::FileCreation::kOpenExisting)) {
+        return Fail(platform::LastError());
+    }
+    const int64_t size = opened.Size();
+    if (size < 0) return Fail(platform::LastError());
+    *file = std::make_unique<FolderShareFile>(std::move(opened), static_cast<uint64_t>(size));
+    return platform::kErrorSuccess;
 }
 
 }  // namespace tovak

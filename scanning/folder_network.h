@@ -12,6 +12,10 @@
 // Names are found without regard to case, as on a Windows network; station
 // names are reported as their folders spell them (a Windows network reports
 // them in upper case).
+//
+// As a share reader it opens a file with a person's account, checked against
+// the station's account mark alone (never a connection made with Connect):
+// a station without the mark opens to every account.
 #pragma once
 
 #include <mutex>
@@ -20,10 +24,11 @@
 #include <unordered_map>
 
 #include "platform/network.h"
+#include "platform/share_reader.h"
 
 namespace tovak {
 
-class FolderNetwork : public platform::NetworkProvider {
+class FolderNetwork : public platform::NetworkProvider, public platform::ShareReader {
 public:
     static constexpr const char* kAccountMark = ".tovak-account";
     static constexpr const char* kUnreachableMark = ".tovak-unreachable";
@@ -41,6 +46,13 @@ public:
                         const std::function<bool(const platform::NetFolderEntry&)>& visit) override;
     platform::NetFileId IdentifyFolder(const std::u16string& path) override;
 
+    uint32_t OpenFile(const std::u16string& path, const platform::ShareAccount& account,
+                      std::unique_ptr<platform::ShareFile>* file) override;
+    // Whether `account` may open the share (or any path below it) `path`:
+    // 0, 1326 when the station's account mark names another account or
+    // password, 53 unreachable, 67 no such share, 123 a path refused.
+    uint32_t CheckAccount(const std::u16string& path, const platform::ShareAccount& account);
+
     const std::string& root() const { return root_; }
 
 private:
@@ -56,8 +68,14 @@ private:
     uint32_t FindStation(const std::u16string& name, Station* station) const;
     // 0 when the station answers the caller: 53 unreachable, 5 refused.
     uint32_t CheckAccess(const Station& station) const;
+    // Whether `account` is the station's account (any account where the
+    // station has none).
+    uint32_t CheckPersonAccess(const Station& station, const platform::ShareAccount& account) const;
     // The folder of a share path on the disk; a code when there is none.
+    // ResolveFolder asks for the station's connection first, LocateFolder
+    // finds the folder only.
     uint32_t ResolveFolder(const std::u16string& path, std::string* folder, bool* share_root);
+    uint32_t LocateFolder(const Station& station, const platform::UncPath& target, std::string* folder);
     uint32_t ListShares(const std::u16string& station_name, uint32_t type,
                         std::vector<platform::NetResource>* out);
 

@@ -72,4 +72,20 @@ std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
     return nullptr;
 }
 
+std::unique_ptr<platform::ShareReader> CreateShareReader(Profile& profile) {
+    const NetworkSetting setting = ParseNetworkSetting(profile.Read(settings::kNetwork));
+    switch (setting.kind) {
+        case NetworkSetting::Kind::kFolder:
+            return std::make_unique<FolderNetwork>(setting.folder_root);
+        case NetworkSetting::Kind::kLan: {
+            platform::LanOptions options;
+            options.smb_port = setting.smb_port;
+            return platform::CreateLanShareReader(options);
+        }
+        case NetworkSetting::Kind::kInvalid:
+            break;
+    }
+    return nullptr;
+}
+
 }  // namespace tovak

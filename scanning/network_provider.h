@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/network.h"
+#include "platform/share_reader.h"
 
 namespace tovak {
 
@@ -34,5 +35,9 @@ NetworkSetting ParseNetworkSetting(const std::string& value);
 // it: the SMB provider reads the known stations from it). Null when the
 // setting is not understood or asks for what the platform cannot do.
 std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile);
+
+// The reader of files of that network's shares with a person's own account
+// (platform/share_reader.h); null where the provider would be.
+std::unique_ptr<platform::ShareReader> CreateShareReader(Profile& profile);
 
 }  // namespace tovak

@@ -23,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/error.h"
 #include "platform/network.h"
+#include "platform/posix/smb_library.h"
 #include "platform/text.h"
 
 // libsmbclient keeps its temporary memory frames in thread-local storage only
@@ -623,5 +624,30 @@ private:
 std::unique_ptr<NetworkProvider> CreateLanProvider(const LanOptions& options) {
     return std::make_unique<SmbProvider>(options);
 }
+
+namespace smb {
+
+void EnableThreads() { platform::EnableThreads(); }
+
+std::unique_lock<std::mutex> SerialCalls() {
+    return g_threads_enabled ? std::unique_lock<std::mutex>() : std::unique_lock<std::mutex>(OneCallAtATime());
+}
+
+void BeginCall() { Gate().BeginCall(); }
+void EndCall() { Gate().EndCall(); }
+void Exclusive(const std::function<void()>& change) { Gate().Exclusive(change); }
+
+std::string UrlOf(const UncPath& path) { return platform::UrlOf(path); }
+
+uint32_t CodeFromErrno(int err, Target target) {
+    switch (target) {
+        case Target::kServer: return platform::CodeFromErrno(err, platform::Target::kServer);
+        case Target::kShare: return platform::CodeFromErrno(err, platform::Target::kShare);
+        case Target::kFolder: break;
+    }
+    return platform::CodeFromErrno(err, platform::Target::kFolder);
+}
+
+}  // namespace smb
 
 }  // namespace platform

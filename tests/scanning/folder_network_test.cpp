@@ -220,6 +220,68 @@ TEST_F(FolderNetworkTest, FailuresAnswerTheWindowsCodes) {
     }
 }
 
+// Open reads a file with the person's account, checked against the
+// station's account mark alone: a connection made with the station's stored
+// account (Connect) opens nothing for anyone else.
+TEST_F(FolderNetworkTest, OpensAFileWithThePersonsAccountNeverTheStationsConnection) {
+    const std::string bytes(100000, 'q');
+    WriteFile(root_ / "WORKGROUP" / "STATION1" / "docs" / "Big Name.bin", bytes);
+    ASSERT_EQ(network_.Connect(Station(u"GUARDED"), u"alice", u"pw1"), 0u);
+
+    const platform::ShareAccount alice{u"", u"alice", u"pw1"}, bob{u"", u"bob", u"pw1"};
+    const platform::ShareAccount alice_in_domain{u"OFFICE", u"Alice", u"pw1"}, wrong{u"", u"alice", u"PW1"};
+    const struct {
+        const char16_t* path;
+        const platform::ShareAccount* account;
+        uint32_t code;
+        const char* content;
+    } cases[] = {
+        {u"\\\\STATION1\\docs\\readme.txt", &bob, 0, "hello"},  // no mark: open to every account
+        {u"\\\\station1\\DOCS\\SUB\\Deep.TXT", &bob, 0, "x"},    // names without regard to case
+        {u"\\\\GUARDED\\private\\secret.txt", &alice, 0, "s"},
+        {u"\\\\GUARDED\\private\\secret.txt", &alice_in_domain, 0, "s"},
+        {u"\\\\GUARDED\\private\\secret.txt", &bob, platform::kErrorLogonFailure, nullptr},
+        {u"\\\\GUARDED\\private\\secret.txt", &wrong, platform::kErrorLogonFailure, nullptr},
+        {u"\\\\DEAD\\share\\any.txt", &alice, platform::kErrorBadNetPath, nullptr},
+        {u"\\\\STATION1\\nothing\\a.txt", &bob, platform::kErrorBadNetName, nullptr},
+        {u"\\\\STATION1\\docs\\none\\a.txt", &bob, platform::kErrorPathNotFound, nullptr},
+        {u"\\\\STATION1\\docs\\none.txt", &bob, platform::kErrorFileNotFound, nullptr},
+        {u"\\\\STATION1\\docs\\sub", &bob, platform::kErrorAccessDenied, nullptr},  // a folder
+        {u"\\\\STATION1\\docs", &bob, platform::kErrorAccessDenied, nullptr},
+        {u"\\\\STATION1\\docs\\..\\docs\\readme.txt", &bob, platform::kErrorInvalidName, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<platform::ShareFile> file;
+        EXPECT_EQ(network_.OpenFile(c.path, *c.account, &file), c.code) << platform::WideToUtf8(c.path);
+        ASSERT_EQ(file != nullptr, c.content != nullptr) << platform::WideToUtf8(c.path);
+        if (file == nullptr) continue;
+        std::string read(64, '\0');
+        size_t count = 0;
+        EXPECT_EQ(file->ReadAt(0, read.data(), read.size(), &count), 0u);
+        EXPECT_EQ(read.substr(0, count), c.content);
+    }
+
+    // Pieces at any offset; the end reads nothing.
+    std::unique_ptr<platform::ShareFile> file;
+    ASSERT_EQ(network_.OpenFile(u"\\\\STATION1\\docs\\big name.bin", bob, &file), 0u);
+    EXPECT_EQ(file->Size(), bytes.size());
+    char piece[10];
+    size_t count = 0;
+    EXPECT_EQ(file->ReadAt(bytes.size() - 4, piece, sizeof piece, &count), 0u);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(file->ReadAt(bytes.size(), piece, sizeof piece, &count), 0u);
+    EXPECT_EQ(count, 0u);
+
+    // A link inside a share is never followed (it leads outside here).
+    if (platform::PathSeparator() == '/') {
+        WriteFile(root_ / "outside.txt", "outside the share");
+        fs::create_symlink(root_ / "outside.txt", root_ / "WORKGROUP" / "STATION1" / "docs" / "link.txt");
+        EXPECT_EQ(network_.OpenFile(u"\\\\STATION1\\docs\\link.txt", bob, &file), platform::kErrorAccessDenied);
+    }
+    EXPECT_EQ(network_.CheckAccount(u"\\\\GUARDED\\private", alice), 0u);
+    EXPECT_EQ(network_.CheckAccount(u"\\\\GUARDED\\private", bob), platform::kErrorLogonFailure);
+}
+
 TEST(NetworkSetting, SelectsTheProviderByTheNetworkKey) {
     const std::string absolute = fs::absolute(fs::path("lan")).string();
     const struct {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ public:
     struct Share {
         std::string name;
         std::filesystem::path path;
-        bool guest = true;  // false: User() only
+        bool guest = true;  // false: User() only (or those of AllowOnly)
     };
 
     SambaServer(const std::filesystem::path& base, uint16_t port) : base_(base), port_(port) {
@@ -64,6 +65,17 @@ public:
     ~SambaServer() { Stop(); }
     SambaServer(const SambaServer&) = delete;
     SambaServer& operator=(const SambaServer&) = delete;
+
+    // A further user with the password kSambaPassword, made at Start and
+    // removed at Stop; its name is User() followed by `suffix`.
+    std::string AddUser(const std::string& suffix) {
+        extra_users_.push_back(user_ + suffix);
+        return extra_users_.back();
+    }
+
+    // The share `name` (not a guest share) is opened by `users` instead of
+    // User() alone; before Start.
+    void AllowOnly(const std::string& name, std::vector<std::string> users) { share_users_[name] = std::move(users); }
 
     // Starts the server with `shares` (read-only); empty, or what failed.
     std::string Start(const std::vector<Share>& shares) {
@@ -92,7 +104,7 @@ public:
                 << (dcerpcd ? "  rpc start on demand helpers = no\n" : "");
             for (const Share& share : shares) {
                 out << "[" << share.name << "]\n  path = " << share.path.string() << "\n  read only = yes\n"
-                    << (share.guest ? "  guest ok = yes\n" : "  valid users = " + user_ + "\n");
+                    << (share.guest ? "  guest ok = yes\n" : "  valid users = " + ValidUsers(share) + "\n");
             }
         }
         conf_ = conf.string();
@@ -100,9 +112,16 @@ public:
             if (!Shell("useradd -M " + user_)) return "useradd -M failed (the test runs smbd as root)";
             created_user_ = true;
         }
-        if (!Shell(std::string("printf '%s\\n%s\\n' '") + kSambaPassword + "' '" + kSambaPassword +
-                   "' | smbpasswd -c '" + conf_ + "' -a -s " + user_)) {
-            return "smbpasswd -a failed";
+        for (const std::string& extra : extra_users_) {
+            if (!Shell("id -u " + extra) && !Shell("useradd -M " + extra)) return "useradd -M failed";
+        }
+        std::vector<std::string> users = extra_users_;
+        users.insert(users.begin(), user_);
+        for (const std::string& user : users) {
+            if (!Shell(std::string("printf '%s\\n%s\\n' '") + kSambaPassword + "' '" + kSambaPassword +
+                       "' | smbpasswd -c '" + conf_ + "' -a -s " + user)) {
+                return "smbpasswd -a failed";
+            }
         }
         if (dcerpcd && !Shell(std::string(kDcerpcd) + " -s '" + conf_ + "' -D --libexec-rpcds")) {
             return "samba-dcerpcd did not start";
@@ -134,9 +153,22 @@ public:
             platform::SleepMs(100);
         }
         created_user_ = false;
+        for (const std::string& extra : extra_users_) {
+            while (Shell("id -u " + extra) && !Shell("userdel " + extra) && platform::MonotonicMs() < deadline) {
+                platform::SleepMs(100);
+            }
+        }
     }
 
 private:
+    std::string ValidUsers(const Share& share) const {
+        const auto found = share_users_.find(share.name);
+        if (found == share_users_.end()) return user_;
+        std::string names;
+        for (const std::string& user : found->second) names += (names.empty() ? "" : " ") + user;
+        return names;
+    }
+
     std::string Pid(const std::string& name) const {
         std::string text;
         if (!platform::ReadWholeFile((base_ / "pid" / (name + ".pid")).string(), &text)) return std::string();
@@ -149,6 +181,8 @@ private:
     std::string user_;
     std::string conf_;
     bool created_user_ = false;
+    std::vector<std::string> extra_users_;
+    std::map<std::string, std::vector<std::string>> share_users_;
 };
 
 }  // namespace tovak::testing
