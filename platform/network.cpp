@@ -1,6 +1,9 @@
 // The portable part of the network provider interface.
 #include "platform/network.h"
 
+#include "platform/error.h"
+#include "platform/share_reader.h"
+
 namespace platform {
 
 bool ParseUncPath(const std::u16string& path, UncPath* out) { return ParseUncPath(path, out, false); }
@@ -27,6 +30,22 @@ bool ParseUncPath(const std::u16string& path, UncPath* out, bool slash_in_names)
     if (parts.size() > 1) out->share = parts[1];
     for (size_t i = 2; i < parts.size(); ++i) out->folders.push_back(parts[i]);
     return true;
+}
+
+uint32_t CheckShareFilePath(const std::u16string& path, const ShareAccount& account, UncPath* parts,
+                            bool slash_in_names) {
+    uint32_t code = kErrorSuccess;
+    if (!ParseUncPath(path, parts, slash_in_names)) {
+        code = kErrorInvalidName;
+    } else if (parts->share.empty()) {
+        code = kErrorBadNetPath;
+    } else if (parts->folders.empty()) {
+        code = kErrorAccessDenied;  // a share root is a folder
+    } else if (account.user.empty()) {
+        code = kErrorLogonFailure;
+    }
+    if (code != kErrorSuccess) SetLastError(code);
+    return code;
 }
 
 }  // namespace platform

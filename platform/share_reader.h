@@ -54,6 +54,13 @@ public:
                               std::unique_ptr<ShareFile>* file) = 0;
 };
 
+// The checks every reader makes before it asks anyone: `path` names a file
+// below a share (a share root answers 5, a station alone 53, a path that
+// ParseUncPath refuses 123) and the account has a name (1326 otherwise).
+// 0 with *parts set.
+uint32_t CheckShareFilePath(const std::u16string& path, const ShareAccount& account, UncPath* parts,
+                            bool slash_in_names = false);
+
 // The platform's own LAN: SMB through libsmbclient on Linux (`options`'
 // port and time limit), the Windows network on Windows. Null where the
 // options ask for what the platform cannot do (a port on Windows).

@@ -443,10 +443,7 @@ uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::Sha
                                  std::unique_ptr<platform::ShareFile>* file) {
     file->reset();
     UncPath target;
-    if (!platform::ParseUncPath(path, &target, kSlashNames)) return Fail(platform::kErrorInvalidName);
-    if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
-    if (target.folders.empty()) return Fail(platform::kErrorAccessDenied);  // a share root is a folder
-    if (account.user.empty()) return Fail(platform::kErrorLogonFailure);
+    if (uint32_t code = platform::CheckShareFilePath(path, account, &target, kSlashNames)) return Fail(code);
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
     if (uint32_t code = CheckPersonAccess(station, account)) return code;

@@ -55,7 +55,12 @@ NetworkSetting ParseNetworkSetting(const std::string& value) {
     return setting;
 }
 
-std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
+namespace {
+
+// The folder network, or the platform's LAN made by `make_lan`, as the
+// "network" setting of `profile` says; null when it is not understood.
+template <typename Interface, typename MakeLan>
+std::unique_ptr<Interface> ForNetworkSetting(Profile& profile, MakeLan make_lan) {
     const NetworkSetting setting = ParseNetworkSetting(profile.Read(settings::kNetwork));
     switch (setting.kind) {
         case NetworkSetting::Kind::kFolder:
@@ -63,8 +68,7 @@ std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
         case NetworkSetting::Kind::kLan: {
             platform::LanOptions options;
             options.smb_port = setting.smb_port;
-            options.known_stations = [&profile] { return StationNames(profile); };
-            return platform::CreateLanProvider(options);
+            return make_lan(options);
         }
         case NetworkSetting::Kind::kInvalid:
             break;
@@ -72,20 +76,18 @@ std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
     return nullptr;
 }
 
+}  // namespace
+
+std::unique_ptr<NetworkProvider> CreateNetworkProvider(Profile& profile) {
+    return ForNetworkSetting<NetworkProvider>(profile, [&profile](platform::LanOptions options) {
+        options.known_stations = [&profile] { return StationNames(profile); };
+        return platform::CreateLanProvider(options);
+    });
+}
+
 std::unique_ptr<platform::ShareReader> CreateShareReader(Profile& profile) {
-    const NetworkSetting setting = ParseNetworkSetting(profile.Read(settings::kNetwork));
-    switch (setting.kind) {
-        case NetworkSetting::Kind::kFolder:
-            return std::make_unique<FolderNetwork>(setting.folder_root);
-        case NetworkSetting::Kind::kLan: {
-            platform::LanOptions options;
-            options.smb_port = setting.smb_port;
-            return platform::CreateLanShareReader(options);
-        }
-        case NetworkSetting::Kind::kInvalid:
-            break;
-    }
-    return nullptr;
+    return ForNetworkSetting<platform::ShareReader>(
+        profile, [](const platform::LanOptions& options) { return platform::CreateLanShareReader(options); });
 }
 
 }  // namespace tovak

@@ -115,10 +115,7 @@ public:
                       std::unique_ptr<ShareFile>* file) override {
         file->reset();
         UncPath target;
-        if (!ParseUncPath(path, &target)) return Fail(kErrorInvalidName);
-        if (target.share.empty()) return Fail(kErrorBadNetPath);
-        if (target.folders.empty()) return Fail(kErrorAccessDenied);  // a share root is a folder
-        if (account.user.empty()) return Fail(kErrorLogonFailure);
+        if (const uint32_t code = CheckShareFilePath(path, account, &target)) return code;
         auto credentials = std::make_unique<Credentials>();
         credentials->domain = WideToUtf8(account.domain);
         credentials->user = WideToUtf8(account.user);

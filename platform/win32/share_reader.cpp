@@ -80,10 +80,7 @@ public:
                       std::unique_ptr<ShareFile>* file) override {
         file->reset();
         UncPath target;
-        if (!ParseUncPath(path, &target)) return Fail(kErrorInvalidName);
-        if (target.share.empty()) return Fail(kErrorBadNetPath);
-        if (target.folders.empty()) return Fail(kErrorAccessDenied);
-        if (account.user.empty()) return Fail(kErrorLogonFailure);
+        if (const uint32_t code = CheckShareFilePath(path, account, &target)) return code;
 
         std::wstring user = ToNative(account.user);
         std::wstring domain = ToNative(account.domain);
