@@ -960,7 +960,11 @@ bool AppendEmptyRoot(BTreeIndex::Impl& impl, int64_t* offset) {
 BTreeIndex::BTreeIndex() = default;
 
 BTreeIndex::BTreeIndex(KeyType type, const std::string& path_prefix, const Options& options)
-    : type_(type), mode_(options.mode), prefix_(path_prefix), impl_(MakeImpl(type, path_prefix)) {
+    : type_(type),
+      mode_(options.mode),
+      pending_(options.pending),
+      prefix_(path_prefix),
+      impl_(MakeImpl(type, path_prefix)) {
     std::string path = FilePath();
     if (mode_ == Mode::kRead) {
         if (!impl_->file.Open(path, platform::FileAccess::kRead, platform::FileCreation::kOpenExisting,
@@ -997,7 +1001,9 @@ BTreeIndex::~BTreeIndex() { Close(); }
 
 bool BTreeIndex::IsOpen() const { return impl_ && impl_->file.IsOpen(); }
 
-std::string BTreeIndex::FilePath() const { return prefix_ + (mode_ == Mode::kWrite ? ".tmp" : ".ind"); }
+std::string BTreeIndex::FilePath() const {
+    return prefix_ + (mode_ == Mode::kWrite || pending_ ? ".tmp" : ".ind");
+}
 
 int64_t BTreeIndex::RootOffset() const { return impl_ ? impl_->header : -1; }
 

@@ -182,14 +182,18 @@ public:
         // Write mode: when above 0, the cache capacity in nodes instead
         // (benchmarks and tests of the eviction rule).
         size_t cache_nodes = 0;
+        // Read mode: the file a rebuild wrote and has not yet committed
+        // ("<path_prefix>.tmp"), read as the live one is.
+        bool pending = false;
     };
 
     // An index with no file (not usable).
     BTreeIndex();
     // Write mode: creates "<path_prefix>.tmp" (truncating a leftover), writes
     // the header 0 and an empty root leaf at offset 8. Read mode: opens
-    // "<path_prefix>.ind" read-only. Failures are logged; the index is then
-    // not usable (IsOpen() false) and its walks find nothing.
+    // "<path_prefix>.ind" (".tmp" when pending) read-only. Failures are
+    // logged; the index is then not usable (IsOpen() false) and its walks
+    // find nothing.
     BTreeIndex(KeyType type, const std::string& path_prefix, const Options& options);
     ~BTreeIndex();
     BTreeIndex(const BTreeIndex&) = delete;
@@ -233,6 +237,7 @@ private:
 
     KeyType type_ = KeyType::kText;
     Mode mode_ = Mode::kRead;
+    bool pending_ = false;
     std::string prefix_;
     std::unique_ptr<Impl> impl_;  // the file, the write path and its cache
 };

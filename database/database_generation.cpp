@@ -22,8 +22,12 @@ struct Observers {
     // after its removal returned.
     std::mutex mutex;
     uint64_t next_id = 1;
-    uint64_t generation = 0;
+    std::atomic<uint64_t> generation{0};  // changed under `mutex`
     std::map<uint64_t, GenerationObserver> by_id;  // in registration order
+    // Held while preparers run (apart from `mutex`, since they take their
+    // time and the live generation is read meanwhile); taken before `mutex`.
+    std::mutex prepare_mutex;
+    std::map<uint64_t, GenerationPreparer> preparers;  // ids from next_id as well
 };
 
 Observers& TheObservers() {
@@ -48,8 +52,10 @@ void GenerationSubscription::Reset() {
         return;
     }
     Observers& observers = TheObservers();
+    std::lock_guard<std::mutex> preparing(observers.prepare_mutex);
     std::lock_guard<std::mutex> lock(observers.mutex);
     observers.by_id.erase(id_);
+    observers.preparers.erase(id_);
     id_ = 0;
 }
 
@@ -62,11 +68,28 @@ GenerationSubscription ObserveDatabaseGenerations(GenerationObserver observer) {
     return GenerationSubscription(id);
 }
 
+GenerationSubscription PrepareDatabaseGenerations(GenerationPreparer preparer) {
+    if (g_observers_gone.load()) return GenerationSubscription();
+    Observers& observers = TheObservers();
+    std::lock_guard<std::mutex> preparing(observers.prepare_mutex);
+    std::lock_guard<std::mutex> lock(observers.mutex);
+    const uint64_t id = observers.next_id++;
+    observers.preparers.emplace(id, std::move(preparer));
+    return GenerationSubscription(id);
+}
+
+void PrepareDatabaseGeneration(const std::string& folder, FileDatabase& pending) {
+    if (g_observers_gone.load()) return;
+    Observers& observers = TheObservers();
+    std::lock_guard<std::mutex> preparing(observers.prepare_mutex);
+    for (const auto& [id, preparer] : observers.preparers) {
+        if (preparer) preparer(folder, pending);
+    }
+}
+
 uint64_t LiveDatabaseGeneration() {
     if (g_observers_gone.load()) return 0;
-    Observers& observers = TheObservers();
-    std::lock_guard<std::mutex> lock(observers.mutex);
-    return observers.generation;
+    return TheObservers().generation.load();
 }
 
 void PublishDatabaseGeneration(const std::string& folder) {

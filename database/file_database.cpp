@@ -171,15 +171,25 @@ bool FileDatabase::FinishPendingCommit(const std::string& folder) {
 bool FileDatabase::OpenForSearch() {
     open_error_ = 0;
     if (!FinishPendingCommit(folder_)) return false;
-    if (!station_file_.Open(PathOf(kStationFileName), platform::FileAccess::kRead,
+    return OpenForReading(false);
+}
+
+bool FileDatabase::OpenPendingForSearch() {
+    open_error_ = 0;
+    return OpenForReading(true);
+}
+
+bool FileDatabase::OpenForReading(bool pending) {
+    pending_ = pending;
+    if (!station_file_.Open(PathOf(pending ? kStationTempName : kStationFileName), platform::FileAccess::kRead,
                             platform::FileCreation::kOpenExisting, platform::kShareRead)) {
         open_error_ = platform::LastError();
         ReportDatabaseError("Error opening \"stations\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
         return false;
     }
-    if (!file_file_.Open(PathOf(kFileFileName), platform::FileAccess::kRead, platform::FileCreation::kOpenExisting,
-                         platform::kShareRead)) {
+    if (!file_file_.Open(PathOf(pending ? kFileTempName : kFileFileName), platform::FileAccess::kRead,
+                         platform::FileCreation::kOpenExisting, platform::kShareRead)) {
         open_error_ = platform::LastError();
         ReportDatabaseError("Error opening \"files\" database file for reeding; details: " + IoErrorText(open_error_),
                             false);
@@ -188,6 +198,7 @@ bool FileDatabase::OpenForSearch() {
     }
     BTreeIndex::Options options;
     options.mode = BTreeIndex::Mode::kRead;
+    options.pending = pending;
     for (int i = 0; i < kIndexCount; ++i)
         indexes_[i] = std::make_unique<BTreeIndex>(KeyTypeOf(static_cast<IndexKind>(i)), IndexPrefix(i), options);
     return true;
@@ -561,14 +572,8 @@ bool FileDatabase::CommitRebuild() {
     std::vector<uint8_t>().swap(station_buffer_);
     std::vector<uint8_t>().swap(file_buffer_);
 
-    // 2. New searches wait from here on.
-    {
-        std::lock_guard<std::mutex> lock(gate.mutex);
-        gate.read_gate.Reset();
-    }
-
-    // 3. The roots into the headers; everything onto the disk before the
-    // commit is recorded.
+    // 2. The roots into the headers; everything onto the disk before the
+    // commit is recorded. Searches go on reading the live files.
     std::string reason = broken_reason_;
     for (auto& index : indexes_) {
         if (!reason.empty()) break;
@@ -581,18 +586,30 @@ bool FileDatabase::CommitRebuild() {
     if (reason.empty() && !station_temp_.Sync()) reason = "Error write to station.tmp: " + IoErrorText(platform::LastError());
     if (reason.empty() && !file_temp_.Sync()) reason = "Error write to file.tmp: " + IoErrorText(platform::LastError());
 
-    // 4. Close every file.
+    // 3. Close every file.
     CloseAll();
 
     if (!reason.empty()) {
         ReportDatabaseError("Error: the new database is incomplete and does not replace the live one; details: " + reason,
                             false);
         SetLastDatabaseError(reason);
-        gate.read_gate.Set();
         return false;
     }
 
-    // 5. Wait until no search holds the database.
+    // 4. Whoever keeps something made from the live files makes the next
+    // one from the new files now (the in-memory search index), while the
+    // searches still read the live ones; the files are closed again before
+    // the renames.
+    {
+        FileDatabase pending(folder_);
+        if (pending.OpenPendingForSearch()) PrepareDatabaseGeneration(folder_, pending);
+    }
+
+    // 5. New searches wait from here on, until no search holds the database.
+    {
+        std::lock_guard<std::mutex> lock(gate.mutex);
+        gate.read_gate.Reset();
+    }
     gate.commit_waiting = true;
     gate.readers_idle.Wait();
     gate.commit_waiting = false;

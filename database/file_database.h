@@ -71,6 +71,17 @@ public:
     // The system's error code of the failed open of the last OpenForSearch
     // (0 when none failed): what the message's text stands for.
     uint32_t OpenErrorCode() const { return open_error_; }
+    // The same for the files a rebuild of this folder wrote and is about to
+    // make live (station.tmp, file.tmp, "<index>.tmp"), read as the live ones
+    // are: what a commit hands to those who prepare from its generation
+    // (database/database_generation.h). No read gate is needed; it must be
+    // destroyed before the commit renames the files.
+    bool OpenPendingForSearch();
+    // Opens the files `other` was opened for search on (the live or the
+    // pending ones), as the matching call above does.
+    bool OpenForSearchAs(const FileDatabase& other) {
+        return other.pending_ ? OpenPendingForSearch() : OpenForSearch();
+    }
 
     // The reader side of the commit gate. BeginRead waits while a commit
     // replaces the files; EndRead must follow after the searching
@@ -125,9 +136,11 @@ public:
     bool GetFirstStation(std::string* name);
     bool GetNextStation(std::string* name);
 
-    // Writes the last records, waits until no search holds the database,
-    // renames the new files over the live ones and publishes a new
-    // generation (database/database_generation.h). Refuses (false, live database
+    // Writes the last records and syncs the new files, hands them to the
+    // generation's preparers (PrepareDatabaseGeneration; searches go on
+    // meanwhile), then waits until no search holds the database, renames
+    // the new files over the live ones and publishes a new generation
+    // (database/database_generation.h). Refuses (false, live database
     // untouched) when a record write of this rebuild failed or an index file
     // is unusable, so that no index can point at records that are not there,
     // and when the indexes and the records do not hold the same number of
@@ -160,6 +173,7 @@ private:
     friend class OrderWalk;  // database/order_walk.cpp
 
     bool OpenForRebuildImpl(const BTreeIndex::Options& index_options);
+    bool OpenForReading(bool pending);
     bool FlushStations();
     bool FlushFiles();
     // Empty when the entry counts agree; otherwise what disagrees.
@@ -173,6 +187,7 @@ private:
     std::string folder_;
     bool rebuild_mode_ = false;
     bool committed_ = false;  // the commit was recorded: the temporary files are the new database
+    bool pending_ = false;    // opened with OpenPendingForSearch
     uint32_t open_error_ = 0;
 
     platform::File station_file_;  // previous (rebuild) or live (search) station.dat

@@ -353,9 +353,9 @@ bool FileDatabase::GetFirstItem(bool ascending, int index, FileItem& item, Resul
     if (!views_made_ && MemoryViewsEnabled()) {
         // Without a view the walks read through the handles.
         views_made_ = true;
-        if (station_file_.IsOpen()) station_view_.Map(PathOf(kStationFileName));
+        if (station_file_.IsOpen()) station_view_.Map(PathOf(pending_ ? kStationTempName : kStationFileName));
         // Every walk reads all of file.dat.
-        if (file_file_.IsOpen()) file_view_.Map(PathOf(kFileFileName), true);
+        if (file_file_.IsOpen()) file_view_.Map(PathOf(pending_ ? kFileTempName : kFileFileName), true);
     }
     cursor.Reset();
     KeyType type = KeyTypeOf(static_cast<IndexKind>(index));

@@ -30,6 +30,7 @@
 #include "platform/thread.h"
 #include "scanning/folder_walk.h"
 #include "scanning/network_enumeration.h"
+#include "search/search_memo.h"
 #include "scanning/station_settings.h"
 
 namespace tovak {
@@ -817,11 +818,15 @@ void RunScan(ServiceState& context) {
     progress.Append("", "scanning process " + message);
     context.scan_state = result == kScanOk ? 0 : -1;
 
-    DropCachedResultCounts(context.stats_profile);
-    profile.WriteInt(settings::kScanRunning, 0);
-    profile.Write(settings::kTotalItems, Count(items));
-    profile.Write(settings::kTotalFiles, Count(FileDatabase::FilesAdded()));
-    profile.Write(settings::kTotalFolders, Count(FileDatabase::FoldersAdded()));
+    // The counts of the search pages are those of the new database from
+    // here on.
+    RenewCountMemo([&] {
+        DropCachedResultCounts(context.stats_profile);
+        profile.WriteInt(settings::kScanRunning, 0);
+        profile.Write(settings::kTotalItems, Count(items));
+        profile.Write(settings::kTotalFiles, Count(FileDatabase::FilesAdded()));
+        profile.Write(settings::kTotalFolders, Count(FileDatabase::FoldersAdded()));
+    });
 
     NotifyHook(kNotifyScanLog);
     if (profile.Read(settings::kErrorsAfterScan) == "on") NotifyHook(kNotifyErrors);

@@ -38,8 +38,10 @@ SearchOutcome LocalSearch::Search(const SearchRequest& request) {
     FileDatabase& database = hold.Database();
     if (!database.OpenForSearch()) return SearchOutcome();
     if (AnsweredWithoutWalk(request)) return CollectPage(request, {});
-    // Right after a commit the new generation's index is being built: a
-    // search waits for it a little rather than walk the files.
+    // A commit puts the index of its files in place as they go live; when it
+    // could not (the two indexes would not fit in the memory limit
+    // together), the new index is being built: a search waits for it a
+    // little rather than walk the files.
     constexpr uint32_t kIndexWaitMs = 2000;
     const std::shared_ptr<const SearchAccelerator> accelerator = AcceleratorSoon(database, kIndexWaitMs);
     if (accelerator) return AcceleratedSearch(*accelerator, database).Search(request);

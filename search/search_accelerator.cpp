@@ -98,9 +98,9 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     bool second_ok = false;
     platform::Thread second_thread;
     const std::string folder = db.Folder();
-    auto walk_second = [&acc, &second_ok, &give_up, folder, records] {
+    auto walk_second = [&acc, &second_ok, &give_up, &db, folder, records] {
         FileDatabase second(folder);
-        if (!second.OpenForSearch()) return;
+        if (!second.OpenForSearchAs(db)) return;
         second_ok = WalkOrder(second, 0, false, records, &acc->descending_[0], give_up, NoText);
         for (int index = 1; second_ok && index < 3; ++index) {
             second_ok = WalkOrder(second, index, true, records, &acc->ascending_[index], give_up, NoText) &&
@@ -406,7 +406,9 @@ void StartBackgroundBuild(Registry& registry, const std::string& folder, uint64_
 struct Registry {
     Registry()
         : subscription(ObserveDatabaseGenerations(
-              [this](uint64_t, const std::string& committed) { Forget(&committed); })) {}
+              [this](uint64_t, const std::string& committed) { Forget(&committed); })),
+          preparation(PrepareDatabaseGenerations(
+              [this](const std::string& committing, FileDatabase& pending) { Prepare(committing, pending); })) {}
 
     std::mutex mutex;
     std::condition_variable build_done;
@@ -416,22 +418,56 @@ struct Registry {
     bool tried = false;       // a build of folder / built_generation ended
     std::shared_ptr<const SearchAccelerator> accelerator;
     bool building = false;
+    // The accelerator of the files a commit of `prepared_folder` is about to
+    // make live, built while the searches still use `accelerator`.
+    std::string prepared_folder;
+    std::shared_ptr<const SearchAccelerator> prepared;
+    std::function<void()> prepare_hook;  // test seam
     std::atomic<int64_t> memory_limit{SearchAccelerator::kDefaultMemoryLimit};
     std::atomic<bool> stopping{false};
     platform::Thread builder;  // the last background build
-    // A new generation went live: the accelerator is forgotten. Made last,
-    // removed first.
+    // A new generation went live: the accelerator is forgotten (or replaced
+    // by the prepared one); a commit is about to: the next is prepared. Made
+    // last, removed first.
     GenerationSubscription subscription;
+    GenerationSubscription preparation;
 
     ~Registry() {
         stopping = true;
         builder.Join();
     }
 
+    // On the committing thread, before the new files of `committing` go
+    // live: builds their accelerator beside the one in use, when this is
+    // the database the searches use (or none is known yet) and the two fit
+    // in the memory limit together. The commit publishes it (Forget).
+    void Prepare(const std::string& committing, FileDatabase& pending) {
+        int64_t room = 0;
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            prepared.reset();
+            prepared_folder.clear();
+            if (stopping || (!folder.empty() && folder != committing)) return;
+            room = memory_limit.load() - (accelerator ? accelerator->MemoryBytes() : 0);
+            hook = prepare_hook;
+        }
+        if (room <= 0) return;
+        if (hook) hook();
+        const SearchAccelerator::GiveUp give_up = [this] { return stopping.load(); };
+        std::shared_ptr<const SearchAccelerator> built(SearchAccelerator::Build(pending, room, give_up).release());
+        std::lock_guard<std::mutex> lock(mutex);
+        if (built && !stopping) {
+            prepared_folder = committing;
+            prepared = std::move(built);
+        }
+    }
+
     // Moves on to the next generation: the accelerator and a build in
-    // progress no longer count. A commit of the database the accelerator
-    // was built from (`committed`; null: that database) starts the build of
-    // its next one; a commit of another folder only forgets.
+    // progress no longer count. A commit of `committed` that prepared its
+    // accelerator puts that one in place at once. Otherwise a commit of the
+    // database the accelerator was built from (null: that database) starts
+    // the build of its next one; a commit of another folder only forgets.
     void Forget(const std::string* committed) {
         std::shared_ptr<const SearchAccelerator> old;
         {
@@ -439,15 +475,23 @@ struct Registry {
             ++generation;
             tried = false;
             old = std::move(accelerator);
-            // The new generation's is built at once (its thread reads once
-            // the commit has ended), not at the first search after it.
-            if (!folder.empty() && (!committed || *committed == folder) && !building && !stopping &&
-                memory_limit.load() > 0) {
+            if (prepared && committed && *committed == prepared_folder) {
+                folder = *committed;
+                built_generation = generation;
+                tried = true;
+                accelerator = std::move(prepared);
+                build_done.notify_all();
+            } else if (!folder.empty() && (!committed || *committed == folder) && !building && !stopping &&
+                       memory_limit.load() > 0) {
+                // Built at once (its thread reads once the commit has
+                // ended), not at the first search after it.
                 building = true;
                 StartBackgroundBuild(*this, folder, generation);
             }
+            prepared.reset();
+            prepared_folder.clear();
         }
-        // Searches still using it keep it until they end.
+        // Searches still using the old one keep it until they end.
     }
 };
 
@@ -597,6 +641,12 @@ void StopSearchAcceleratorBuild() {
 }
 
 void SetSearchAcceleratorMemoryLimit(int64_t bytes) { TheRegistry().memory_limit = bytes; }
+
+void SetSearchIndexPrepareHookForTesting(std::function<void()> hook) {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.prepare_hook = std::move(hook);
+}
 
 int64_t SearchIndexMemoryLimit(int configured_mib, uint64_t physical_bytes) {
     constexpr int64_t kMiB = int64_t{1} << 20;

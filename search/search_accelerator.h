@@ -159,8 +159,16 @@ std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db);
 // its build has ended; never starts one.
 std::shared_ptr<const SearchAccelerator> BuiltAccelerator(const std::string& folder);
 
-// The same as ReadyAccelerator, but when the accelerator of this generation is being built
-// (a commit starts that build at once), waits for it up to `wait_ms`.
+// A commit builds the accelerator of its new files before they go live,
+// beside the one in use, and puts it in place as it publishes them
+// (database/database_generation.h): a search finds the accelerator of the
+// files it opened ready. When the two do not fit in the memory limit
+// together, the old one is dropped at the commit and the new one built at
+// once on a thread of its own.
+
+// The same as ReadyAccelerator, but when the accelerator of this generation
+// is being built (after a commit that could not prepare it), waits for it up
+// to `wait_ms`.
 std::shared_ptr<const SearchAccelerator> AcceleratorSoon(FileDatabase& db, uint32_t wait_ms);
 
 // Waits until no accelerator is being built.
@@ -177,6 +185,10 @@ void SetSearchAcceleratorMemoryLimit(int64_t bytes);
 // The limit the service sets: `configured_mib` MiB when positive, otherwise
 // a quarter of `physical_bytes` (the machine's memory), at least 256 MiB.
 int64_t SearchIndexMemoryLimit(int configured_mib, uint64_t physical_bytes);
+
+// Test seam: called on the committing thread before the accelerator of a
+// commit's new files is built (an empty function removes it).
+void SetSearchIndexPrepareHookForTesting(std::function<void()> hook);
 
 // Forgets every accelerator, as a new generation of the live database does
 // (database/database_generation.h, observed here): the next search builds

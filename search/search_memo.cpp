@@ -1,8 +1,10 @@
 #include "search/search_memo.h"
 
+#include <mutex>
 #include <string>
 
 #include "base/ini_file.h"
+#include "database/database_generation.h"
 #include "base/profile.h"
 #include "platform/text.h"
 #include "search/search_statistics.h"
@@ -14,6 +16,18 @@ namespace {
 using settings::kAllStationsCountSection;
 using settings::kStatisticSuffix;
 using settings::kTotalsKeyPrefix;
+
+// The generation the memo's counts belong to, and the lock that keeps a
+// store from landing beside a renewal.
+struct MemoGeneration {
+    std::mutex mutex;
+    uint64_t generation = 0;
+};
+
+MemoGeneration& TheMemoGeneration() {
+    static MemoGeneration memo;
+    return memo;
+}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -86,13 +100,29 @@ CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector
     return memo;
 }
 
+void RenewCountMemo(const std::function<void()>& drop) {
+    MemoGeneration& memo = TheMemoGeneration();
+    std::lock_guard<std::mutex> lock(memo.mutex);
+    if (drop) drop();
+    memo.generation = LiveDatabaseGeneration();
+}
+
 int CountMemo::Lookup(const CountMemoKey& key) {
     if (key.nothing_wanted) return 0;
     if (!key.usable) return -1;
     key_ = key;
     looked_up_ = true;
     int count = -1;
-    if (key.in_main_profile) {
+    generation_ = LiveDatabaseGeneration();
+    bool current = false;
+    {
+        MemoGeneration& memo = TheMemoGeneration();
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        current = memo.generation == generation_;
+    }
+    if (!current) {
+        // Counts of another generation: counted afresh, nothing stored.
+    } else if (key.in_main_profile) {
         count = main_.GetInt(key.section.c_str(), key.key.c_str(), -1);
     } else if (const std::string& path = StatsPath(); !path.empty()) {
         count = SearchStatistics::Of(path).GetInt(key.section, key.key, -1);
@@ -101,10 +131,19 @@ int CountMemo::Lookup(const CountMemoKey& key) {
     return count;
 }
 
+bool CountMemo::SameGeneration() const { return LiveDatabaseGeneration() == generation_; }
+
 void CountMemo::Finish(int count) {
     if (!looked_up_) return;
     looked_up_ = false;
-    const bool store = count >= 0 && !known_;
+    bool store = count >= 0 && !known_;
+    MemoGeneration& memo = TheMemoGeneration();
+    std::unique_lock<std::mutex> renewal(memo.mutex, std::defer_lock);
+    if (store) {
+        // Held until the count is stored, so that no renewal comes between.
+        renewal.lock();
+        store = memo.generation == generation_ && LiveDatabaseGeneration() == generation_;
+    }
     if (store && key_.in_main_profile) {
         // The scan's totals: never a section of its own making.
         IniDocument settings;
@@ -116,8 +155,9 @@ void CountMemo::Finish(int count) {
     const std::string& path = StatsPath();
     if (path.empty()) return;
     SearchStatistics& statistics = SearchStatistics::Of(path);
-    statistics.AddLookup(key_.stats_section, {kStatisticSuffix, key_.key + kStatisticSuffix});
     if (store && !key_.in_main_profile) statistics.Store(key_.section, key_.key, count);
+    if (renewal.owns_lock()) renewal.unlock();
+    statistics.AddLookup(key_.stats_section, {kStatisticSuffix, key_.key + kStatisticSuffix});
 }
 
 const std::string& CountMemo::StatsPath() {

@@ -8,6 +8,8 @@
 // with those of other searches; a stored count at once (SearchStatistics).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,16 +42,30 @@ struct CountMemoKey {
 // texts that cannot be an INI section name are not memorised.
 CountMemoKey MakeCountMemoKey(std::string_view query_text, const StationSelector& stations, int flags);
 
+// The counts of the memo belong to one database generation
+// (database/database_generation.h): the one live when they were last
+// renewed, and before that the one live at start. A scan renews them after
+// its commit: `drop` empties the memo and writes the scan's totals, and no
+// count is stored meanwhile. Between a commit and the renewal the memo
+// neither answers nor stores, so that no count crosses a commit.
+void RenewCountMemo(const std::function<void()>& drop);
+
 class CountMemo {
 public:
     CountMemo(Profile& main_profile, Profile& stats_profile) : main_(main_profile), stats_(stats_profile) {}
 
-    // The known count, or -1. Notes the lookup for the statistics.
+    // The known count, or -1 (also when the memo does not hold counts of the
+    // live generation). Notes the lookup for the statistics.
     int Lookup(const CountMemoKey& key);
+    // Whether the live generation is still the one of the lookup: a count
+    // the lookup gave is then one of the generation a search made since
+    // then read.
+    bool SameGeneration() const;
     // Counts the lookup in the statistics (written within a second,
     // search/search_statistics.h) and, when `count` is not -1, stores the
-    // count at once (a scan total only into an existing section). Nothing is
-    // written without a lookup.
+    // count at once (a scan total only into an existing section) when the
+    // memo's generation is still the one of the lookup. Nothing is written
+    // without a lookup.
     void Finish(int count);
 
 private:
@@ -60,6 +76,7 @@ private:
     CountMemoKey key_;
     bool looked_up_ = false;
     bool known_ = false;
+    uint64_t generation_ = 0;  // live at the lookup
 };
 
 }  // namespace tovak

@@ -32,7 +32,11 @@ SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const Sea
     CountMemo memo(state.main_profile, state.stats_profile);
     // The memo holds the counts of everything found: a person who may not
     // see some shares counts afresh (and stores nothing).
-    if (known_count < 0 && spec.hidden.Empty()) known_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
+    int memo_count = -1;
+    if (known_count < 0 && spec.hidden.Empty()) {
+        memo_count = memo.Lookup(MakeCountMemoKey(spec.query_text, spec.stations, CountFlags(spec)));
+        known_count = memo_count;
+    }
     std::string folder;
     ResolveDatabaseFolder(state.main_profile, state.program_folder, &folder);
     SearchRequest request{.spec = spec,
@@ -43,6 +47,12 @@ SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const Sea
                           .reachable = spec.stations.scope == StationScope::kAvailable ? MakeAvailabilityCheck(state)
                                                                                          : ReachCheck()};
     SearchOutcome outcome = LocalSearch(folder).Search(request);
+    if (memo_count >= 0 && outcome.opened && !outcome.aborted && !memo.SameGeneration()) {
+        // A commit came between the memo's answer and the search: the count
+        // is made on the files the page was read from.
+        request.known_count = -1;
+        outcome = LocalSearch(folder).Search(request);
+    }
     if (!outcome.opened || outcome.aborted) {
         memo.Finish(-1);
     } else {

@@ -16,6 +16,7 @@
 #include "pages/search_html.h"
 #include "platform/text.h"
 #include "scanning/station_settings.h"
+#include "search/search_memo.h"
 #include "search/search_statistics.h"
 #include "tests/pages/page_test_support.h"
 
@@ -46,6 +47,7 @@ protected:
             ASSERT_TRUE(database.AddItem(item));
         }
         ASSERT_TRUE(database.CommitRebuild());
+        RenewCountMemo({});  // as the scan does after its commit
     }
     void BuildNumbered(int files) {
         std::vector<Item> items;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/profile.h"
+#include "database/database_generation.h"
 #include "search/search_memo.h"
 #include "search/search_statistics.h"
 #include "../support/temp_folder.h"
@@ -60,6 +61,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(main_.OpenIn(folder_.path()));
         ASSERT_TRUE(stats_.OpenIn(folder_.path(), "SearchRes"));
+        RenewCountMemo({});  // the counts are those of the live generation
     }
     testing::TempFolder folder_;
     Profile main_;
@@ -83,6 +85,43 @@ TEST_F(CountMemoTest, MissThenStoreThenHitWithStatistics) {
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "statistic", 0), 2);
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditemsstatistic", 0), 2);
     EXPECT_EQ(stats_.GetInt("#~GENERAL~#", "statistic", 0), 2);
+}
+
+TEST_F(CountMemoTest, NoCountCrossesACommitUntilTheMemoIsRenewed) {
+    const CountMemoKey key = MakeCountMemoKey("*REPORT*;", {}, kCountFiles | kCountFolders);
+    const CountMemoKey total = MakeCountMemoKey("*.*", {}, kCountEverything | kCountFiles);
+    main_.WriteString("GENERAL", "totalnumberofscanedfiles", "1234");
+    const auto lookup = [&](const CountMemoKey& which, int count_if_unknown) {
+        CountMemo memo(main_, stats_);
+        const int known = memo.Lookup(which);
+        memo.Finish(known >= 0 ? known : count_if_unknown);
+        return known;
+    };
+    EXPECT_EQ(lookup(key, 42), -1);
+    EXPECT_EQ(lookup(key, 0), 42);
+    {
+        // Counted on the old generation, handed back after the commit: not
+        // stored.
+        CountMemo memo(main_, stats_);
+        const CountMemoKey other = MakeCountMemoKey("*OTHER*;", {}, kCountFiles | kCountFolders);
+        EXPECT_EQ(memo.Lookup(other), -1);
+        PublishDatabaseGeneration(folder_.path() + "/no-database/");
+        EXPECT_FALSE(memo.SameGeneration());
+        memo.Finish(5);
+    }
+    // Between the commit and the renewal the memo neither answers (also the
+    // scan's totals) nor stores.
+    EXPECT_EQ(lookup(key, 43), -1);
+    EXPECT_EQ(lookup(total, 99), -1);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), 42);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*OTHER*;", "totalnumberofscaneditems", -1), -1);
+    EXPECT_EQ(main_.GetInt("GENERAL", "totalnumberofscanedfiles", -1), 1234);
+    // The scan's renewal: the counts of the new generation from here on.
+    RenewCountMemo([&] { main_.WriteString("GENERAL", "totalnumberofscanedfiles", "1300"); });
+    EXPECT_EQ(lookup(total, 0), 1300);
+    EXPECT_EQ(lookup(key, 0), 42);  // what the drop kept
+    EXPECT_EQ(lookup(MakeCountMemoKey("*OTHER*;", {}, kCountFiles | kCountFolders), 6), -1);
+    EXPECT_EQ(stats_.GetInt("#~GENERAL~#*OTHER*;", "totalnumberofscaneditems", -1), 6);
 }
 
 TEST_F(CountMemoTest, EverythingReadsTheScanTotals) {

@@ -7,12 +7,15 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <string>
 #include <vector>
 
+#include "database/database_generation.h"
 #include "database/file_database.h"
 #include "search/search_accelerator.h"
 #include "search/accelerated_search.h"
@@ -256,6 +259,18 @@ std::string Describe(const SearchRow& row) {
            std::to_string(row.created) + "|" + std::to_string(row.modified) + "|" + std::to_string(row.scanned);
 }
 
+// The count and the rows of one page of RunSearch over the database in
+// `folder`, files and folders wanted.
+std::vector<std::string> SearchedPage(const std::string& folder, const char* mask, int column, bool ascending,
+                                      int64_t known = -1, int64_t first = 0) {
+    SearchSpec spec;
+    PrepareSearch(&spec, mask, true, true, false, {}, column, ascending);
+    const SearchOutcome outcome = RunSearch(folder, spec, known, first, 50, {}, {});
+    std::vector<std::string> rows{std::to_string(outcome.count)};
+    for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
+    return rows;
+}
+
 struct Walked {
     WalkResult result;
     std::vector<std::string> rows;
@@ -392,12 +407,7 @@ TEST(AcceleratedSearchWalkTest, RunSearchAnswersTheSameWithAndWithoutTheAccelera
     testing::TempFolder temp;
     BuildGenerated(temp.path(), 5);
     const auto run = [&](const char* mask, int column, int64_t known, int64_t first) {
-        SearchSpec spec;
-        PrepareSearch(&spec, mask, true, true, false, {}, column, false);
-        const SearchOutcome outcome = RunSearch(temp.path(), spec, known, first, 50, {}, {});
-        std::vector<std::string> rows{std::to_string(outcome.count)};
-        for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
-        return rows;
+        return SearchedPage(temp.path(), mask, column, false, known, first);
     };
     const auto run_all = [&] {
         std::vector<std::vector<std::string>> pages;
@@ -477,14 +487,7 @@ TEST(SearchIndexMemoryLimit, IsTheSettingOrAQuarterOfTheMachinesMemory) {
 // whole generation each (through its accelerator or its files).
 TEST(AcceleratedSearchWalkTest, SearchesDuringCommitsAnswerFromOneGeneration) {
     testing::TempFolder temp;
-    const auto page = [&] {
-        SearchSpec spec;
-        PrepareSearch(&spec, "report;.mp3", true, true, false, {}, 2, true);
-        const SearchOutcome outcome = RunSearch(temp.path(), spec, -1, 0, 50, {}, {});
-        std::vector<std::string> rows{std::to_string(outcome.count)};
-        for (const SearchRow& row : outcome.rows) rows.push_back(Describe(row));
-        return rows;
-    };
+    const auto page = [&] { return SearchedPage(temp.path(), "report;.mp3", 2, true); };
     BuildGenerated(temp.path(), 21);
     const std::vector<std::string> first = page();
     BuildGenerated(temp.path(), 22);
@@ -514,6 +517,114 @@ TEST(AcceleratedSearchWalkTest, SearchesDuringCommitsAnswerFromOneGeneration) {
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(page(), second);
     EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
+}
+
+// Holds the build of the index of a commit's new files until released.
+class PrepareHold {
+public:
+    PrepareHold() {
+        SetSearchIndexPrepareHookForTesting([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        });
+    }
+    ~PrepareHold() {
+        Release();
+        SetSearchIndexPrepareHookForTesting({});
+    }
+    bool WaitHeld() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(60), [this] { return held_; });
+    }
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    bool released_ = false;
+};
+
+TEST(AcceleratedSearchWalkTest, SearchesDuringACommitUseThePreviousGenerationUntilTheNewIndexIsInPlace) {
+    testing::TempFolder temp;
+    const std::string folder = FileDatabase(temp.path()).Folder();
+    const auto pages = [&] {
+        std::vector<std::vector<std::string>> all;
+        for (const char* mask : {"", "report;.mp3", "same"}) {
+            for (int column : {0, 2, 4}) all.push_back(SearchedPage(temp.path(), mask, column, true));
+        }
+        return all;
+    };
+    // The answers of each database by the walk of its files.
+    SetSearchAcceleratorMemoryLimit(0);
+    DropSearchAccelerators();
+    BuildGenerated(temp.path(), 22);
+    const auto second = pages();
+    BuildGenerated(temp.path(), 21);
+    const auto first = pages();
+    ASSERT_NE(first, second);
+    SetSearchAcceleratorMemoryLimit(SearchAccelerator::kDefaultMemoryLimit);
+    DropSearchAccelerators();
+    EXPECT_EQ(pages(), first);  // the first search builds the index
+    const std::shared_ptr<const SearchAccelerator> old_index = BuiltAccelerator(folder);
+    ASSERT_TRUE(old_index);
+    const uint64_t old_generation = LiveDatabaseGeneration();
+
+    PrepareHold hold;
+    std::thread commit([&] { BuildGenerated(temp.path(), 22); });
+    ASSERT_TRUE(hold.WaitHeld());
+    // The new files are written and their index is held back: every search
+    // is answered whole from the live generation with its index in place.
+    EXPECT_EQ(pages(), first);
+    EXPECT_EQ(BuiltAccelerator(folder), old_index);
+    EXPECT_EQ(LiveDatabaseGeneration(), old_generation);
+    EXPECT_EQ(FileDatabase::ActiveReaders(), 0);
+    hold.Release();
+    commit.join();
+
+    // The commit returned with the new generation's index in place: no
+    // build left to wait for.
+    const std::shared_ptr<const SearchAccelerator> new_index = BuiltAccelerator(folder);
+    ASSERT_TRUE(new_index);
+    EXPECT_NE(new_index, old_index);
+    EXPECT_EQ(LiveDatabaseGeneration(), old_generation + 1);
+    EXPECT_EQ(std::to_string(new_index->Records()), SearchedPage(temp.path(), "", 0, true).front());
+    EXPECT_EQ(pages(), second);
+    EXPECT_EQ(BuiltAccelerator(folder), new_index);
+}
+
+TEST(AcceleratedSearchWalkTest, ACommitWhoseIndexDoesNotFitBesideTheOldOneBuildsItAfterTheSwitch) {
+    testing::TempFolder temp;
+    const std::string folder = FileDatabase(temp.path()).Folder();
+    BuildGenerated(temp.path(), 21);
+    FileDatabase::BeginRead();
+    int64_t bytes = 0;
+    {
+        FileDatabase database(temp.path());
+        ASSERT_TRUE(database.OpenForSearch());
+        const std::shared_ptr<const SearchAccelerator> ready = AcceleratorFor(database);
+        ASSERT_TRUE(ready);
+        bytes = ready->MemoryBytes();
+    }
+    FileDatabase::EndRead();
+    // Room for one index of this size, not for two.
+    SetSearchAcceleratorMemoryLimit(bytes * 3 / 2);
+    bool prepared = false;
+    SetSearchIndexPrepareHookForTesting([&] { prepared = true; });
+    BuildGenerated(temp.path(), 21);
+    SetSearchIndexPrepareHookForTesting({});
+    WaitForSearchAcceleratorBuild();
+    const std::shared_ptr<const SearchAccelerator> built = BuiltAccelerator(folder);
+    SetSearchAcceleratorMemoryLimit(SearchAccelerator::kDefaultMemoryLimit);
+    EXPECT_TRUE(prepared);  // tried beside the old one, within the room left
+    ASSERT_TRUE(built);     // then built alone within the whole limit
+    EXPECT_LE(built->MemoryBytes(), bytes * 3 / 2);
 }
 
 TEST(SearchSpecTest, MaskFallsBackToEverything) {
