@@ -12,6 +12,7 @@ std::span<const Key* const> AllKeys() {
         &kSslCertificate,
         &kSslKey,
         &kSslRedirect,
+        &kSignInRecheck,
         &kNetwork,
         &kDatabasePath,
         &kRefresh,

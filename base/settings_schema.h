@@ -63,6 +63,11 @@ inline constexpr Key kSslPort{kGeneralSection, "sslport", Type::kInteger, "0", 0
 inline constexpr Key kSslCertificate{kGeneralSection, "sslcert", Type::kText, ""};
 inline constexpr Key kSslKey{kGeneralSection, "sslkey", Type::kText, ""};
 inline constexpr Key kSslRedirect{kGeneralSection, "sslredirect", Type::kInteger, "1", 0, 1};
+// Signing in to search with a network account (docs/private-shares.md):
+// seconds after which a signed-in account is checked again against the
+// private shares' servers (outside the range: the nearest bound).
+inline constexpr Key kSignInRecheck{kGeneralSection, "signinrecheck", Type::kInteger, "600", 30, 86400,
+                                    Reach::kOutside};
 // The network the scan reads (docs/folder-network.md); "" is the LAN.
 inline constexpr Key kNetwork{kGeneralSection, "network", Type::kText, ""};
 inline constexpr Key kDatabasePath{kGeneralSection, "pathDB", Type::kText, ""};

@@ -94,6 +94,9 @@ SessionTable::~SessionTable() { DiscardAll(); }
 
 void SessionTable::Remove(Order::iterator it) {
     (*it)->table_ = nullptr;
+    // The account's password goes with it (a download still in flight keeps
+    // its own hold until it ends).
+    (*it)->network_sign_in_.reset();
     by_id_.erase((*it)->id_);
     order_.erase(it);
 }
@@ -111,8 +114,7 @@ SessionLookup SessionTable::FindOrCreate(std::string* id) {
     auto found = by_id_.find(*id);
     if (found != by_id_.end() && Expired((*found->second)->last_use_, now)) {
         // Behind a newer one after the clock was set back.
-        order_.erase(found->second);
-        by_id_.erase(found);
+        Remove(found->second);
         found = by_id_.end();
     }
     if (found != by_id_.end()) {
@@ -172,6 +174,7 @@ void SessionTable::End(Session& session) {
     std::lock_guard<std::mutex> guard(*lock_);
     session.variables_.clear();
     session.slots_ = StationSlots();
+    session.network_sign_in_.reset();
     session.logged_in_ = false;
     const auto found = by_id_.find(session.id_);
     if (found != by_id_.end() && found->second->get() == &session) Remove(found->second);
@@ -184,7 +187,10 @@ void SessionTable::Expire() {
 
 void SessionTable::DiscardAll() {
     std::lock_guard<std::mutex> guard(*lock_);
-    for (const std::shared_ptr<Session>& session : order_) session->table_ = nullptr;
+    for (const std::shared_ptr<Session>& session : order_) {
+        session->table_ = nullptr;
+        session->network_sign_in_.reset();
+    }
     by_id_.clear();
     order_.clear();
 }

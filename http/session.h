@@ -18,6 +18,7 @@ namespace tovak {
 
 struct RequestLines;
 class SessionTable;
+struct NetworkSignIn;
 
 constexpr int64_t kSessionLifetimeSeconds = 10800;
 constexpr size_t kMaxSessionVariables = 100;
@@ -65,6 +66,9 @@ private:
     friend void SetStationSlots(Session&, const StationSlots&);
     friend bool RenewSession(Session&, std::string*);
     friend void EndSession(Session&);
+    friend std::shared_ptr<const NetworkSignIn> NetworkSignInOf(const Session&);
+    friend void SetNetworkSignIn(Session&, std::shared_ptr<const NetworkSignIn>);
+    friend bool ReplaceNetworkSignIn(Session&, const NetworkSignIn*, std::shared_ptr<const NetworkSignIn>);
 
     struct Variable {
         std::string name;
@@ -77,6 +81,9 @@ private:
     int64_t last_use_;                       // seconds since 1970
     std::vector<Variable> variables_;        // at most 100
     StationSlots slots_;
+    // The network account signed in to search (http/network_sign_in.h);
+    // dropped when the session ends, expires or is pushed out.
+    std::shared_ptr<const NetworkSignIn> network_sign_in_;
     std::shared_ptr<std::mutex> lock_;       // the lock of the owning table
 };
 
@@ -109,7 +116,7 @@ public:
     // made.
     bool Renew(Session& session, std::string* new_id);
     // Removes the session (a log-out): its identifier finds nothing from now
-    // on. Its variables are cleared.
+    // on. Its variables and its network sign-in are cleared.
     void End(Session& session);
     // Removes every session unused for more than 10800 seconds.
     void Expire();

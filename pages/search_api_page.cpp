@@ -6,6 +6,7 @@
 #include "cluster/cluster_sender.h"
 #include "http/api_document.h"
 #include "http/login.h"
+#include "http/network_sign_in.h"
 #include "pages/page_routes.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
@@ -39,7 +40,7 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
     SearchSpec spec;
     PrepareSearch(&spec, request.mask, request.files, request.folders, request.folder_only, request.stations,
                   request.sort_column, !request.descending);
-    spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(document.GetSession(), state.main_profile));
+    spec.hidden = SharesHiddenFrom(state, document.GetSession());
     ApplySearchFilters(request.filters, &spec);
     const std::vector<std::u16string> unread = spec.query.MalformedWords();
     if (!unread.empty()) {

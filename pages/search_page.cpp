@@ -12,6 +12,7 @@
 #include "database/file_database.h"
 #include "http/html_page.h"
 #include "http/login.h"
+#include "http/network_sign_in.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
 #include "pages/page_formats.h"
@@ -220,7 +221,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     PrepareSearch(&spec, mask, form.files, form.folders, form.filesfolders,
                   NormalizeStationSelector(all_sites || stations == kAllSitesChoice ? "~@" : stations), sort_column,
                   direction == 0);
-    spec.hidden = SharesHiddenFrom(state, AdministratorLoggedIn(page.GetSession(), state.main_profile));
+    spec.hidden = SharesHiddenFrom(state, page.GetSession());
     ApplySearchFilters(form.filters, &spec);
     form.mask = spec.mask;
 

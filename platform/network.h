@@ -125,6 +125,21 @@ public:
     // a walk that must recognise a folder it is already inside; an unknown
     // identity (file_id 0) where the provider cannot tell.
     virtual NetFileId IdentifyFolder(const std::u16string& /*path*/) { return NetFileId{}; }
+
+    // Asks the server of `station` itself whether a person's account may
+    // open some of its shares, on a connection of this call's own: the
+    // accounts given to Connect, the scan's connections and other callers
+    // are neither used nor changed. `user` is "name" or "DOMAIN\name".
+    // Answers 0 when the server accepts the account, and then sets
+    // (*codes)[i] to the code of opening shares[i]: 0 it may open it, 5 it
+    // may not, 67 no such share. 1326 when the server refuses the account
+    // (wrong name or password), 53 when it cannot be reached, 50 when the
+    // provider cannot check accounts. The password is not kept.
+    virtual uint32_t CheckAccount(const std::u16string& /*station*/, const std::u16string& /*user*/,
+                                  const std::u16string& /*password*/, const std::vector<std::u16string>& /*shares*/,
+                                  std::vector<uint32_t>* /*codes*/) {
+        return 50;
+    }
 };
 
 // The parts of a UNC path "\\STATION\share\folder\...". False when the path

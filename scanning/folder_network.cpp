@@ -159,6 +159,45 @@ NetResource Resource(uint32_t type, uint32_t display_type, uint32_t usage, std::
     return resource;
 }
 
+// An account name without its domain ("bob" of "OFFICE\bob"), and the
+// domain.
+std::string NamePart(const std::string& account, std::string* domain = nullptr) {
+    const size_t backslash = account.find('\\');
+    if (domain != nullptr) *domain = backslash == std::string::npos ? std::string() : account.substr(0, backslash);
+    return backslash == std::string::npos ? account : account.substr(backslash + 1);
+}
+
+// Whether `listed` ("name" or "DOMAIN\name") names the account `given`:
+// names without regard to case; domains too, when both carry one.
+bool SameAccount(const std::string& listed, const std::string& given) {
+    std::string listed_domain;
+    std::string given_domain;
+    if (Upper(NamePart(listed, &listed_domain)) != Upper(NamePart(given, &given_domain))) return false;
+    return listed_domain.empty() || given_domain.empty() || Upper(listed_domain) == Upper(given_domain);
+}
+
+// Whether the account file `path` ("name:password" lines) lists the
+// account: 1 with this password, 0 with another or not at all, -1 when there
+// is no such file.
+int AccountFileLists(const std::string& path, const std::string& user, const std::string& password) {
+    std::string text;
+    if (!platform::ReadWholeFile(path, &text)) return -1;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + from, end - from);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && SameAccount(std::string(line.substr(0, colon)), user) &&
+            line.substr(colon + 1) == password) {
+            return 1;
+        }
+        from = end + 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 FolderNetwork::FolderNetwork(std::string root) : root_(std::move(root)) {}
@@ -466,6 +505,50 @@ uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::Sha
     const int64_t size = opened.Size();
     if (size < 0) return Fail(platform::LastError());
     *file = std::make_unique<FolderShareFile>(std::move(opened), static_cast<uint64_t>(size));
+    return platform::kErrorSuccess;
+}
+
+}  // namespace tovak
+
+namespace tovak {
+
+uint32_t FolderNetwork::CheckAccount(const std::u16string& station_name, const std::u16string& user,
+                                     const std::u16string& password, const std::vector<std::u16string>& shares,
+                                     std::vector<uint32_t>* codes) {
+    codes->assign(shares.size(), platform::kErrorAccessDenied);
+    Station station;
+    if (uint32_t code = FindStation(station_name, &station)) return code;
+    if (station.unreachable) return Fail(platform::kErrorBadNetPath);
+    const std::string name = platform::WideToUtf8(user);
+    const std::string pass = platform::WideToUtf8(password);
+    // The account files of the station's shares, by upper-case share name.
+    std::vector<std::pair<std::string, std::string>> share_files;
+    const std::string prefix = Upper(kShareUsersPrefix);
+    platform::ListFolder(station.folder, [&](const FolderEntry& entry) {
+        if ((entry.attributes & platform::kAttributeDirectory) == 0 && entry.name.size() > prefix.size() &&
+            Upper(entry.name.substr(0, prefix.size())) == prefix) {
+            share_files.emplace_back(Upper(entry.name.substr(prefix.size())),
+                                     platform::JoinPath(station.folder, entry.name));
+        }
+        return true;
+    });
+    bool known = station.guarded && SameAccount(station.user, name) && station.password == pass;
+    if (!known) known = AccountFileLists(platform::JoinPath(station.folder, kUsersMark), name, pass) == 1;
+    for (const auto& file : share_files) {
+        if (!known) known = AccountFileLists(file.second, name, pass) == 1;
+    }
+    if (!known) return Fail(platform::kErrorLogonFailure);
+    for (size_t i = 0; i < shares.size(); ++i) {
+        const std::string share = platform::WideToUtf8(shares[i]);
+        if (!IsPlainName(share) || FindSubfolder(station.folder, DiskName(shares[i])).empty()) {
+            (*codes)[i] = platform::kErrorBadNetName;
+            continue;
+        }
+        const auto own = std::find_if(share_files.begin(), share_files.end(),
+                                      [&](const auto& file) { return file.first == Upper(share); });
+        const bool opens = own == share_files.end() || AccountFileLists(own->second, name, pass) == 1;
+        (*codes)[i] = opens ? platform::kErrorSuccess : platform::kErrorAccessDenied;
+    }
     return platform::kErrorSuccess;
 }
 

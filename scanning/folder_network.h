@@ -4,11 +4,17 @@
 //   <root>/<workgroup>/<station>/<share>/<folders and files>
 //
 // The root stands for the provider "Microsoft Windows Network". A station
-// folder may carry two marks, files that are never listed:
+// folder may carry marks, files that are never listed:
 //   .tovak-account      the station refuses access (5) until a connection
 //                       with this account is made: first line the user,
 //                       second line the password;
-//   .tovak-unreachable  the station cannot be reached (53) at all.
+//   .tovak-unreachable  the station cannot be reached (53) at all;
+//   .tovak-users        the accounts of people the station knows, a line
+//                       "name:password" each ("DOMAIN\name" allowed);
+//   .tovak-users.SHARE  the accounts that may open the share SHARE (found
+//                       without regard to case), the same form; a share
+//                       without one opens to every account the station
+//                       knows. CheckAccount answers from these files.
 // Names are found without regard to case, as on a Windows network; station
 // names are reported as their folders spell them (a Windows network reports
 // them in upper case).
@@ -32,6 +38,9 @@ class FolderNetwork : public platform::NetworkProvider, public platform::ShareRe
 public:
     static constexpr const char* kAccountMark = ".tovak-account";
     static constexpr const char* kUnreachableMark = ".tovak-unreachable";
+    static constexpr const char* kUsersMark = ".tovak-users";
+    // Followed by the share's name: ".tovak-users.docs".
+    static constexpr const char* kShareUsersPrefix = ".tovak-users.";
 
     // `root`: the folder of the whole network.
     explicit FolderNetwork(std::string root);
@@ -45,6 +54,8 @@ public:
     uint32_t ListFolder(const std::u16string& path,
                         const std::function<bool(const platform::NetFolderEntry&)>& visit) override;
     platform::NetFileId IdentifyFolder(const std::u16string& path) override;
+    uint32_t CheckAccount(const std::u16string& station, const std::u16string& user, const std::u16string& password,
+                          const std::vector<std::u16string>& shares, std::vector<uint32_t>* codes) override;
 
     uint32_t OpenFile(const std::u16string& path, const platform::ShareAccount& account,
                       std::unique_ptr<platform::ShareFile>* file) override;

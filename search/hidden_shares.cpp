@@ -42,6 +42,14 @@ bool HiddenShares::Hides(std::string_view station, std::string_view folder) cons
     return keys_.count(KeyOf(station, ShareOfFolder(folder))) != 0;
 }
 
+HiddenShares HiddenShares::Except(const std::set<std::string>& shown) const {
+    HiddenShares rest;
+    for (const std::string& key : keys_) {
+        if (shown.count(key) == 0) rest.keys_.insert(key);
+    }
+    return rest;
+}
+
 std::vector<std::string> SplitShareList(std::string_view list) {
     std::vector<std::string> shares;
     size_t from = 0;

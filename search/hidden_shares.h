@@ -24,6 +24,10 @@ public:
     bool Empty() const { return keys_.empty(); }
     // Whether the item of `station` in `folder` lies in a hidden share.
     bool Hides(std::string_view station, std::string_view folder) const;
+    // The hidden shares as "STATION\SHARE", upper case.
+    const std::set<std::string>& Keys() const { return keys_; }
+    // The same without the shares of `shown` (keys as Keys() spells them).
+    HiddenShares Except(const std::set<std::string>& shown) const;
 
 private:
     std::set<std::string> keys_;  // "STATION\SHARE", upper case

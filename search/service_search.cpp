@@ -61,10 +61,6 @@ SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const Sea
     return outcome;
 }
 
-HiddenShares SharesHiddenFrom(ServiceState& state, bool administrator) {
-    return administrator ? HiddenShares() : PrivateShares(state.main_profile);
-}
-
 ReachCheck MakeAvailabilityCheck(ServiceState& state) {
     struct Memo {
         std::map<std::string, bool> shares;       // "STATION\top folder" -> answer

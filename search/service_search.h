@@ -27,10 +27,6 @@ enum class SearchSites {
 SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const SearchSpec& spec, int64_t known_count,
                                int64_t first, int64_t limit, const AbortCheck& aborted);
 
-// The shares hidden from a person: the private shares of Tovak.ini, none
-// for the signed-in administrator.
-HiddenShares SharesHiddenFrom(ServiceState& state, bool administrator);
-
 // The availability test of "~#" for one request: CheckStationAccess behind a
 // memo keyed by the station (without case) and the top folder.
 ReachCheck MakeAvailabilityCheck(ServiceState& state);

@@ -419,7 +419,76 @@ public:
         return NetFileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
     }
 
+    // A context of this call's own, made for the check and freed after it:
+    // its authentication callback hands out the given account only, so the
+    // stations' stored accounts and the pool's sessions are neither used nor
+    // changed, and no session of the person outlives the check.
+    uint32_t CheckAccount(const std::u16string& station, const std::u16string& user, const std::u16string& password,
+                          const std::vector<std::u16string>& shares, std::vector<uint32_t>* codes) override {
+        codes->assign(shares.size(), kErrorAccessDenied);
+        UncPath server;
+        if (!ParseUncPath(u"\\\\" + station, &server) || !server.share.empty()) return Fail(kErrorBadNetPath);
+        CheckAuth auth;
+        auth.account.user = WideToUtf8(user);
+        auth.account.password = WideToUtf8(password);
+        const size_t backslash = auth.account.user.find('\\');
+        if (backslash != std::string::npos) {
+            auth.account.domain = auth.account.user.substr(0, backslash);
+            auth.account.user.erase(0, backslash + 1);
+        }
+        std::unique_lock<std::mutex> serial;
+        if (!g_threads_enabled) serial = std::unique_lock<std::mutex>(OneCallAtATime());
+        std::unique_ptr<SMBCCTX, ContextDeleter> context;
+        Gate().Exclusive([&] { context = NewContext(&auth); });
+        if (!context) return Fail(kErrorNoNetwork);
+        uint32_t result = kErrorSuccess;
+        Gate().BeginCall();
+        // The share list needs a session with the account: a server that
+        // refuses the account refuses it (1326); the shares are tried after.
+        errno = 0;
+        SMBCFILE* dir = smbc_getFunctionOpendir(context.get())(context.get(), UrlOf(server).c_str());
+        if (dir == nullptr) {
+            const int err = errno;
+            result = err == EACCES || err == EPERM ? kErrorLogonFailure : CodeFromErrno(err, Target::kServer);
+        } else {
+            smbc_getFunctionClosedir(context.get())(context.get(), dir);
+            for (size_t i = 0; i < shares.size(); ++i) {
+                UncPath checked;
+                if (!ParseUncPath(u"\\\\" + station + u"\\" + shares[i], &checked) || checked.share.empty() ||
+                    !checked.folders.empty()) {
+                    (*codes)[i] = kErrorBadNetName;
+                    continue;
+                }
+                errno = 0;
+                SMBCFILE* root = smbc_getFunctionOpendir(context.get())(context.get(), UrlOf(checked).c_str());
+                if (root == nullptr) {
+                    (*codes)[i] = CodeFromErrno(errno, Target::kShare);
+                    continue;
+                }
+                smbc_getFunctionClosedir(context.get())(context.get(), root);
+                (*codes)[i] = kErrorSuccess;
+            }
+        }
+        Gate().EndCall();
+        context.reset();
+        auth.Wipe();
+        return result == kErrorSuccess ? result : Fail(result);
+    }
+
 private:
+    // The account of one check, which its context's callback hands out.
+    struct CheckAuth {
+        Account account;
+        void Wipe() {
+            for (std::string* text : {&account.domain, &account.user, &account.password}) {
+                volatile char* bytes = text->data();
+                for (size_t i = 0; i < text->size(); ++i) bytes[i] = '\0';
+                text->clear();
+            }
+        }
+        ~CheckAuth() { Wipe(); }
+    };
+
     struct DirEntry {
         unsigned type;
         std::u16string name;
@@ -572,13 +641,21 @@ private:
         bool discard_ = false;
     };
 
-    // Called inside the gate's Exclusive.
-    std::unique_ptr<SMBCCTX, ContextDeleter> NewContext() {
+    // Called inside the gate's Exclusive. With `check` the context answers
+    // with that account alone (CheckAccount), and keeps no credentials cache.
+    std::unique_ptr<SMBCCTX, ContextDeleter> NewContext(CheckAuth* check = nullptr) {
         std::unique_ptr<SMBCCTX, ContextDeleter> context(smbc_new_context());
         if (!context) return nullptr;
         smbc_setDebug(context.get(), 0);
-        smbc_setOptionUserData(context.get(), this);
-        smbc_setFunctionAuthDataWithContext(context.get(), &SmbProvider::Authenticate);
+        if (check != nullptr) {
+            smbc_setOptionUserData(context.get(), check);
+            smbc_setFunctionAuthDataWithContext(context.get(), &SmbProvider::AuthenticateCheck);
+            smbc_setOptionUseCCache(context.get(), 0);
+            smbc_setOptionUseKerberos(context.get(), 0);
+        } else {
+            smbc_setOptionUserData(context.get(), this);
+            smbc_setFunctionAuthDataWithContext(context.get(), &SmbProvider::Authenticate);
+        }
         // A refused account must fail, not fall back to an anonymous session.
         smbc_setOptionNoAutoAnonymousLogin(context.get(), 1);
         smbc_setTimeout(context.get(), static_cast<int>(options_.timeout_ms));
@@ -606,6 +683,14 @@ private:
             const auto it = self->accounts_.find(UpperUtf8(Utf8ToWide(server != nullptr ? server : "")));
             if (it != self->accounts_.end()) account = it->second;
         }
+        if (!account.domain.empty()) std::snprintf(workgroup, static_cast<size_t>(workgroup_size), "%s", account.domain.c_str());
+        std::snprintf(user, static_cast<size_t>(user_size), "%s", account.user.c_str());
+        std::snprintf(password, static_cast<size_t>(password_size), "%s", account.password.c_str());
+    }
+
+    static void AuthenticateCheck(SMBCCTX* context, const char* /*server*/, const char* /*share*/, char* workgroup,
+                                  int workgroup_size, char* user, int user_size, char* password, int password_size) {
+        const Account& account = static_cast<CheckAuth*>(smbc_getOptionUserData(context))->account;
         if (!account.domain.empty()) std::snprintf(workgroup, static_cast<size_t>(workgroup_size), "%s", account.domain.c_str());
         std::snprintf(user, static_cast<size_t>(user_size), "%s", account.user.c_str());
         std::snprintf(password, static_cast<size_t>(password_size), "%s", account.password.c_str());

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "database/file_database.h"
 #include "http/api_document.h"
 #include "http/login.h"
+#include "http/network_sign_in.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
 #include "pages/search_html.h"
+#include "scanning/folder_network.h"
 #include "platform/text.h"
 #include "scanning/station_settings.h"
 #include "search/search_memo.h"
@@ -331,6 +334,66 @@ TEST_F(SearchPageTest, PrivateSharesAreFoundByTheSignedInAdministratorOnly) {
     // Nor does the count the administrator's result page carried to its
     // next pages.
     EXPECT_TRUE(Has(Search(std::string(form) + "&file_count=3&page_num=0"), "Search&nbsp;results:&nbsp;2</b>"));
+}
+
+// A person signed in with a network account finds the private shares that
+// account may open, on the page, in its count and in the API; a count
+// warmed by one who sees everything does not reach the next.
+TEST_F(SearchPageTest, SignedInPeopleFindThePrivateSharesTheirAccountOpens) {
+    BuildDatabase({{"ACCOUNTING", "books", "report books.txt"}, {"ACCOUNTING", "payroll", "report payroll.txt"},
+                   {"ACCOUNTING", "public", "report public.txt"}, {"PC1", "books", "report pc1.txt"}});
+    const std::filesystem::path station = std::filesystem::path(folder_.path()) / "lan/OFFICE/ACCOUNTING";
+    for (const char* share : {"books", "payroll", "public"}) std::filesystem::create_directories(station / share);
+    std::ofstream(station / ".tovak-users.books") << "alice:wonder\nbob:builder\n";
+    std::ofstream(station / ".tovak-users.payroll") << "alice:wonder\n";
+    state_.network = std::make_unique<FolderNetwork>((std::filesystem::path(folder_.path()) / "lan").string());
+    ASSERT_TRUE(state_.main_profile.WriteString("ACCOUNTING", "private_shares", "books,payroll"));
+    const auto count = [&](const std::string& query) {
+        ApiPageDocument document(Get(query), ApiKind::kSearch);
+        document.SetSession(session_);
+        document.SetServiceState(&state_);
+        document.BuildBody();
+        const std::string json = ApiBody(document);
+        return json.substr(0, json.find(','));
+    };
+    const auto sign_in = [&](const char* name, const char* password) {
+        std::string id;
+        session_ = sessions_.FindOrCreate(&id).session;
+        ASSERT_EQ(SignIn(session_.get(), state_, name, password, "127.0.0.1").outcome,
+                  SignInResult::Outcome::kSignedIn);
+    };
+    const char* const form = "mask=report&is_files=1&is_folders=1";
+    struct Person {
+        const char* name;
+        const char* password;
+        int count;
+        std::vector<const char*> seen, unseen;
+    };
+    const Person people[] = {
+        {"alice", "wonder", 4, {"report books.txt", "report payroll.txt"}, {}},
+        {"bob", "builder", 3, {"report books.txt"}, {"report payroll.txt"}},
+        {nullptr, nullptr, 2, {"report public.txt"}, {"report books.txt", "report payroll.txt"}},
+    };
+    for (const Person& person : people) {
+        const std::string label = person.name != nullptr ? person.name : "signed out";
+        if (person.name != nullptr) {
+            sign_in(person.name, person.password);
+        } else {
+            std::string id;
+            session_ = sessions_.FindOrCreate(&id).session;
+        }
+        const std::string html = Search(form);
+        EXPECT_TRUE(Has(html, "Search&nbsp;results:&nbsp;" + std::to_string(person.count) + "</b>")) << label;
+        EXPECT_EQ(Rows(html), person.count) << label;
+        for (const char* name : person.seen) EXPECT_TRUE(Has(html, name)) << label << " " << name;
+        for (const char* name : person.unseen) EXPECT_FALSE(Has(html, name)) << label << " " << name;
+        EXPECT_EQ(count("/api/search?q=report"), "{\"count\":" + std::to_string(person.count)) << label;
+        EXPECT_EQ(count("/api/search?q=report&station=ACCOUNTING"), "{\"count\":" + std::to_string(person.count - 1))
+            << label;
+    }
+    // Alice may open every share: her count, the whole one, warmed the memo
+    // the others did not read.
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), 4);
 }
 
 TEST_F(SearchPageTest, JsonApiAndOpenSearch) {

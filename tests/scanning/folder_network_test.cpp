@@ -321,5 +321,56 @@ TEST(NetworkSetting, SelectsTheProviderByTheNetworkKey) {
     EXPECT_NE(CreateNetworkProvider(profile), nullptr);
 }
 
+// The account files answer for their station as its server would: the
+// station knows the accounts of its files (and its own account), a share
+// with a file of its own opens to the accounts listed there, any other share
+// to every account the station knows. The scan's connection is not touched.
+TEST(FolderNetworkAccounts, CheckAccountAnswersFromTheShareAccountFiles) {
+    testing::TempFolder folder;
+    const fs::path station = fs::path(folder.path()) / "OFFICE" / "ACCOUNTING";
+    for (const char* share : {"books", "payroll", "public"}) fs::create_directories(station / share);
+    WriteFile(station / ".tovak-account", "scanner\nscan-pass\n");
+    WriteFile(station / ".tovak-users", "carol:sing\r\n");
+    WriteFile(station / ".tovak-users.Books", "alice:won:der\nOFFICE\\bob:builder\n");
+    WriteFile(station / ".tovak-users.payroll", "alice:won:der");
+    WriteFile(fs::path(folder.path()) / "OFFICE" / "DEAD" / ".tovak-unreachable", "");
+    fs::create_directories(fs::path(folder.path()) / "OFFICE" / "DEAD" / "vault");
+    FolderNetwork network(folder.path());
+    const std::vector<std::u16string> shares = {u"BOOKS", u"payroll", u"public", u"missing"};
+    constexpr uint32_t kOk = 0, kDenied = platform::kErrorAccessDenied, kNoShare = platform::kErrorBadNetName;
+    struct Case {
+        const char16_t* station;
+        const char16_t* user;
+        const char16_t* password;
+        uint32_t code;
+        std::vector<uint32_t> shares;  // when code is 0
+    };
+    const Case cases[] = {
+        {u"ACCOUNTING", u"alice", u"won:der", 0, {kOk, kOk, kOk, kNoShare}},
+        {u"accounting", u"ALICE", u"won:der", 0, {kOk, kOk, kOk, kNoShare}},
+        {u"ACCOUNTING", u"OFFICE\\bob", u"builder", 0, {kOk, kDenied, kOk, kNoShare}},
+        {u"ACCOUNTING", u"bob", u"builder", 0, {kOk, kDenied, kOk, kNoShare}},
+        {u"ACCOUNTING", u"carol", u"sing", 0, {kDenied, kDenied, kOk, kNoShare}},
+        {u"ACCOUNTING", u"scanner", u"scan-pass", 0, {kDenied, kDenied, kOk, kNoShare}},
+        {u"ACCOUNTING", u"OTHER\\bob", u"builder", platform::kErrorLogonFailure, {}},
+        {u"ACCOUNTING", u"alice", u"won", platform::kErrorLogonFailure, {}},
+        {u"ACCOUNTING", u"alice", u"WON:DER", platform::kErrorLogonFailure, {}},
+        {u"ACCOUNTING", u"mallory", u"", platform::kErrorLogonFailure, {}},
+        {u"DEAD", u"alice", u"won:der", platform::kErrorBadNetPath, {}},
+        {u"NOWHERE", u"alice", u"won:der", platform::kErrorBadNetPath, {}},
+    };
+    for (const Case& c : cases) {
+        const std::string label = platform::WideToUtf8(c.station) + " " + platform::WideToUtf8(c.user);
+        std::vector<uint32_t> codes;
+        EXPECT_EQ(network.CheckAccount(c.station, c.user, c.password, shares, &codes), c.code) << label;
+        if (c.code == 0) {
+            EXPECT_EQ(codes, c.shares) << label;
+        }
+    }
+    // The check made no connection: the station still refuses the scan.
+    EXPECT_EQ(network.ListFolder(u"\\\\ACCOUNTING\\books", [](const NetFolderEntry&) { return true; }),
+              platform::kErrorAccessDenied);
+}
+
 }  // namespace
 }  // namespace tovak

@@ -221,5 +221,77 @@ TEST(SmbProvider, ReadsARealSambaServerAnonymouslyAndWithTheStationsAccount) {
     EXPECT_LT(waited, 10000);
 }
 
+// A person's account is checked by the server itself, on a connection of
+// the check's own: three users with different rights, a wrong password, a
+// share that does not exist, and a server that is not there. The provider's
+// own account and connections are not touched by the check.
+TEST(SmbProvider, CheckAccountAsksTheServerWhichSharesAnAccountMayOpen) {
+    if (Provider(445) == nullptr) GTEST_SKIP() << "no SMB provider on this platform";
+    if (!platform::FileExists(kSmbd)) GTEST_SKIP() << "smbd is not installed (Debian package samba)";
+    testing::TempFolder folder;
+    const fs::path base(folder.path());
+    for (const char* share : {"public", "books", "payroll"}) {
+        fs::create_directories(base / share);
+        std::ofstream(base / share / "a.txt") << share;
+    }
+    const uint16_t port = FreePort();
+    ASSERT_NE(port, 0);
+    SambaServer server(base / "samba", port);
+    const std::string alice = server.AddUser("a");
+    const std::string bob = server.AddUser("b");
+    const std::string carol = server.AddUser("c");
+    server.AllowOnly("books", {alice, bob});
+    server.AllowOnly("payroll", {alice});
+    ASSERT_EQ(server.Start({{"public", base / "public", true},
+                            {"books", base / "books", false},
+                            {"payroll", base / "payroll", false}}),
+              "");
+    auto provider = Provider(port);
+    const std::u16string password = platform::Utf8ToWide(kPassword);
+    const std::vector<std::u16string> shares = {u"books", u"PAYROLL", u"public", u"missing"};
+    std::vector<uint32_t> codes;
+    {
+        const int64_t deadline = platform::MonotonicMs() + 30000;
+        while (provider->CheckAccount(u"127.0.0.1", platform::Utf8ToWide(alice), password, shares, &codes) != 0) {
+            ASSERT_LT(platform::MonotonicMs(), deadline) << "Samba did not answer on 127.0.0.1:" << port;
+            platform::SleepMs(100);
+        }
+    }
+    ASSERT_TRUE(Alive(server.SmbdPid())) << "smbd did not keep port " << port;
+    constexpr uint32_t kOk = 0, kDenied = platform::kErrorAccessDenied, kNoShare = platform::kErrorBadNetName;
+    struct Case {
+        std::string user;
+        std::u16string password;
+        uint32_t code;
+        std::vector<uint32_t> shares;
+    };
+    const Case cases[] = {
+        {alice, password, 0, {kOk, kOk, kOk, kNoShare}},
+        {"WORKGROUP\\" + bob, password, 0, {kOk, kDenied, kOk, kNoShare}},
+        {carol, password, 0, {kDenied, kDenied, kOk, kNoShare}},
+        {alice, u"wrong", platform::kErrorLogonFailure, {}},
+        {bob, u"", platform::kErrorLogonFailure, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(provider->CheckAccount(u"127.0.0.1", platform::Utf8ToWide(c.user), c.password, shares, &codes), c.code)
+            << c.user;
+        if (c.code == 0) {
+            EXPECT_EQ(codes, c.shares) << c.user;
+        }
+    }
+    // The checks left no account behind: the share list still refuses the
+    // anonymous provider (restrict anonymous).
+    NetResource station;
+    station.display_type = platform::kDisplayServer;
+    station.usage = platform::kUsageContainer;
+    station.remote_name = u"\\\\127.0.0.1";
+    std::vector<NetResource> resources;
+    EXPECT_EQ(provider->ListResources(&station, platform::kResourceDisk, &resources), platform::kErrorAccessDenied);
+
+    server.Stop();
+    EXPECT_EQ(provider->CheckAccount(u"127.0.0.1", platform::Utf8ToWide(alice), password, shares, &codes),
+              platform::kErrorBadNetPath);
+}
+
 }  // namespace
 }  // namespace tovak
