@@ -452,17 +452,16 @@ bool FindEntry(const std::string& folder, const std::string& name, FolderEntry* 
 
 }  // namespace
 
-uint32_t FolderNetwork::CheckPersonAccess(const Station& station, const platform::ShareAccount& account) const {
+uint32_t FolderNetwork::CheckPersonAccess(const Station& station, const std::u16string& share,
+                                         const platform::ShareAccount& account) const {
     if (station.unreachable) return Fail(platform::kErrorBadNetPath);
-    if (!station.guarded) return platform::kErrorSuccess;
-    // The mark's user may be written "DOMAIN\name" or "name".
-    const std::string user = Upper(platform::WideToUtf8(account.user));
-    const std::string qualified = account.domain.empty() ? user : Upper(platform::WideToUtf8(account.domain)) + "\\" + user;
-    const std::string wanted = Upper(station.user);
-    const bool same_user = wanted.find('\\') == std::string::npos ? user == wanted : qualified == wanted;
-    if (!same_user || platform::WideToUtf8(account.password) != station.password) {
-        return Fail(platform::kErrorLogonFailure);
-    }
+    // The same answer as CheckAccount gives a person signing in.
+    const std::string user = platform::WideToUtf8(account.domain.empty() ? account.user
+                                                                         : account.domain + u"\\" + account.user);
+    const std::string password = platform::WideToUtf8(account.password);
+    const PersonAccounts accounts = AccountsOf(station);
+    if (!accounts.Knows(station, user, password)) return Fail(platform::kErrorLogonFailure);
+    if (!accounts.Opens(platform::WideToUtf8(share), user, password)) return Fail(platform::kErrorAccessDenied);
     return platform::kErrorSuccess;
 }
 
@@ -472,7 +471,7 @@ uint32_t FolderNetwork::CheckAccount(const std::u16string& path, const platform:
     if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
-    if (uint32_t code = CheckPersonAccess(station, account)) return code;
+    if (uint32_t code = CheckPersonAccess(station, target.share, account)) return code;
     target.folders.clear();
     std::string folder;
     return LocateFolder(station, target, &folder);
@@ -485,7 +484,7 @@ uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::Sha
     if (uint32_t code = platform::CheckShareFilePath(path, account, &target, kSlashNames)) return Fail(code);
     Station station;
     if (uint32_t code = FindStation(target.station, &station)) return code;
-    if (uint32_t code = CheckPersonAccess(station, account)) return code;
+    if (uint32_t code = CheckPersonAccess(station, target.share, account)) return code;
     const std::string name = DiskName(target.folders.back());
     target.folders.pop_back();
     std::string folder;
@@ -512,6 +511,43 @@ uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::Sha
 
 namespace tovak {
 
+FolderNetwork::PersonAccounts FolderNetwork::AccountsOf(const Station& station) const {
+    PersonAccounts accounts;
+    const std::string prefix = Upper(kShareUsersPrefix);
+    const std::string users = Upper(kUsersMark);
+    platform::ListFolder(station.folder, [&](const FolderEntry& entry) {
+        if (entry.attributes & platform::kAttributeDirectory) return true;
+        const std::string upper = Upper(entry.name);
+        if (upper == users) accounts.station_file = platform::JoinPath(station.folder, entry.name);
+        if (upper.size() > prefix.size() && upper.compare(0, prefix.size(), prefix) == 0) {
+            accounts.share_files.emplace_back(upper.substr(prefix.size()), platform::JoinPath(station.folder, entry.name));
+        }
+        return true;
+    });
+    accounts.open_to_all = !station.guarded && accounts.station_file.empty() && accounts.share_files.empty();
+    return accounts;
+}
+
+bool FolderNetwork::PersonAccounts::Knows(const Station& station, const std::string& user,
+                                          const std::string& password) const {
+    if (open_to_all) return true;
+    if (station.guarded && SameAccount(station.user, user) && station.password == password) return true;
+    if (!station_file.empty() && AccountFileLists(station_file, user, password) == 1) return true;
+    for (const auto& file : share_files) {
+        if (AccountFileLists(file.second, user, password) == 1) return true;
+    }
+    return false;
+}
+
+bool FolderNetwork::PersonAccounts::Opens(const std::string& share, const std::string& user,
+                                          const std::string& password) const {
+    const std::string wanted = Upper(share);
+    for (const auto& file : share_files) {
+        if (file.first == wanted) return AccountFileLists(file.second, user, password) == 1;
+    }
+    return true;
+}
+
 uint32_t FolderNetwork::CheckAccount(const std::u16string& station_name, const std::u16string& user,
                                      const std::u16string& password, const std::vector<std::u16string>& shares,
                                      std::vector<uint32_t>* codes) {
@@ -521,33 +557,15 @@ uint32_t FolderNetwork::CheckAccount(const std::u16string& station_name, const s
     if (station.unreachable) return Fail(platform::kErrorBadNetPath);
     const std::string name = platform::WideToUtf8(user);
     const std::string pass = platform::WideToUtf8(password);
-    // The account files of the station's shares, by upper-case share name.
-    std::vector<std::pair<std::string, std::string>> share_files;
-    const std::string prefix = Upper(kShareUsersPrefix);
-    platform::ListFolder(station.folder, [&](const FolderEntry& entry) {
-        if ((entry.attributes & platform::kAttributeDirectory) == 0 && entry.name.size() > prefix.size() &&
-            Upper(entry.name.substr(0, prefix.size())) == prefix) {
-            share_files.emplace_back(Upper(entry.name.substr(prefix.size())),
-                                     platform::JoinPath(station.folder, entry.name));
-        }
-        return true;
-    });
-    bool known = station.guarded && SameAccount(station.user, name) && station.password == pass;
-    if (!known) known = AccountFileLists(platform::JoinPath(station.folder, kUsersMark), name, pass) == 1;
-    for (const auto& file : share_files) {
-        if (!known) known = AccountFileLists(file.second, name, pass) == 1;
-    }
-    if (!known) return Fail(platform::kErrorLogonFailure);
+    const PersonAccounts accounts = AccountsOf(station);
+    if (!accounts.Knows(station, name, pass)) return Fail(platform::kErrorLogonFailure);
     for (size_t i = 0; i < shares.size(); ++i) {
         const std::string share = platform::WideToUtf8(shares[i]);
         if (!IsPlainName(share) || FindSubfolder(station.folder, DiskName(shares[i])).empty()) {
             (*codes)[i] = platform::kErrorBadNetName;
             continue;
         }
-        const auto own = std::find_if(share_files.begin(), share_files.end(),
-                                      [&](const auto& file) { return file.first == Upper(share); });
-        const bool opens = own == share_files.end() || AccountFileLists(own->second, name, pass) == 1;
-        (*codes)[i] = opens ? platform::kErrorSuccess : platform::kErrorAccessDenied;
+        (*codes)[i] = accounts.Opens(share, name, pass) ? platform::kErrorSuccess : platform::kErrorAccessDenied;
     }
     return platform::kErrorSuccess;
 }

@@ -19,9 +19,11 @@
 // names are reported as their folders spell them (a Windows network reports
 // them in upper case).
 //
-// As a share reader it opens a file with a person's account, checked against
-// the station's account mark alone (never a connection made with Connect):
-// a station without the mark opens to every account.
+// As a share reader it opens a file with a person's account, never with a
+// connection made with Connect: the account must be one the station takes
+// and, for a share with an account file of its own, one listed there (the
+// answer CheckAccount gives); a station with none of the account marks
+// opens to every account.
 #pragma once
 
 #include <mutex>
@@ -79,9 +81,22 @@ private:
     uint32_t FindStation(const std::u16string& name, Station* station) const;
     // 0 when the station answers the caller: 53 unreachable, 5 refused.
     uint32_t CheckAccess(const Station& station) const;
-    // Whether `account` is the station's account (any account where the
-    // station has none).
-    uint32_t CheckPersonAccess(const Station& station, const platform::ShareAccount& account) const;
+    // The station's accounts of people: its account mark and account files.
+    struct PersonAccounts {
+        bool open_to_all = false;  // no mark and no account file: every account
+        std::string station_file;  // .tovak-users, if any
+        std::vector<std::pair<std::string, std::string>> share_files;  // upper-case share, path
+        // Whether the station takes the account (name:password), and whether
+        // it may open `share`.
+        bool Knows(const Station& station, const std::string& user, const std::string& password) const;
+        bool Opens(const std::string& share, const std::string& user, const std::string& password) const;
+    };
+    PersonAccounts AccountsOf(const Station& station) const;
+    // Whether `account` may open `share` of the station, as CheckAccount
+    // answers: 0, 1326 the station does not take the account, 5 it may not
+    // open the share, 53 unreachable.
+    uint32_t CheckPersonAccess(const Station& station, const std::u16string& share,
+                               const platform::ShareAccount& account) const;
     // The folder of a share path on the disk; a code when there is none.
     // ResolveFolder asks for the station's connection first, LocateFolder
     // finds the folder only.

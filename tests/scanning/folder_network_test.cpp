@@ -370,6 +370,14 @@ TEST(FolderNetworkAccounts, CheckAccountAnswersFromTheShareAccountFiles) {
     // The check made no connection: the station still refuses the scan.
     EXPECT_EQ(network.ListFolder(u"\\\\ACCOUNTING\\books", [](const NetFolderEntry&) { return true; }),
               platform::kErrorAccessDenied);
+    // Opening a file gives the same answer as the check.
+    WriteFile(station / "payroll" / "march.txt", "pay");
+    std::unique_ptr<platform::ShareFile> file;
+    EXPECT_EQ(network.OpenFile(u"\\\\ACCOUNTING\\payroll\\march.txt", {u"", u"alice", u"won:der"}, &file), 0u);
+    EXPECT_EQ(network.OpenFile(u"\\\\ACCOUNTING\\payroll\\march.txt", {u"OFFICE", u"bob", u"builder"}, &file),
+              kDenied);
+    EXPECT_EQ(network.OpenFile(u"\\\\ACCOUNTING\\payroll\\march.txt", {u"", u"alice", u"won"}, &file),
+              platform::kErrorLogonFailure);
 }
 
 }  // namespace
