@@ -14,6 +14,9 @@
 # times (default 3); medians. On a busy machine the CPU ratio is the fairer.
 # BENCH_TMP (default /tmp) is where both write: /dev/shm keeps the disk out of
 # the figures on a machine whose disk is shared and slow.
+# Peak memory: the maximum resident set of each process (/usr/bin/time); for
+# Tovak also that of a process that only generates the network and writes
+# its paths, since the build's process holds the generated items too.
 # Needs: plocate (scripts/setup-deps --bench), cmake.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,7 +32,7 @@ tmp=${BENCH_TMP:-/tmp}
 export TMPDIR=$tmp  # search_bench builds in a scratch folder there
 work=$(mktemp -d "$tmp/tovak-build-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-build/linux/search_bench --items="$items" --write-paths="$work/paths.txt"
+/usr/bin/time -f "%M" -o "$work/network.kb" build/linux/search_bench --items="$items" --write-paths="$work/paths.txt"
 cat "$work/paths.txt" >/dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 echo "paths: $(wc -l < "$work/paths.txt") lines, $(stat -c %s "$work/paths.txt") bytes"
@@ -39,17 +42,23 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 : > "$work/tovak.cpu"
 : > "$work/plocate.ms"
 : > "$work/plocate.cpu"
+: > "$work/tovak.kb"
+: > "$work/plocate.kb"
 for run in $(seq "$runs"); do
-  build/linux/search_bench --items="$items" --benchmark_filter='^build/cache_mb:0/' \
-      --benchmark_format=csv 2>/dev/null > "$work/tovak.csv"
+  /usr/bin/time -f "%M" -o "$work/time.txt" build/linux/search_bench --items="$items" \
+      --benchmark_filter='^build/cache_mb:0/' --benchmark_format=csv 2>/dev/null > "$work/tovak.csv"
+  cat "$work/time.txt" >> "$work/tovak.kb"
   awk -F, 'index($1, "\"build/cache_mb:0") == 1 { print $3; print $4 > "/dev/stderr" }' "$work/tovak.csv" \
     >> "$work/tovak.ms" 2>> "$work/tovak.cpu"
   rm -f "$work/locate.db"
-  /usr/bin/time -f "%e %U %S" -o "$work/time.txt" "$plocate_build" -p "$work/paths.txt" "$work/locate.db"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$plocate_build" -p "$work/paths.txt" "$work/locate.db"
+  awk '{ print $4 }' "$work/time.txt" >> "$work/plocate.kb"
   awk '{ print $1 * 1000 }' "$work/time.txt" >> "$work/plocate.ms"
   awk '{ print ($2 + $3) * 1000 }' "$work/time.txt" >> "$work/plocate.cpu"
-  echo "run $run: tovak $(tail -n1 "$work/tovak.ms") ms wall, $(tail -n1 "$work/tovak.cpu") ms CPU;" \
-    "plocate-build $(tail -n1 "$work/plocate.ms") ms wall, $(tail -n1 "$work/plocate.cpu") ms CPU"
+  echo "run $run: tovak $(tail -n1 "$work/tovak.ms") ms wall, $(tail -n1 "$work/tovak.cpu") ms CPU," \
+    "peak $(( $(tail -n1 "$work/tovak.kb") / 1024 )) MB;" \
+    "plocate-build $(tail -n1 "$work/plocate.ms") ms wall, $(tail -n1 "$work/plocate.cpu") ms CPU," \
+    "peak $(( $(tail -n1 "$work/plocate.kb") / 1024 )) MB"
 done
 for kind in ms cpu; do
   t=$(median < "$work/tovak.$kind")
@@ -58,4 +67,11 @@ for kind in ms cpu; do
   printf '%s, medians of %d: tovak %.0f ms, plocate-build %.0f ms, ratio %.2f\n' "$label" "$runs" "$t" "$p" \
     "$(awk -v t="$t" -v p="$p" 'BEGIN { print t / p }')"
 done
+t=$(median < "$work/tovak.cpu")
+p=$(median < "$work/plocate.cpu")
+printf 'CPU per item: tovak %.2f us, plocate-build %.2f us\n' "$(awk -v t="$t" -v n="$items" 'BEGIN { print t * 1000 / n }')" \
+  "$(awk -v p="$p" -v n="$items" 'BEGIN { print p * 1000 / n }')"
+printf 'peak resident memory, medians: tovak %d MB (the generated network alone %d MB), plocate-build %d MB\n' \
+  "$(( $(median < "$work/tovak.kb") / 1024 ))" "$(( $(cat "$work/network.kb") / 1024 ))" \
+  "$(( $(median < "$work/plocate.kb") / 1024 ))"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

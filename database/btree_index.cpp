@@ -136,6 +136,7 @@ public:
     virtual ~Impl() = default;
 
     virtual bool Insert(const IndexKey& key, int64_t value) = 0;
+    virtual bool WriteSorted(int64_t count, const BTreeIndex::SortedEntry& next) = 0;
     // Builds the tree in memory from here on (the file holds the empty root).
     virtual void UseMemoryTree() = 0;
     // Writes the blocks of a tree held in memory into the file.
@@ -619,6 +620,8 @@ public:
     size_t CachedNodes() const override { return cache_ ? cache_->Allocated() : 0; }
 
     bool Insert(const IndexKey& key, int64_t value) override {
+        if (sorted_) return false;  // written whole already
+        ++insertions_;
         if (memory_) {
             if (memory_failed_) return false;
             try {
@@ -635,6 +638,113 @@ public:
         bool ok = InsertKey(static_cast<const K&>(key), value);
         if (cache_ && cache_->Failed()) cache_.reset();  // out of memory: stop caching
         return ok;
+    }
+
+    // The packed tree: the shape is fixed by the count alone. A subtree of
+    // height h (leaves: 1) holds at most 10^h - 1 entries and, below the
+    // root, at least 5^h - 1 (4 entries and 5 children a block). Each block
+    // takes as few children as keep them within their maximum (at least 5,
+    // the root at least 2) and shares its entries out evenly, so leaves are
+    // nearly full.
+    bool WriteSorted(int64_t count, const BTreeIndex::SortedEntry& next) override {
+        if (count < 0 || sorted_ || insertions_ > 0 || header != kHeaderSize) {
+            AllocateError(platform::kErrorInvalidParameter);
+            return false;
+        }
+        if (!file.IsOpen()) {
+            AllocateError(platform::kErrorInvalidHandle);
+            return false;
+        }
+        // Written through the handle in large writes, as a tree held in memory.
+        if (map.IsOpen() && !map.Finish(length)) {
+            AllocateError(platform::LastError());
+            return false;
+        }
+        memory_.reset();
+        cache_.reset();
+        memory_dirty_ = false;
+        sorted_ = true;
+        int height = 1;
+        while (MaxEntries(height) < count) ++height;
+        levels_.assign(static_cast<size_t>(height), std::vector<uint8_t>(block_size));
+        out_.clear();
+        out_.reserve(kFlushBytes + block_size);
+        next_offset_ = kHeaderSize;
+        out_offset_ = kHeaderSize;
+        next_ = &next;
+        written_ok_ = true;
+        const int64_t root = WriteSubtree(height, count, true);
+        next_ = nullptr;
+        if (!written_ok_ || !FlushOut()) return false;
+        std::vector<std::vector<uint8_t>>().swap(levels_);
+        std::vector<uint8_t>().swap(out_);
+        header = root;
+        length = std::max(length, next_offset_);
+        return true;
+    }
+
+    static int64_t Saturating(int64_t a, int64_t factor) {
+        return a > (INT64_MAX - factor) / factor ? INT64_MAX : a * factor;
+    }
+    static int64_t MaxEntries(int height) {  // 10^h - 1
+        int64_t v = 1;
+        for (int i = 0; i < height; ++i) v = Saturating(v, 10);
+        return v == INT64_MAX ? v : v - 1;
+    }
+
+    // Writes the subtree of `height` over the next `count` entries and
+    // returns the offset of its top block.
+    int64_t WriteSubtree(int height, int64_t count, bool root) {
+        uint8_t* block = levels_[static_cast<size_t>(height - 1)].data();
+        int entries;
+        int64_t children[kMaxChildren];
+        std::fill(std::begin(children), std::end(children), -1);
+        if (height == 1) {
+            entries = static_cast<int>(count);
+            for (int i = 0; i < entries; ++i) {
+                uint8_t* entry = block + kEntriesOffset + static_cast<size_t>(i) * (K::kBytes + 8);
+                le::PutI64(entry + K::kBytes, (*next_)(entry));
+            }
+        } else {
+            const int64_t child_max = MaxEntries(height - 1);
+            int64_t c = child_max == INT64_MAX ? 1 : (count + 1 + child_max) / (child_max + 1);
+            c = std::max<int64_t>(c, root ? 2 : 5);
+            entries = static_cast<int>(c - 1);
+            const int64_t shared = count - entries;
+            for (int64_t i = 0; i < c; ++i) {
+                const int64_t share = shared / c + (i < shared % c ? 1 : 0);
+                children[i] = WriteSubtree(height - 1, share, false);
+                if (i + 1 < c) {
+                    uint8_t* entry = block + kEntriesOffset + static_cast<size_t>(i) * (K::kBytes + 8);
+                    le::PutI64(entry + K::kBytes, (*next_)(entry));
+                }
+            }
+        }
+        le::PutU32(block, static_cast<uint32_t>(entries));
+        le::PutU32(block + 4, height == 1 ? 1 : 0);
+        for (int i = 0; i < kMaxChildren; ++i) le::PutI64(block + 8 + 8 * i, height == 1 ? -1 : children[i]);
+        for (int i = entries; i < kMaxEntries; ++i) {
+            uint8_t* entry = block + kEntriesOffset + static_cast<size_t>(i) * (K::kBytes + 8);
+            std::memset(entry, 0, K::kBytes);
+            le::PutI64(entry + K::kBytes, -1);
+        }
+        const int64_t at = next_offset_;
+        out_.insert(out_.end(), block, block + block_size);
+        next_offset_ += static_cast<int64_t>(block_size);
+        if (out_.size() >= kFlushBytes && !FlushOut()) written_ok_ = false;
+        return at;
+    }
+
+    bool FlushOut() {
+        if (out_.empty()) return written_ok_;
+        if (!file.WriteAt(out_offset_, out_.data(), out_.size())) {
+            WriteError(platform::LastError());
+            written_ok_ = false;
+            return false;
+        }
+        out_offset_ += static_cast<int64_t>(out_.size());
+        out_.clear();
+        return written_ok_;
     }
 
     void Encode(const Block<K>& b, uint8_t* out) const {
@@ -933,6 +1043,16 @@ private:
 
     std::unique_ptr<Cache> cache_;
     std::unique_ptr<MemoryTree<K>> memory_;
+    // WriteSorted: one block per level being filled, the blocks waiting to
+    // be written, where they go.
+    std::vector<std::vector<uint8_t>> levels_;
+    std::vector<uint8_t> out_;
+    int64_t next_offset_ = 0;
+    int64_t out_offset_ = 0;
+    const BTreeIndex::SortedEntry* next_ = nullptr;
+    bool written_ok_ = true;
+    bool sorted_ = false;  // WriteSorted ran
+    int64_t insertions_ = 0;
     bool memory_dirty_ = false;
     bool memory_failed_ = false;
     uint8_t buffer_[BlockBytes<K>()];
@@ -1010,6 +1130,11 @@ int64_t BTreeIndex::RootOffset() const { return impl_ ? impl_->header : -1; }
 bool BTreeIndex::Insert(const IndexKey& key, int64_t value) {
     if (!impl_ || mode_ != Mode::kWrite || key.Type() != type_) return false;
     return impl_->Insert(key, value);
+}
+
+bool BTreeIndex::WriteSorted(int64_t count, const SortedEntry& next) {
+    if (!impl_ || mode_ != Mode::kWrite) return false;
+    return impl_->WriteSorted(count, next);
 }
 
 bool BTreeIndex::WriteHeader() {

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -208,6 +209,19 @@ public:
     // Write mode: adds one entry; false on a file error (logged and copied to
     // LastDatabaseError) or when the key's type is not the index's.
     bool Insert(const IndexKey& key, int64_t value);
+    // Write mode, instead of Insert on a fresh index: writes the whole tree
+    // at once from `count` entries given in key order. `next` is called
+    // `count` times, in walk order; each call writes the encoded key of the
+    // next entry (kTextKeyBytes or kNumberKeyBytes bytes, as Encode does) to
+    // `key` and returns its value. The tree is packed bottom-up (every leaf
+    // at the same depth, every block but the root holding 4 to 9 entries,
+    // blocks written after their children), so an ascending walk returns the
+    // entries exactly in the order given. The root offset is then held in
+    // memory as after insertions; WriteHeader records it. False on a file
+    // error (logged, copied to LastDatabaseError) or when the index already
+    // holds entries.
+    using SortedEntry = std::function<int64_t(uint8_t* key)>;
+    bool WriteSorted(int64_t count, const SortedEntry& next);
     // Write mode: writes the blocks of a tree held in memory, then the
     // in-memory root offset into the header.
     bool WriteHeader();

@@ -24,6 +24,7 @@ constexpr size_t kCopyChunkRecords = 1024;
 std::atomic<int64_t> g_files_added{0};
 std::atomic<int64_t> g_folders_added{0};
 std::atomic<int64_t> g_write_limit{-1};
+std::atomic<IndexBuild> g_index_build{IndexBuild::kSorted};
 
 // The gate between searches and the commit: two manual-reset events and the
 // count of active readers, changed together under one lock.
@@ -130,6 +131,7 @@ FileDatabase::~FileDatabase() {
 
 void FileDatabase::CloseAll() {
     builder_.reset();  // before the indexes it fills
+    sort_.reset();
     station_view_.Unmap();
     file_view_.Unmap();
     station_file_.Close();
@@ -295,8 +297,15 @@ bool FileDatabase::OpenForRebuildImpl(const BTreeIndex::Options& index_options) 
     file_buffer_.clear();
     station_buffer_.reserve(kStationBufferRecords * kStationRecordSize);
     file_buffer_.reserve(kFileBufferRecords * kFileRecordSize);
-    // The largest index and one time index are filled on a second thread;
-    // without it every index is filled here.
+    sort_.reset();
+    builder_.reset();
+    if (g_index_build == IndexBuild::kSorted) {
+        // The keys are kept and every index is written whole at the commit.
+        sort_ = std::make_unique<IndexSort>();
+        return true;
+    }
+    // Insertion: the largest index and one time index are filled on a
+    // second thread; without it every index is filled here.
     builder_ = std::make_unique<IndexBuilder>(Index(IndexKind::kFile), Index(IndexKind::kCreateTime));
     if (!builder_->Start()) builder_.reset();
     return true;
@@ -312,8 +321,12 @@ bool FileDatabase::AddItem(FileItem& item) {
     bool folder_changed = !have_folder_ || folder != TextOf(previous_folder_);
 
     if (folder_changed) {
-        if (!Index(IndexKind::kFolder).Insert(TextKey(folder), next_file_offset_)) return false;
-        ++index_entries_[static_cast<int>(IndexKind::kFolder)];
+        if (sort_) {
+            if (!sort_->AddFolderRun(folder, next_file_offset_)) return false;
+        } else {
+            if (!Index(IndexKind::kFolder).Insert(TextKey(folder), next_file_offset_)) return false;
+            ++index_entries_[static_cast<int>(IndexKind::kFolder)];
+        }
         ++folder_runs_;
         SetText(previous_folder_, folder);
         have_folder_ = true;
@@ -330,10 +343,14 @@ bool FileDatabase::AddItem(FileItem& item) {
         station_buffer_.resize(at + kStationRecordSize);
         EncodeStationRecord(record, station_buffer_.data() + at);
         ++stations_appended_;
-        if (!Index(IndexKind::kStation).Insert(TextKey(station), current_station_offset_)) return false;
-        ++index_entries_[static_cast<int>(IndexKind::kStation)];
-        if (!Index(IndexKind::kScanTime).Insert(TimeKey(item.scanTime), current_station_offset_)) return false;
-        ++index_entries_[static_cast<int>(IndexKind::kScanTime)];
+        if (sort_) {
+            if (!sort_->AddStation(station, item.scanTime, current_station_offset_)) return false;
+        } else {
+            if (!Index(IndexKind::kStation).Insert(TextKey(station), current_station_offset_)) return false;
+            ++index_entries_[static_cast<int>(IndexKind::kStation)];
+            if (!Index(IndexKind::kScanTime).Insert(TimeKey(item.scanTime), current_station_offset_)) return false;
+            ++index_entries_[static_cast<int>(IndexKind::kScanTime)];
+        }
         SetText(previous_station_, station);
         have_station_ = true;
     }
@@ -367,6 +384,13 @@ bool FileDatabase::AddItem(FileItem& item) {
     int64_t offset = next_file_offset_;
     next_file_offset_ += kFileRecordSize;
 
+    if (sort_) {
+        if (!sort_->AddRecord(name, item.size, item.creationTime, item.lastWriteTime)) return false;
+        if (!folder_changed) ++g_files_added;
+        if (station_buffer_.size() >= kStationBufferRecords * kStationRecordSize) FlushStations();
+        if (file_buffer_.size() >= kFileBufferRecords * kFileRecordSize) FlushFiles();
+        return true;
+    }
     if (builder_) {
         if (!builder_->Add(name, item.creationTime, offset)) return false;
     } else {
@@ -512,7 +536,8 @@ bool FileDatabase::GetNextStation(std::string* name) {
 std::string FileDatabase::CountMismatch() const {
     std::string mismatch;
     const auto expect = [&](IndexKind kind, int64_t wanted) {
-        const int64_t held = index_entries_[static_cast<int>(kind)];
+        // The sorted build: what it holds to write.
+        const int64_t held = sort_ ? sort_->Entries(kind) : index_entries_[static_cast<int>(kind)];
         if (held == wanted) return;
         if (!mismatch.empty()) mismatch += ", ";
         mismatch += indexes_[static_cast<int>(kind)]->FilePath() + " holds " + std::to_string(held) + " of " + std::to_string(wanted);
@@ -549,9 +574,21 @@ bool FileDatabase::CommitRebuild() {
         }
     }
 
-    // 1. The last records, and the last insertions of the second thread.
+    // 1. The last records, and the last insertions of the second thread
+    // (or the sorted indexes written whole).
     FlushStations();
     FlushFiles();
+    if (sort_) {
+        BTreeIndex* indexes[kIndexCount];
+        for (int i = 0; i < kIndexCount; ++i) indexes[i] = indexes_[i].get();
+        if (broken_reason_.empty()) {
+            if (!sort_->WriteAll(indexes)) {
+                broken_reason_ = LastDatabaseError();
+                if (broken_reason_.empty()) broken_reason_ = "Error: the index files could not be written";
+            }
+        }
+        sort_.reset();
+    }
     // The second thread writes out its indexes while this one writes the
     // others (blocks, header, sync; repeated below at no cost).
     if (builder_) builder_->StartWriting();
@@ -642,6 +679,9 @@ void FileDatabase::ResetAddedCounters() {
 }
 
 void FileDatabase::SetRecordWriteLimitForTesting(int64_t bytes) { g_write_limit = bytes; }
+
+void FileDatabase::SetIndexBuildForTesting(IndexBuild build) { g_index_build = build; }
+IndexBuild FileDatabase::CurrentIndexBuild() { return g_index_build.load(); }
 
 void FileDatabase::SetCommitRenameHookForTesting(std::function<void(int)> hook) { RenameHook() = std::move(hook); }
 

@@ -30,6 +30,7 @@
 
 #include "database/btree_index.h"
 #include "database/index_builder.h"
+#include "database/index_sort.h"
 #include "database/records.h"
 #include "platform/file.h"
 
@@ -47,6 +48,13 @@ constexpr const char* kFileTempName = "file.tmp";
 constexpr const char* kCommitMarkerName = "commit.mrk";
 
 class ResultCursor;
+
+// How a rebuild fills its index files. Sorted (the default): the keys are
+// kept compactly and each index is sorted and written whole at the commit
+// (database/index_sort.h); equal keys walk in record order. Insertion: every
+// key is inserted into its tree as its record is added, the trees' own
+// insertion order deciding among equal keys (mostly record order).
+enum class IndexBuild { kSorted, kInsertion };
 
 class FileDatabase {
 public:
@@ -165,6 +173,9 @@ public:
     // Test seam: record writes to station.tmp and file.tmp behave as if the
     // disk held only `bytes` bytes per file (a negative value lifts it).
     static void SetRecordWriteLimitForTesting(int64_t bytes);
+    // Test seam: how rebuilds opened from now on fill their index files.
+    static void SetIndexBuildForTesting(IndexBuild build);
+    static IndexBuild CurrentIndexBuild();
     // Test seam: called after each successful rename of a commit with the
     // number of renames done so far (1 to 9); an empty function removes it.
     static void SetCommitRenameHookForTesting(std::function<void(int)> hook);
@@ -198,6 +209,8 @@ private:
     // A rebuild's second thread for the name and creation-time indexes
     // (null: every index is filled on the rebuild's thread).
     std::unique_ptr<IndexBuilder> builder_;
+    // The sorted build (null with the insertion build).
+    std::unique_ptr<IndexSort> sort_;
 
     // The write path.
     std::vector<uint8_t> station_buffer_;

@@ -13,7 +13,23 @@
 #include <thread>
 #include <vector>
 
+#include "database/file_database.h"
+
 namespace tovak::testing {
+
+// Rebuilds opened in this scope fill their indexes with `build`.
+class WithIndexBuild {
+public:
+    explicit WithIndexBuild(IndexBuild build) : before_(FileDatabase::CurrentIndexBuild()) {
+        FileDatabase::SetIndexBuildForTesting(build);
+    }
+    ~WithIndexBuild() { FileDatabase::SetIndexBuildForTesting(before_); }
+    WithIndexBuild(const WithIndexBuild&) = delete;
+    WithIndexBuild& operator=(const WithIndexBuild&) = delete;
+
+private:
+    IndexBuild before_;
+};
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);

@@ -659,10 +659,12 @@ TEST(FileDatabaseTest, DatabaseFolderComesFromPathDbOrTheDefaultFolder) {
 namespace tovak {
 namespace {
 
-// The name and creation-time indexes are filled on a second thread: each
-// must be the file that inserting the same keys in order on one thread
-// gives, whatever the cache (several batches of the builder, equal keys).
+// With the insertion build, the name and creation-time indexes are filled
+// on a second thread: each must be the file that inserting the same keys in
+// order on one thread gives, whatever the cache (several batches of the
+// builder, equal keys).
 TEST(FileDatabaseTest, IndexesFilledOnTheSecondThreadAreThoseOfOneThreadAtEveryCache) {
+    testing::WithIndexBuild insertion(IndexBuild::kInsertion);
     constexpr int kItems = 3 * static_cast<int>(IndexBuilder::kBatchRecords) + 123;
     std::vector<FileItem> items(kItems);
     for (int i = 0; i < kItems; ++i) {

@@ -262,24 +262,34 @@ TEST(OrderWalkEdgeTest, IllegalIndexNumbersAreReported) {
                               }));
 }
 
-TEST(OrderWalkEdgeTest, EqualNamesInALongRunFollowTheIndexSplitRules) {
-    // Fifteen files of one name: the tenth insertion splits the root and
-    // the fifteenth, equal to the key that moves up, stays on its left.
+TEST(OrderWalkEdgeTest, EqualNamesInALongRunWalkInRecordOrderOrByTheSplitRulesOfInsertion) {
+    // Fifteen files of one name. Inserted one by one, the tenth insertion
+    // splits the root and the fifteenth, equal to the key that moves up,
+    // stays on its left; the sorted build keeps record order.
     std::vector<Row> rows;
     for (int i = 0; i < 15; ++i) rows.push_back({"PC", 1, "\\f", "same", i, 1, 1});
-    TempFolder temp;
-    Build(temp.path(), rows);
-    std::vector<int64_t> order = {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 12, 13};
-    std::vector<std::string> ascending;
-    for (int64_t i : order) {
-        Row row = rows[static_cast<size_t>(i)];
-        FileItem item = ItemOf(row);
-        SetText(item.path, "\\f\\same");
-        ascending.push_back(Describe(item));
+    const struct {
+        IndexBuild build;
+        std::vector<int64_t> order;
+    } cases[] = {
+        {IndexBuild::kSorted, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}},
+        {IndexBuild::kInsertion, {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 12, 13}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.build == IndexBuild::kSorted ? "sorted" : "insertion");
+        testing::WithIndexBuild build(c.build);
+        TempFolder temp;
+        Build(temp.path(), rows);
+        std::vector<std::string> ascending;
+        for (int64_t i : c.order) {
+            FileItem item = ItemOf(rows[static_cast<size_t>(i)]);
+            SetText(item.path, "\\f\\same");
+            ascending.push_back(Describe(item));
+        }
+        std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
+        EXPECT_EQ(Walk(temp.path(), 3, true).items, ascending);
+        EXPECT_EQ(Walk(temp.path(), 3, false).items, descending);
     }
-    std::vector<std::string> descending(ascending.rbegin(), ascending.rend());
-    EXPECT_EQ(Walk(temp.path(), 3, true).items, ascending);
-    EXPECT_EQ(Walk(temp.path(), 3, false).items, descending);
 }
 
 // A damaged file ends a walk with its message; the items before it stay.
