@@ -234,19 +234,22 @@ bool IndexSort::WriteNames(BTreeIndex& index) {
 }
 
 // A stable radix sort of (key, record) by key, eight bits a pass, the passes
-// over a byte that every key shares left out.
+// over a byte that every key shares left out. An entry is 12 bytes: the key's
+// two halves and the record number.
 bool IndexSort::WriteNumbers(BTreeIndex& index, Chunked<uint64_t>* keys, bool is_signed) {
     struct Entry {
-        uint64_t key;  // as an unsigned number in the index's order
-        uint64_t record;
+        uint32_t low, high;  // the key as an unsigned number in the index's order
+        uint32_t record;
+        uint64_t Key() const { return static_cast<uint64_t>(high) << 32 | low; }
     };
+    static_assert(sizeof(Entry) == 12);
     const size_t n = keys->size;
     const uint64_t flip = is_signed ? 0x8000000000000000ull : 0;
     std::vector<Entry> a(n);
     size_t counts[8][256] = {};
     for (size_t i = 0; i < n; ++i) {
         const uint64_t key = (*keys)[i] ^ flip;
-        a[i] = Entry{key, i};
+        a[i] = Entry{static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(i)};
         for (int d = 0; d < 8; ++d) ++counts[d][(key >> (8 * d)) & 0xff];
     }
     keys->chunks.clear();
@@ -254,22 +257,22 @@ bool IndexSort::WriteNumbers(BTreeIndex& index, Chunked<uint64_t>* keys, bool is
     std::vector<Entry> b(n);
     for (int d = 0; d < 8; ++d) {
         size_t* count = counts[d];
-        if (n == 0 || count[(a[0].key >> (8 * d)) & 0xff] == n) continue;  // one value in this byte
+        if (n == 0 || count[(a[0].Key() >> (8 * d)) & 0xff] == n) continue;  // one value in this byte
         size_t place = 0;
         for (int v = 0; v < 256; ++v) {
             const size_t c = count[v];
             count[v] = place;
             place += c;
         }
-        for (size_t i = 0; i < n; ++i) b[count[(a[i].key >> (8 * d)) & 0xff]++] = a[i];
+        for (size_t i = 0; i < n; ++i) b[count[(a[i].Key() >> (8 * d)) & 0xff]++] = a[i];
         a.swap(b);
     }
     std::vector<Entry>().swap(b);
     size_t i = 0;
     return index.WriteSorted(static_cast<int64_t>(n), [&](uint8_t* key) {
         const Entry& entry = a[i++];
-        le::PutU64(key, entry.key ^ flip);
-        return RecordOffset(static_cast<uint32_t>(entry.record));
+        le::PutU64(key, entry.Key() ^ flip);
+        return RecordOffset(entry.record);
     });
 }
 

@@ -8,7 +8,7 @@
 //
 // Memory: about 8 bytes per record for each of the three number indexes and
 // 4 for the name index, plus each distinct name once and the folder runs;
-// while one number index is sorted, 32 bytes per record more.
+// while one number index is sorted, 24 bytes per record more.
 #pragma once
 
 #include <cstdint>
