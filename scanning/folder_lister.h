@@ -33,9 +33,14 @@ public:
     virtual ~FolderLister() = default;
     // The listing of `path`: listed ahead, or now.
     virtual FolderListing Take(const std::u16string& path) = 0;
-    // The folders the walk will take next, nearest first.
+    // The folders the walk will take next, nearest first (the folder it is
+    // about to take included); a lister may also list ahead the subfolders
+    // of those it has listed, which a walk in depth takes next.
     virtual void Ahead(const std::vector<std::u16string>& paths) = 0;
 };
+
+// The path by which the walk lists the subfolder `name` of `folder`.
+std::u16string SubfolderPath(const std::u16string& folder, const std::u16string& name);
 
 // The lister of a walk on `station` (UTF-8 name, for its account): with
 // `listings` above 1, up to that many listings in flight, the walk's own

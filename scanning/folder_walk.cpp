@@ -156,7 +156,7 @@ WalkResult Walk::Run(const std::u16string& top_path, bool subfolder, uint32_t* e
     while (!stack_.empty()) {
         PendingFolder folder = std::move(stack_.back());
         stack_.pop_back();
-        std::vector<std::u16string> ahead;
+        std::vector<std::u16string> ahead{folder.path};
         for (size_t i = stack_.size(); i-- > 0 && ahead.size() < FolderLister::kAheadLimit;) {
             ahead.push_back(stack_[i].path);
         }
@@ -279,9 +279,7 @@ bool Walk::IndexEntries(const PendingFolder& folder, const std::vector<platform:
                 LeaveOut(folder, &long_paths_warned);
                 continue;
             }
-            std::u16string sub_name = entry.name;
-            std::replace(sub_name.begin(), sub_name.end(), u'\\', u'/');
-            sub.path = folder.path + u"\\" + sub_name;
+            sub.path = SubfolderPath(folder.path, entry.name);
             sub.entry = entry;
             subfolders->push_back(std::move(sub));
             checkpoint = "[0x024]";
