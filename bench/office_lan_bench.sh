@@ -18,7 +18,8 @@
 # Tovak's figures are whole scans (bench/scan_bench.cpp: RunScan, the
 # database committed), with GENERAL ScanWorkers and ScanListingsPerStation at
 # their defaults unless WORKERS / LISTINGS are set in the environment; with
-# TOVAK_SMB_PARALLEL=1 in the environment the SMB calls overlap (docs/scanning.md).
+# TOVAK_SMB_PARALLEL=0 in the environment the SMB calls are made one at a time
+# (docs/scanning.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 max_stations=${1:-16}

@@ -101,22 +101,32 @@ std::mutex& OneCallAtATime() {
     return mutex;
 }
 
+// Calls overlap unless TOVAK_SMB_PARALLEL=0 is in the environment (the
+// administrator's way back to one call at a time).
+bool OverlapWanted() {
+    const char* parallel = std::getenv("TOVAK_SMB_PARALLEL");
+    return parallel == nullptr || std::string(parallel) != "0";
+}
+
 void EnableThreads() {
     static const smb_thread_functions functions = {CreateMutex, DestroyMutex, LockMutex, CreateTls,
                                                    DestroyTls,  SetTls,       GetTls};
     static std::once_flag once;
     std::call_once(once, [] {
-        // Calls on several threads at once are still an experiment: under
-        // many listings in flight the library was seen to abort (a bench
-        // with 16 stations and 8 listings each). Only TOVAK_SMB_PARALLEL=1
-        // lets them overlap; otherwise every call is made one at a time.
-        const char* parallel = std::getenv("TOVAK_SMB_PARALLEL");
-        if (parallel == nullptr || std::string(parallel) != "1") return;
+        if (!OverlapWanted()) return;
         using SetFunctions = int (*)(const smb_thread_functions*);
-        if (void* symbol = ::dlsym(RTLD_DEFAULT, "smb_thread_set_functions")) {
-            reinterpret_cast<SetFunctions>(symbol)(&functions);
-            g_threads_enabled = true;
-        }
+        void* symbol = ::dlsym(RTLD_DEFAULT, "smb_thread_set_functions");
+        if (symbol == nullptr) return;
+        // Before any other call of the library: its once-only set-up and
+        // every temporary frame made afterwards use the hooks.
+        reinterpret_cast<SetFunctions>(symbol)(&functions);
+        // The security mechanisms are registered by the first log-on of the
+        // process, behind a plain flag that a second thread already sees set
+        // while the first still fills (and sorts) the table: done here, once,
+        // before any thread logs on.
+        using Init = int32_t (*)();
+        if (void* init = ::dlsym(RTLD_DEFAULT, "gensec_init")) reinterpret_cast<Init>(init)();
+        g_threads_enabled = true;
     });
 }
 
