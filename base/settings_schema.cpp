@@ -13,6 +13,7 @@ std::span<const Key* const> AllKeys() {
         &kSslKey,
         &kSslRedirect,
         &kSignInRecheck,
+        &kSignInOverHttp,
         &kNetwork,
         &kDatabasePath,
         &kRefresh,

@@ -68,6 +68,9 @@ inline constexpr Key kSslRedirect{kGeneralSection, "sslredirect", Type::kInteger
 // private shares' servers (outside the range: the nearest bound).
 inline constexpr Key kSignInRecheck{kGeneralSection, "signinrecheck", Type::kInteger, "600", 30, 86400,
                                     Reach::kOutside};
+// Whether the sign-in form is offered over plain HTTP too (1: a test LAN
+// without HTTPS; the password then crosses the LAN in the clear).
+inline constexpr Key kSignInOverHttp{kGeneralSection, "signinoverhttp", Type::kInteger, "0", 0, 1, Reach::kOutside};
 // The network the scan reads (docs/folder-network.md); "" is the LAN.
 inline constexpr Key kNetwork{kGeneralSection, "network", Type::kText, ""};
 inline constexpr Key kDatabasePath{kGeneralSection, "pathDB", Type::kText, ""};

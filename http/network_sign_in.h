@@ -25,7 +25,7 @@ class NetworkProvider;
 namespace tovak {
 
 class Session;
-struct ServiceState;
+class ServiceState;
 
 // A person's network account. The password's characters are overwritten
 // before its memory is released (and a moved-from account is wiped too).

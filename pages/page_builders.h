@@ -2,6 +2,8 @@
 // dispatches to them by PageKind. Each writes its whole document.
 #pragma once
 
+#include <string>
+
 namespace tovak {
 
 class HtmlPage;
@@ -17,6 +19,13 @@ void BuildContentPage(HtmlPage& page, ServiceState& state);  // f_content.html
 // The public search pages (search_page.cpp).
 void BuildIndexPage(HtmlPage& page, ServiceState& state);   // index.html and /
 void BuildSearchPage(HtmlPage& page, ServiceState& state);  // search.html
+
+// Signing in with a network account (sign_in_page.cpp).
+void BuildSignInPage(HtmlPage& page, ServiceState& state);  // signin.html
+// The address of the sign-in for a link of `page`: "signin.html", or its
+// HTTPS address when the page came over plain HTTP, HTTPS is on and the
+// sign-in is not offered over HTTP.
+std::string SignInAddress(const HtmlPage& page, ServiceState& state);
 
 // Logs and help.
 void BuildLogsPage(HtmlPage& page, ServiceState& state);  // f_logs.html

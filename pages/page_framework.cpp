@@ -52,6 +52,7 @@ void BuildPage(PageDocument& page, ServiceState& state) {
         // Search.
         case PageKind::kIndex: BuildIndexPage(page, state); break;
         case PageKind::kSearch: BuildSearchPage(page, state); break;
+        case PageKind::kSignIn: BuildSignInPage(page, state); break;
         // Logs and help.
         case PageKind::kLogs: BuildLogsPage(page, state); break;
         case PageKind::kHelp: BuildHelpPage(page, state); break;
@@ -224,6 +225,11 @@ bool CommandAllowed(const HtmlPage& page) {
         !AllowedHosts().IsComputerAddress(page.PeerAddress())) {
         return false;
     }
+    return PostFromOurPages(page);
+}
+
+bool PostFromOurPages(const HtmlPage& page) {
+    if (page.Method() != "POST") return false;
     // A browser names the page that sent the form; it must be one of ours,
     // under a name of this server (not merely the name the request used,
     // which a rebound name also gives).

@@ -104,6 +104,10 @@ void WriteNavigationForm(HtmlPage& page, NavigationForm form, std::string_view v
 // must name the same host and port as the Host header. A request with
 // neither header (a script, curl) passes.
 bool CommandAllowed(const HtmlPage& page);
+// The same without the administration's rule: a POST whose Origin (else
+// Referer), when the browser sends one, names this server (the sign-in of
+// the search pages, which everyone on the LAN may use).
+bool PostFromOurPages(const HtmlPage& page);
 // Whether the text field `name` holds exactly `value` and the command gate
 // lets it act.
 bool CommandRequested(const HtmlPage& page, std::string_view name, std::string_view value);

@@ -31,6 +31,7 @@ constexpr PageRoute kPageRoutes[] = {
     {"/f_mailserver.html", PageKind::kMailServer, "TOVAK - Mail Server preferences", kAdministrator},
     // The shareable address of a search (pages/search_address.h).
     {"/search", PageKind::kSearch, "TOVAK - Search results", kOpen},
+    {"/signin.html", PageKind::kSignIn, "TOVAK - Sign in", kOpen},
 };
 
 constexpr ApiRoute kApiRoutes[] = {
@@ -81,6 +82,7 @@ bool PageDocument::InlineScriptAllowed() const {
         case PageKind::kCaption:
         case PageKind::kFooter:
         case PageKind::kBlank:
+        case PageKind::kSignIn:
             return false;
         default:
             return true;

@@ -35,8 +35,9 @@ enum class PageKind : int {
     kScan = 14,           // /f_scan.html
     kNotifications = 15,  // /f_notifications.html
     kMailServer = 16,     // /f_mailserver.html
+    kSignIn = 17,         // /signin.html
 };
-constexpr int kPageKindCount = 17;
+constexpr int kPageKindCount = 18;
 
 enum class PageAccess { kOpen, kAdministrator };
 

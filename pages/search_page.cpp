@@ -2,6 +2,7 @@
 // search.html (one page of results, sortable and paged, with the form
 // filled in).
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -76,11 +77,16 @@ std::vector<StationChoice> DropDownStations(ServiceState& state, const std::set<
     return choices;
 }
 
-// The form `find` around the logo bar of the public pages.
-void WritePublicLogoBar(HtmlPage& page) {
+// The form `find` around the logo bar of the public pages, with the
+// sign-in (or the account signed in, whose page signs out).
+void WritePublicLogoBar(HtmlPage& page, ServiceState& state) {
     page.Append("<form method=\"POST\" action=\"index.html\" name=\"find\" style=\"margin: 0\">"
                 "<input type=\"hidden\" name=\"log_num\" value=\"\">\n");
-    WriteLogoBar(page, {{"Administration", "fsad"}, {"Help", "fhelp"}});
+    const std::string sign_in = SignInAddress(page, state);
+    const std::optional<NetworkAccount> account =
+        page.GetSession() != nullptr ? SignedInAccount(*page.GetSession()) : std::nullopt;
+    const std::string label = account ? "Signed in as " + account->Name() : std::string("Sign in");
+    WriteLogoBar(page, {{label, "", sign_in}, {"Administration", "fsad"}, {"Help", "fhelp"}});
     page.Append("</form>\n");
 }
 
@@ -150,7 +156,7 @@ void BuildIndexPage(HtmlPage& page, ServiceState& state) {
     const std::string extra = SearchStyleHtml() + kOpenSearchLink;
     WriteDocumentHead(page, {PageTitle(PageKind::kIndex), {}, true, extra, true});
     WriteStandardBodyTag(page);
-    WritePublicLogoBar(page);
+    WritePublicLogoBar(page, state);
     page.Append("<main>\n<h1 class=\"sr-only\">Search the files of the network</h1>\n<br>\n");
     bool opened = false;
     const std::set<std::string> in_database = DatabaseStationNames(DatabaseFolder(state), &opened);
@@ -248,7 +254,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     const std::string extra = SearchScriptsHtml() + SearchStyleHtml() + kOpenSearchLink;
     WriteDocumentHead(page, {title, {}, true, extra, true});
     WriteStandardBodyTag(page);
-    WritePublicLogoBar(page);
+    WritePublicLogoBar(page, state);
     page.Append("<main>\n<h1 class=\"sr-only\">Search results</h1>\n<br>\n");
     bool opened = false;
     const std::set<std::string> in_database = DatabaseStationNames(DatabaseFolder(state), &opened);

@@ -82,9 +82,9 @@ TEST_F(PageFrameworkTest, TitlesOfThePageTable) {
         "TOVAK - General", "TOVAK - General preferences", "TOVAK - station preferences",
         "TOVAK - Stations", "Tovak - Help", "", "Welcome to TOVAK", "TOVAK - Administration",
         "TOVAK - Search results", "TOVAK - Event log", "TOVAK - scanning in process",
-        "TOVAK - Notification preferences", "TOVAK - Mail Server preferences"};
+        "TOVAK - Notification preferences", "TOVAK - Mail Server preferences", "TOVAK - Sign in"};
     for (int k = 0; k < kPageKindCount; ++k) EXPECT_EQ(PageTitle(static_cast<PageKind>(k)), titles[k]) << k;
-    EXPECT_EQ(PageTitle(static_cast<PageKind>(17)), "");
+    EXPECT_EQ(PageTitle(static_cast<PageKind>(kPageKindCount)), "");
 }
 
 TEST_F(PageFrameworkTest, CommandGateActsOnlyOnPostsFromOurOwnPagesUnderOurOwnNames) {
