@@ -14,6 +14,7 @@
 #include "base/progress_list.h"
 #include "platform/file_watch.h"
 #include "platform/network.h"
+#include "platform/share_reader.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 
@@ -82,6 +83,10 @@ public:
     // The network the scanner reads; created by Initialize from the GENERAL
     // key "network" unless set before (tests).
     std::unique_ptr<platform::NetworkProvider> network;
+    // The reader of that network's files with a person's own account ("Open",
+    // docs/private-shares.md); made by Initialize with the network unless
+    // set before (tests).
+    std::unique_ptr<platform::ShareReader> share_reader;
 
     // The lines the scan page shows while the worker runs something.
     ProgressList progress;

@@ -46,6 +46,12 @@ void HttpDocument::SetPeer(std::string_view name, std::string_view address) {
 
 std::string HttpDocument::HeaderText(std::string_view status, std::string_view content_type,
                                      std::string_view cookie_id) const {
+    return HeaderText(status, content_type, cookie_id, std::string_view(), Body().TotalLength());
+}
+
+std::string HttpDocument::HeaderText(std::string_view status, std::string_view content_type,
+                                     std::string_view cookie_id, std::string_view extra_lines,
+                                     uint64_t length) const {
     std::string header;
     header.reserve(256);
     header.append(status).append("\r\n");
@@ -68,8 +74,9 @@ std::string HttpDocument::HeaderText(std::string_view status, std::string_view c
     header.append("Referrer-Policy: same-origin\r\n");
     if (Private()) header.append("Cache-Control: no-store\r\n");
     if (!redirect_location_.empty()) header.append("Location: ").append(redirect_location_).append("\r\n");
+    header.append(extra_lines);
     header.append("Content-Type: ").append(content_type).append("\r\n");
-    header.append("Content-Length: ").append(std::to_string(Body().TotalLength()));
+    header.append("Content-Length: ").append(std::to_string(length));
     header.append("\r\n\r\n");
     return header;
 }

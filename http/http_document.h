@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -76,6 +77,16 @@ public:
     // connection so that a browser that leaves stops the search.
     virtual bool IsSearch() const { return false; }
 
+    // A body too large to build (a file being opened) is streamed instead:
+    // the header carries its length, and after the header the server calls
+    // StreamBody, whose `send` hands each piece to the client (false when
+    // the client does not take it within the send limit). StreamBody answers
+    // false when the body could not be sent whole; the connection then ends,
+    // so that the client sees the answer cut short. Not called for HEAD.
+    using BodySender = std::function<bool(const void* data, size_t size)>;
+    virtual bool StreamsBody() const { return false; }
+    virtual bool StreamBody(const BodySender& /*send*/) { return true; }
+
     // The request parameters (see ParameterStore for the lookup rules).
     const ParameterStore& Parameters() const { return parameters_; }
     bool GetParam(std::string_view name, char* out, size_t size) const {
@@ -113,6 +124,10 @@ protected:
     // body's length.
     std::string HeaderText(std::string_view status, std::string_view content_type,
                            std::string_view cookie_id) const;
+    // The same with further header lines (each ending with CR LF) and a
+    // Content-Length of `length` instead of the body's.
+    std::string HeaderText(std::string_view status, std::string_view content_type, std::string_view cookie_id,
+                           std::string_view extra_lines, uint64_t length) const;
 
 private:
     friend bool CancelDocument(std::string_view key);

@@ -29,6 +29,9 @@ constexpr uint32_t kAcceptRetryMs = 100;
 // How long a request thread waits for the next request of a connection it
 // has answered before it parks the connection in the loop.
 constexpr uint32_t kFollowUpMs = 2;
+// The longest a streamed body (a file being opened) waits for the client to
+// take its next piece.
+constexpr uint32_t kStreamSendLimitMs = 60000;
 // How often the loop looks for connections past their time limit.
 constexpr int64_t kSweepMs = 50;
 
@@ -831,6 +834,21 @@ bool HttpServer::Connection::Answer(Ending* ending) {
                                  "details: %s",
                                  HandleNumber(socket_), client_.slot, client_.PeerLabel().c_str(),
                                  error.c_str()));
+            }
+            *ending = Ending::kSendFailed;
+            return false;
+        }
+    }
+
+    if (document_->StreamsBody() && !IsHeadRequest(request)) {
+        const bool whole = document_->StreamBody([this](const void* data, size_t size) {
+            return client_.SendAll(data, size, kStreamSendLimitMs);
+        });
+        if (!whole) {
+            if (logged) {
+                LogAccess(Format("Client disconnected (THx%08Xx%02d could not send page body): %s, "
+                                 "details: the answer was cut short",
+                                 HandleNumber(socket_), client_.slot, client_.PeerLabel().c_str()));
             }
             *ending = Ending::kSendFailed;
             return false;

@@ -153,7 +153,8 @@ std::string RequestQuery(const RequestLines& request) {
     std::string_view request_line = request.lines[0];
     size_t pos = 0;
     std::string_view method = NextWord(request_line, &pos);
-    if (method == "GET") {
+    // HEAD asks for the head of what GET answers, with the same query.
+    if (method == "GET" || method == "HEAD") {
         std::string_view uri = NextWord(request_line, &pos);
         size_t question = uri.find('?');
         if (question == std::string_view::npos) return {};

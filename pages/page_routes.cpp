@@ -1,5 +1,6 @@
 #include "pages/page_routes.h"
 
+#include "pages/open_page.h"
 #include "pages/page_framework.h"
 #include "pages/search_api.h"
 
@@ -71,6 +72,7 @@ std::unique_ptr<HttpDocument> PageFactory::Create(std::string_view path, const R
     for (const ApiRoute& route : kApiRoutes) {
         if (route.path == path) return std::make_unique<ApiPageDocument>(request, route.kind);
     }
+    if (path == kOpenPath) return std::make_unique<OpenDocument>(request);
     return nullptr;
 }
 

@@ -92,7 +92,10 @@ private:
     ApiKind kind_;
 };
 
-// The pages and API documents of the two tables.
+// "Open" of a found item (pages/open_page.h).
+constexpr std::string_view kOpenPath = "/open";
+
+// The pages and API documents of the two tables, and "Open".
 class PageFactory : public DocumentFactory {
 public:
     std::unique_ptr<HttpDocument> Create(std::string_view path, const RequestLines& request) const override;

@@ -465,18 +465,6 @@ uint32_t FolderNetwork::CheckPersonAccess(const Station& station, const std::u16
     return platform::kErrorSuccess;
 }
 
-uint32_t FolderNetwork::CheckAccount(const std::u16string& path, const platform::ShareAccount& account) {
-    UncPath target;
-    if (!platform::ParseUncPath(path, &target, kSlashNames)) return Fail(platform::kErrorInvalidName);
-    if (target.share.empty()) return Fail(platform::kErrorBadNetPath);
-    Station station;
-    if (uint32_t code = FindStation(target.station, &station)) return code;
-    if (uint32_t code = CheckPersonAccess(station, target.share, account)) return code;
-    target.folders.clear();
-    std::string folder;
-    return LocateFolder(station, target, &folder);
-}
-
 uint32_t FolderNetwork::OpenFile(const std::u16string& path, const platform::ShareAccount& account,
                                  std::unique_ptr<platform::ShareFile>* file) {
     file->reset();

@@ -61,10 +61,6 @@ public:
 
     uint32_t OpenFile(const std::u16string& path, const platform::ShareAccount& account,
                       std::unique_ptr<platform::ShareFile>* file) override;
-    // Whether `account` may open the share (or any path below it) `path`:
-    // 0, 1326 when the station's account mark names another account or
-    // password, 53 unreachable, 67 no such share, 123 a path refused.
-    uint32_t CheckAccount(const std::u16string& path, const platform::ShareAccount& account);
 
     const std::string& root() const { return root_; }
 

@@ -133,7 +133,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
             result.complete = true;
             return result;
         }
-        if (!pager.Hand(item)) return result;
+        if (!pager.Hand(item, SearchAccelerator::OffsetOf(record))) return result;
     }
     result.complete = true;
     return result;

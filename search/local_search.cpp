@@ -9,32 +9,18 @@
 
 namespace tovak {
 
-namespace {
+DatabaseReadHold::DatabaseReadHold(const std::string& folder) {
+    FileDatabase::BeginRead();
+    database_ = std::make_unique<FileDatabase>(folder);
+}
 
-// Releases the read gate after the database is closed, whatever path the
-// search takes.
-class ReadHold {
-public:
-    explicit ReadHold(const std::string& folder) {
-        FileDatabase::BeginRead();
-        database_ = std::make_unique<FileDatabase>(folder);
-    }
-    ~ReadHold() {
-        database_.reset();
-        FileDatabase::EndRead();
-    }
-    ReadHold(const ReadHold&) = delete;
-    ReadHold& operator=(const ReadHold&) = delete;
-    FileDatabase& Database() { return *database_; }
-
-private:
-    std::unique_ptr<FileDatabase> database_;
-};
-
-}  // namespace
+DatabaseReadHold::~DatabaseReadHold() {
+    database_.reset();
+    FileDatabase::EndRead();
+}
 
 SearchOutcome LocalSearch::Search(const SearchRequest& request) {
-    ReadHold hold(folder_);
+    DatabaseReadHold hold(folder_);
     FileDatabase& database = hold.Database();
     if (!database.OpenForSearch()) return SearchOutcome();
     if (AnsweredWithoutWalk(request)) return CollectPage(request, {});
@@ -49,7 +35,7 @@ SearchOutcome LocalSearch::Search(const SearchRequest& request) {
 }
 
 bool PrepareSearchIndex(const std::string& database_folder) {
-    ReadHold hold(database_folder);
+    DatabaseReadHold hold(database_folder);
     FileDatabase& database = hold.Database();
     if (!database.OpenForSearch()) return false;
     return AcceleratorFor(database) != nullptr;

@@ -4,12 +4,30 @@
 // walk of the files otherwise (search/search_walk.h).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "search/search_backend.h"
 
 namespace tovak {
+
+class FileDatabase;
+
+// The database of `folder` inside the read gate: BeginRead, then the
+// database (not opened yet); at the end the database is closed, then
+// EndRead, whatever path the reader takes.
+class DatabaseReadHold {
+public:
+    explicit DatabaseReadHold(const std::string& folder);
+    ~DatabaseReadHold();
+    DatabaseReadHold(const DatabaseReadHold&) = delete;
+    DatabaseReadHold& operator=(const DatabaseReadHold&) = delete;
+    FileDatabase& Database() { return *database_; }
+
+private:
+    std::unique_ptr<FileDatabase> database_;
+};
 
 class LocalSearch : public SearchBackend {
 public:

@@ -71,8 +71,10 @@ struct SearchRow {
     FileTime created = 0;
     FileTime modified = 0;
     FileTime scanned = 0;
-
     std::string site;    // a search across sites: the site that sent the row
+    // The item's file.dat offset (database/item_id.h); -1 for a row of
+    // another site.
+    int64_t offset = -1;
 
     bool IsFolder() const { return name == "."; }
 };

@@ -106,7 +106,7 @@ WalkResult WalkMatchingItems(FileDatabase& database, const SearchSpec& spec,
             folder_set.Append(folder_path);
         }
         if (!pager.Next()) continue;
-        if (!pager.Hand(item)) return result;
+        if (!pager.Hand(item, cursor.RecordOffset())) return result;
     }
     result.complete = true;
     return result;

@@ -41,8 +41,9 @@ public:
     }
     // Hands the entry's row over; false when the walk ends here (the page is
     // full and no count is asked for).
-    bool Hand(const FileItem& item) {
+    bool Hand(const FileItem& item, int64_t offset) {
         FillSearchRow(item, &current_);
+        current_.offset = offset;
         if (row_(current_)) return true;
         listing_ = false;
         return count_all_;

@@ -53,6 +53,7 @@ bool ServiceContext::Initialize() {
             return false;
         }
     }
+    if (!share_reader) share_reader = CreateShareReader(main_profile);
     mail_thread = std::make_unique<MailThread>(*this);
     mail_thread->Start();
     cluster_thread = std::make_unique<ClusterSender>(main_profile, program_folder);

@@ -278,8 +278,6 @@ TEST_F(FolderNetworkTest, OpensAFileWithThePersonsAccountNeverTheStationsConnect
         fs::create_symlink(root_ / "outside.txt", root_ / "WORKGROUP" / "STATION1" / "docs" / "link.txt");
         EXPECT_EQ(network_.OpenFile(u"\\\\STATION1\\docs\\link.txt", bob, &file), platform::kErrorAccessDenied);
     }
-    EXPECT_EQ(network_.CheckAccount(u"\\\\GUARDED\\private", alice), 0u);
-    EXPECT_EQ(network_.CheckAccount(u"\\\\GUARDED\\private", bob), platform::kErrorLogonFailure);
 }
 
 TEST(NetworkSetting, SelectsTheProviderByTheNetworkKey) {
