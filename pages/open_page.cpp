@@ -9,7 +9,7 @@
 #include "base/text_helpers.h"
 #include "database/database_folder.h"
 #include "database/item_id.h"
-#include "http/login.h"
+#include "http/network_sign_in.h"
 #include "pages/page_escaping.h"
 #include "pages/page_formats.h"
 #include "pages/page_framework.h"
@@ -111,6 +111,23 @@ std::string PersonName(const platform::ShareAccount& account) {
     return account.domain.empty() ? user : platform::WideToUtf8(account.domain) + "\\" + user;
 }
 
+// Overwrites a password's characters when the answer is built.
+class PasswordWipe {
+public:
+    explicit PasswordWipe(std::u16string* password) : password_(password) {}
+    ~PasswordWipe() {
+        if (password_ == nullptr) return;
+        volatile char16_t* characters = password_->data();
+        for (size_t i = 0; i < password_->size(); ++i) characters[i] = 0;
+        password_->clear();
+    }
+    PasswordWipe(const PasswordWipe&) = delete;
+    PasswordWipe& operator=(const PasswordWipe&) = delete;
+
+private:
+    std::u16string* password_;
+};
+
 std::string OpenLink(const SearchRow& row) { return "/open?item=" + ItemIdOf(row); }
 
 }  // namespace
@@ -193,9 +210,14 @@ ByteRange ParseByteRange(std::string_view header, uint64_t size) {
     return range;
 }
 
-std::optional<platform::ShareAccount> SignedInShareAccount(const Session* /*session*/) {
-    // No network sign-in is kept in sessions yet: nobody may open files.
-    return std::nullopt;
+std::optional<platform::ShareAccount> SignedInShareAccount(const Session* session) {
+    if (session == nullptr) return std::nullopt;
+    std::optional<NetworkAccount> account = SignedInAccount(*session);
+    if (!account) return std::nullopt;
+    platform::ShareAccount share_account{platform::Utf8ToWide(account->domain), platform::Utf8ToWide(account->user),
+                                         platform::Utf8ToWide(account->password)};
+    account->Wipe();
+    return share_account;
 }
 
 OpenDocument::OpenDocument(const RequestLines& request, AccountOfSession account_of)
@@ -231,7 +253,9 @@ void OpenDocument::BuildBody() {
         Answer(503, "Service Unavailable", "Open", "The service is not ready.");
         return;
     }
-    const std::optional<platform::ShareAccount> account = account_of_ ? account_of_(GetSession()) : std::nullopt;
+    std::optional<platform::ShareAccount> account = account_of_ ? account_of_(GetSession()) : std::nullopt;
+    // The password lives no longer than this answer's open.
+    const PasswordWipe wipe(account ? &account->password : nullptr);
     if (!account) {
         Answer(403, "Forbidden", "Sign in to open files",
                "Tovak opens a file with your own network account: sign in on the search page first.");
@@ -247,7 +271,7 @@ void OpenDocument::BuildBody() {
                                  ? LookUpItem(database_folder, id, &row)
                                  : ItemLookup::kNoDatabase;
     // An item of a share the person may not see is not theirs to ask for.
-    const HiddenShares hidden = SharesHiddenFrom(*state, AdministratorLoggedIn(GetSession(), state->main_profile));
+    const HiddenShares hidden = SharesHiddenFrom(*state, GetSession());
     if (found == ItemLookup::kNoDatabase) {
         Answer(503, "Service Unavailable", "Open", "The file database cannot be opened.");
         return;
