@@ -680,7 +680,7 @@ void FileDatabase::ResetAddedCounters() {
 
 void FileDatabase::SetRecordWriteLimitForTesting(int64_t bytes) { g_write_limit = bytes; }
 
-void FileDatabase::SetIndexBuildForTesting(IndexBuild build) { g_index_build = build; }
+void FileDatabase::SetIndexBuild(IndexBuild build) { g_index_build = build; }
 IndexBuild FileDatabase::CurrentIndexBuild() { return g_index_build.load(); }
 
 void FileDatabase::SetCommitRenameHookForTesting(std::function<void(int)> hook) { RenameHook() = std::move(hook); }

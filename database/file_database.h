@@ -173,8 +173,9 @@ public:
     // Test seam: record writes to station.tmp and file.tmp behave as if the
     // disk held only `bytes` bytes per file (a negative value lifts it).
     static void SetRecordWriteLimitForTesting(int64_t bytes);
-    // Test seam: how rebuilds opened from now on fill their index files.
-    static void SetIndexBuildForTesting(IndexBuild build);
+    // How rebuilds opened from now on fill their index files (process-wide;
+    // tovak-db build --insertion and the tests choose the insertion build).
+    static void SetIndexBuild(IndexBuild build);
     static IndexBuild CurrentIndexBuild();
     // Test seam: called after each successful rename of a commit with the
     // number of renames done so far (1 to 9); an empty function removes it.

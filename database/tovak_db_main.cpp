@@ -1,6 +1,6 @@
 // tovak-db: builds, walks and checks a file database from the command line.
 //
-//   tovak-db build DIR [--cache MB] [--input FILE]
+//   tovak-db build DIR [--cache MB] [--insertion] [--input FILE]
 //   tovak-db walk DIR --index N [--desc] [--station NAME]
 //                     [--mask MASK [--files] [--folders]] [--count] [--output FILE]
 //   tovak-db check DIR [--output FILE]
@@ -41,7 +41,7 @@ constexpr int kUsage = 2;
 
 const char* const kUsageText =
     "usage:\n"
-    "  tovak-db build DIR [--cache MB] [--input FILE]   (items from standard input or FILE)\n"
+    "  tovak-db build DIR [--cache MB] [--insertion] [--input FILE]   (items from standard input or FILE)\n"
     "  tovak-db walk DIR --index N [--desc] [--station NAME] [--mask MASK [--files] [--folders]]\n"
     "                    [--count] [--output FILE]\n"
     "  tovak-db check DIR [--output FILE]\n";
@@ -200,6 +200,8 @@ int Build(const std::string& folder, const std::vector<std::string>& args) {
             if (!ParseNumber(std::string_view(value), &cache) || cache < 0) return Usage("bad --cache " + value);
         } else if (args[i] == "--input" && OptionValue(args, &i, &value)) {
             input_path = value;
+        } else if (args[i] == "--insertion") {
+            tovak::FileDatabase::SetIndexBuild(tovak::IndexBuild::kInsertion);
         } else if (args[i] == "--test-stall-after-rename" && i + 2 < args.size()) {
             // For the crash tests: after the N-th rename of the commit,
             // create FILE and wait until the process is ended from outside.

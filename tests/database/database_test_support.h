@@ -21,9 +21,9 @@ namespace tovak::testing {
 class WithIndexBuild {
 public:
     explicit WithIndexBuild(IndexBuild build) : before_(FileDatabase::CurrentIndexBuild()) {
-        FileDatabase::SetIndexBuildForTesting(build);
+        FileDatabase::SetIndexBuild(build);
     }
-    ~WithIndexBuild() { FileDatabase::SetIndexBuildForTesting(before_); }
+    ~WithIndexBuild() { FileDatabase::SetIndexBuild(before_); }
     WithIndexBuild(const WithIndexBuild&) = delete;
     WithIndexBuild& operator=(const WithIndexBuild&) = delete;
 

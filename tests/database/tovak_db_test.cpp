@@ -78,6 +78,24 @@ protected:
     TempFolder temp_;
 };
 
+// Fifteen files of one name: the default build walks them in input order,
+// --insertion in the order the tree's splits leave them.
+TEST_F(ToolTest, BuildSortsByDefaultAndInsertsWithTheOption) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 15; ++i) lines.push_back(Line("PC", "\\f", "same", 100 + i, i, 900));
+    std::string input;
+    for (const std::string& line : lines) input += line;
+    WriteText(temp_.file("same.tsv"), input);
+    const std::string sorted = temp_.file("sorted");
+    const std::string inserted = temp_.file("inserted");
+    ASSERT_EQ(RunTool({"build", sorted, "--input", temp_.file("same.tsv")}), 0);
+    ASSERT_EQ(RunTool({"build", inserted, "--insertion", "--input", temp_.file("same.tsv")}), 0);
+    EXPECT_EQ(WalkOutput(sorted, {"--index", "3"}), input);
+    std::string by_splits;
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 7, 8, 14, 9, 10, 11, 12, 13}) by_splits += lines[static_cast<size_t>(i)];
+    EXPECT_EQ(WalkOutput(inserted, {"--index", "3"}), by_splits);
+}
+
 TEST_F(ToolTest, BuildWalkAndCheckRoundTrip) {
     const std::string db = temp_.file("db");
     // Stations in name order, so that the station walk gives the input back.
