@@ -7,6 +7,7 @@
 #include "http/request_parser.h"
 #include "pages/search_links.h"
 #include "platform/clock.h"
+#include "search/item_lookup.h"
 
 namespace tovak {
 
@@ -217,6 +218,8 @@ std::string ApiSearchJson(int64_t count, int64_t page, const std::vector<SearchR
         json += ",\"scanned\":" + IsoTime(row.scanned);
         json += ",\"path\":" + JsonString(folder ? UncPath(row.station, row.folder)
                                                  : UncPath(row.station, row.folder, row.name));
+        // The identifier that /open takes (an item of this site's database).
+        if (row.offset >= 0) json += ",\"id\":" + JsonString(ItemIdOf(row));
         json += '}';
     }
     json += "]}";

@@ -7,6 +7,7 @@
 #include "pages/page_formats.h"
 #include "platform/clock.h"
 #include "platform/text.h"
+#include "search/item_lookup.h"
 
 namespace tovak {
 
@@ -207,7 +208,7 @@ std::string HighlightedName(std::string_view name, const SearchQuery& query) {
 }
 
 std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::vector<SearchRow>& rows,
-                            const std::function<std::string(int column)>& sort_address) {
+                            const std::function<std::string(int column)>& sort_address, bool offer_open) {
     const bool file_columns = spec.files && !spec.folder_only;
     const SearchQuery& query = spec.query;
     std::string html = "<table class=\"results\" cellspacing=\"0\" cellpadding=\"3\">\n";
@@ -220,7 +221,8 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::
                 Heading(3, spec, descending, sort_address) + "</th>";
     }
     html += "<th scope=\"colgroup\" colspan=\"3\" width=\"25%\">Times</th>"
-            "<th scope=\"col\" rowspan=\"2\"><span class=\"sr-only\">Copy path</span></th></tr>\n<tr>";
+            "<th scope=\"col\" rowspan=\"2\"><span class=\"sr-only\">" +
+            std::string(offer_open ? "Copy path and Open" : "Copy path") + "</span></th></tr>\n<tr>";
     for (int column = 4; column <= 6; ++column) {
         html += "<th scope=\"col\" class=\"num\">" + Heading(column, spec, descending, sort_address) + "</th>";
     }
@@ -260,8 +262,14 @@ std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::
                            : "<td class=\"num modified\" data-label=\"Modify\">" + DateText(row.modified) + "</td>";
         html += "<td class=\"num scanned\" data-label=\"Last scan\">" + DateText(row.scanned) + "</td>";
         html += "<td class=\"copycell\">" + CopyButton(folder_row ? UncPath(row.station, row.folder)
-                                                                    : UncPath(row.station, row.folder, row.name)) +
-                "</td></tr>\n";
+                                                                    : UncPath(row.station, row.folder, row.name));
+        // A row that shows a folder for a file of it (folder-only) has no
+        // item of its own to open.
+        if (offer_open && row.offset >= 0 && (row.IsFolder() || !spec.folder_only)) {
+            html += " <a class=\"open\" href=\"/open?item=" + AttributeValue(ItemIdOf(row)) + "\" aria-label=\"Open " +
+                    AttributeValue(ShownName(row)) + "\">Open</a>";
+        }
+        html += "</td></tr>\n";
     }
     html += "</table>\n";
     return html;

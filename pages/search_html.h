@@ -58,8 +58,10 @@ std::string SearchStyleHtml();
 
 // The result table alone. `sort_address(column)` is the address of the
 // page sorted by that heading (the heading's link without script).
+// `offer_open`: each row of this site's database offers "Open" of its item
+// (/open, pages/open_page.h), for a person signed in with a network account.
 std::string ResultTableHtml(const SearchSpec& spec, bool descending, const std::vector<SearchRow>& rows,
-                            const std::function<std::string(int column)>& sort_address);
+                            const std::function<std::string(int column)>& sort_address, bool offer_open = false);
 
 // The name written as HTML text with the parts that the mask's name words
 // look for marked (<mark class="hit">), escaped exactly as HtmlText escapes

@@ -332,7 +332,8 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
         }
         page.Append("</nav>\n");
     }
-    page.Append(ResultTableHtml(spec, direction != 0, outcome.rows, sort_address));
+    const bool offer_open = page.GetSession() != nullptr && SignedInAccount(*page.GetSession()).has_value();
+    page.Append(ResultTableHtml(spec, direction != 0, outcome.rows, sort_address, offer_open));
     if (count >= kResultsPerPage) WritePagingBar(page, page_num, pages, page_address);
     ResultPageState carried;
     carried.sort_column = sort_column;

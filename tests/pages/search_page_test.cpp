@@ -13,6 +13,7 @@
 #include "http/api_document.h"
 #include "http/login.h"
 #include "http/network_sign_in.h"
+#include "pages/open_page.h"
 #include "pages/page_escaping.h"
 #include "pages/search_api.h"
 #include "pages/search_html.h"
@@ -394,6 +395,72 @@ TEST_F(SearchPageTest, SignedInPeopleFindThePrivateSharesTheirAccountOpens) {
     // Alice may open every share: her count, the whole one, warmed the memo
     // the others did not read.
     EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*REPORT*;", "totalnumberofscaneditems", -1), 4);
+}
+
+// "Open" as the person signed in with the network sign-in: the result rows
+// and the API offer the item's identifier, the route opens it with that
+// account; signed out, neither.
+TEST_F(SearchPageTest, SignedInPeopleAreOfferedOpenAndOpenWithTheirOwnAccount) {
+    BuildDatabase({{"ACCOUNTING", "books", "ledger.txt"}, {"ACCOUNTING", "payroll", "pay.txt"}});
+    const std::filesystem::path station = std::filesystem::path(folder_.path()) / "lan/OFFICE/ACCOUNTING";
+    std::filesystem::create_directories(station / "books");
+    std::filesystem::create_directories(station / "payroll");
+    std::ofstream(station / "books" / "ledger.txt") << "the ledger";
+    std::ofstream(station / "payroll" / "pay.txt") << "the pay";
+    std::ofstream(station / ".tovak-users.books") << "alice:wonder\nbob:builder\n";
+    std::ofstream(station / ".tovak-users.payroll") << "alice:wonder\n";
+    const std::string lan = (std::filesystem::path(folder_.path()) / "lan").string();
+    state_.network = std::make_unique<FolderNetwork>(lan);
+    state_.share_reader = std::make_unique<FolderNetwork>(lan);
+    ASSERT_TRUE(state_.main_profile.WriteString("ACCOUNTING", "private_shares", "books"));
+
+    const auto open = [&](const std::string& id, std::string* body) {
+        OpenDocument document(Get("/open?item=" + id));
+        document.SetSession(session_);
+        document.SetServiceState(&state_);
+        document.BuildBody();
+        body->clear();
+        if (document.StreamsBody()) {
+            EXPECT_TRUE(document.StreamBody([&](const void* data, size_t size) {
+                body->append(static_cast<const char*>(data), size);
+                return true;
+            }));
+        }
+        return document.Status();
+    };
+    const auto api_id = [&](const std::string& name) {
+        ApiPageDocument document(Get("/api/search?q=" + name), ApiKind::kSearch);
+        document.SetSession(session_);
+        document.SetServiceState(&state_);
+        document.BuildBody();
+        const std::string json = ApiBody(document);
+        const size_t at = json.find("\"id\":\"");
+        return at == std::string::npos ? std::string() : json.substr(at + 6, json.find('"', at + 6) - at - 6);
+    };
+
+    // Signed out: the public share's item is found, with no Open; the
+    // identifier alone opens nothing.
+    std::string body;
+    const std::string pay = api_id("pay.txt");
+    ASSERT_FALSE(pay.empty());
+    EXPECT_FALSE(Has(Search("mask=pay.txt&is_files=1"), "/open?item="));
+    EXPECT_EQ(open(pay, &body), 403);
+
+    // Bob: offered Open for what he finds; the server lets him have the
+    // ledger but not the pay.
+    ASSERT_EQ(SignIn(session_.get(), state_, "bob", "builder", "127.0.0.1").outcome, SignInResult::Outcome::kSignedIn);
+    const std::string ledger = api_id("ledger.txt");
+    ASSERT_FALSE(ledger.empty());
+    const std::string html = Search("mask=ledger.txt&is_files=1");
+    EXPECT_TRUE(Has(html, "<a class=\"open\" href=\"/open?item=" + ledger + "\" aria-label=\"Open ledger.txt\">Open</a>"))
+        << html;
+    EXPECT_EQ(open(ledger, &body), 200);
+    EXPECT_EQ(body, "the ledger");
+    EXPECT_EQ(open(pay, &body), 403);
+
+    // Signed out again: nothing opens.
+    SignOut(session_.get(), "127.0.0.1");
+    EXPECT_EQ(open(ledger, &body), 403);
 }
 
 TEST_F(SearchPageTest, JsonApiAndOpenSearch) {
