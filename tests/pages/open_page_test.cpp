@@ -109,7 +109,9 @@ protected:
         ASSERT_TRUE(context_.main_profile.OpenIn(folder_.path()));
         const fs::path lan = fs::path(folder_.path()) / "lan" / "OFFICE";
         Write(lan / "PC1" / "docs" / "report.pdf", report_);
-        Write(lan / "PC1" / "docs" / "n\xc3\xa4me \"q\".txt", "quoted");
+        // The name as UTF-8 on both targets (a narrow path is the ANSI code
+        // page on Windows).
+        Write(lan / "PC1" / "docs" / fs::path(u8"n\u00e4me 'q' 100%;.txt"), "quoted");
         Write(lan / "PC1" / "docs" / "sub" / "inner.txt", "inner");
         Write(lan / "PC1" / "other" / "x.txt", "other share");
         Write(lan / "VAULT" / FolderNetwork::kAccountMark, "alice\nalice-pw\n");
@@ -127,7 +129,7 @@ protected:
         context_.share_reader = std::move(reader);
         BuildDatabase({{"PC1", "docs", "."},
                        {"PC1", "docs", "report.pdf"},
-                       {"PC1", "docs", "n\xc3\xa4me \"q\".txt"},
+                       {"PC1", "docs", "n\xc3\xa4me 'q' 100%;.txt"},
                        {"PC1", "docs", "big.bin"},
                        {"PC1", "docs\\sub", "."},
                        {"PC1", "docs\\sub", "inner.txt"},
@@ -258,11 +260,11 @@ TEST_F(OpenPageTest, StreamsTheExactBytesWholeInRangesAndAsHead) {
     EXPECT_EQ(reader_->bytes - read_before, 5u);
 
     // A name a header cannot carry as it is.
-    answer = Open("PC1\\docs\\n\xc3\xa4me \"q\".txt", "bob:any");
+    answer = Open("PC1\\docs\\n\xc3\xa4me 'q' 100%;.txt", "bob:any");
     EXPECT_EQ(answer.body, "quoted");
     EXPECT_EQ(Header(answer, "Content-Type"), "text/plain; charset=UTF-8");
     EXPECT_EQ(Header(answer, "Content-Disposition"),
-              "inline; filename=\"n__me _q_.txt\"; filename*=UTF-8''n%C3%A4me%20%22q%22.txt");
+              "inline; filename=\"n__me 'q' 100_;.txt\"; filename*=UTF-8''n%C3%A4me%20%27q%27%20100%25%3B.txt");
 
     // The access log names path and person, never the password.
     std::string log;
@@ -334,7 +336,7 @@ TEST_F(OpenPageTest, AFolderListsItsContentsFromTheIndexWithOpenLinks) {
     // The subfolder first, then the files by name; the other share not.
     const size_t sub = html.find(">sub\\</a>");
     const size_t big = html.find(">big.bin</a>");
-    const size_t name = html.find(">n\xc3\xa4me &quot;q&quot;.txt</a>");
+    const size_t name = html.find(">n\xc3\xa4me &#39;q&#39; 100%;.txt</a>");
     const size_t report = html.find(">report.pdf</a>");
     ASSERT_NE(sub, std::string::npos);
     ASSERT_NE(name, std::string::npos);
@@ -378,8 +380,8 @@ TEST(OpenPageParts, RangesDispositionsAndTypes) {
             EXPECT_EQ(range.length, c.length) << c.header;
         }
     }
-    EXPECT_EQ(ContentDisposition("attachment", "a\r\nb;c%\\.txt"),
-              "attachment; filename=\"a__b;c__.txt\"; filename*=UTF-8''a%0D%0Ab%3Bc%25%5C.txt");
+    EXPECT_EQ(ContentDisposition("attachment", "a\"\r\nb;c%\\.txt"),
+              "attachment; filename=\"a___b;c__.txt\"; filename*=UTF-8''a%22%0D%0Ab%3Bc%25%5C.txt");
     for (const char* active : {"page.HTML", "x.svg", "x.xhtml", "x.xml", "noextension", "a.js"}) {
         EXPECT_TRUE(ActiveContentType(ContentTypeOf(active))) << active;
     }
