@@ -179,6 +179,22 @@ AccountCheck CheckNetworkAccount(platform::NetworkProvider& network, const Netwo
     return check;
 }
 
+StationChangeCheck CheckStationChange(platform::NetworkProvider& network, const std::string& station,
+                                      const NetworkAccount& account, const std::vector<std::string>& changed) {
+    std::vector<std::u16string> shares = {platform::Utf8ToWide(kAdministrativeShare)};
+    for (const std::string& share : changed) shares.push_back(platform::Utf8ToWide(share));
+    std::u16string password = platform::Utf8ToWide(account.password);
+    std::vector<uint32_t> codes;
+    const uint32_t code = network.CheckAccount(platform::Utf8ToWide(station), platform::Utf8ToWide(account.Name()),
+                                               password, shares, &codes);
+    std::fill(password.begin(), password.end(), u'\0');
+    if (code == platform::kErrorLogonFailure) return StationChangeCheck::kWrong;
+    if (code != platform::kErrorSuccess || codes.size() != shares.size()) return StationChangeCheck::kUnanswered;
+    if (codes[0] == platform::kErrorSuccess) return StationChangeCheck::kAllowed;
+    const bool every = std::all_of(codes.begin() + 1, codes.end(), [](uint32_t c) { return c == platform::kErrorSuccess; });
+    return every && !changed.empty() ? StationChangeCheck::kAllowed : StationChangeCheck::kDenied;
+}
+
 SignInResult SignIn(Session* session, ServiceState& state, std::string_view account_name,
                     std::string_view password, std::string_view address) {
     SignInResult result;

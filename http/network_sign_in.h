@@ -90,6 +90,19 @@ struct AccountCheck {
 AccountCheck CheckNetworkAccount(platform::NetworkProvider& network, const NetworkAccount& account,
                                  const std::set<std::string>& shares);
 
+// Whether `account` may change the settings of `station` (the station's
+// own page, admin.html): its server lets the account open the station's
+// administrative share ADMIN$, or every share of `changed`.
+enum class StationChangeCheck {
+    kAllowed,
+    kWrong,       // the server refuses the account (counts as a failed log-in)
+    kDenied,      // a known account without the right
+    kUnanswered,  // the station did not answer
+};
+StationChangeCheck CheckStationChange(platform::NetworkProvider& network, const std::string& station,
+                                      const NetworkAccount& account, const std::vector<std::string>& changed);
+constexpr const char* kAdministrativeShare = "ADMIN$";
+
 struct SignInResult {
     enum class Outcome {
         kSignedIn,

@@ -21,7 +21,7 @@ namespace tovak {
 
 namespace {
 
-constexpr size_t kAccountFieldSize = 104;
+constexpr size_t kAccountFieldSize = 105;  // 104 characters and the end
 constexpr size_t kPasswordFieldSize = 256;
 
 void WriteMessage(HtmlPage& page, std::string_view text, bool alert) {
@@ -78,9 +78,9 @@ void BuildSignInPage(HtmlPage& page, ServiceState& state) {
         // No password crosses the network: a sign-out is taken over HTTP too.
         SignOut(session, page.PeerAddress());
         message = "You are signed out: the search finds the public shares only.";
-    } else if (post && over_http_allowed && page.GetParam("account", &account, kAccountFieldSize)) {
+    } else if (post && over_http_allowed && page.GetRawParam("account", &account, kAccountFieldSize)) {
         std::string password;
-        page.GetParam("password", &password, kPasswordFieldSize);
+        page.GetRawParam("password", &password, kPasswordFieldSize);
         const SignInResult result = SignIn(session, state, account, password, page.PeerAddress());
         WipeText(password);
         alert = result.outcome != SignInResult::Outcome::kSignedIn;

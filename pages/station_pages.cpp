@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "base/ini_file.h"
+#include "base/logs.h"
 #include "base/service_state.h"
 #include "base/text_helpers.h"
 #include "database/records.h"
 #include "database/search_query.h"
 #include "http/html_page.h"
+#include "http/login.h"
+#include "http/login_throttle.h"
+#include "http/network_sign_in.h"
 #include "pages/admin_forms.h"
 #include "pages/page_builders.h"
 #include "pages/page_escaping.h"
@@ -573,17 +577,89 @@ void BuildAboutStationPage(HtmlPage& page, ServiceState& state) {
     WriteDocumentEnd(page);
 }
 
+namespace {
+
+constexpr size_t kAdminAccountFieldSize = 105;
+constexpr size_t kAdminPasswordFieldSize = 257;
+
+// A form that opens admin.html for a station the person names.
+void WriteStationChoice(HtmlPage& page, std::string_view form, const std::string& station) {
+    page.Append("<form method=\"post\" name=\"" + AttributeValue(form) + "\" action=\"admin.html\">"
+                "<font face=\"Verdana\" size=\"1\"><label>Station: <input class=\"input\" type=\"text\" "
+                "name=\"station\" size=\"20\" maxlength=\"99\" value=\"" + AttributeValue(station) +
+                "\"></label> <input type=\"submit\" value=\"Open\"></font></form>\n");
+}
+
+// Whether the person at admin.html may save the change of `shares` (and of
+// the stored account, when `account_changes`): the administrator's log-in,
+// or an account that the station's server lets open its administrative
+// share or every share the change touches. An empty answer allows it; else
+// the message to show.
+std::string AuthorizeStationChange(HtmlPage& page, ServiceState& state, const std::string& station,
+                                   const std::vector<std::string>& shares) {
+    if (AdministratorLoggedIn(page.GetSession(), state.main_profile)) return {};
+    std::string name;
+    std::string password;
+    page.GetRawParam("admin_account", &name, kAdminAccountFieldSize);
+    page.GetRawParam("admin_pass", &password, kAdminPasswordFieldSize);
+    NetworkAccount account;
+    const bool named = ParseAccountName(name, &account);
+    account.password = password;
+    WipeText(password);
+    const std::string who = "station \"" + station + "\" by account \"" + name.substr(0, 100) + "\" from " +
+                            page.PeerAddress();
+    if (!named) {
+        return "Give an account that may open the station's administrative share (ADMIN$) or the shared folders "
+               "you change, or log in as the administrator.";
+    }
+    const int64_t wait = LogInAttempts().WaitSeconds(page.PeerAddress(), account.Name());
+    if (wait > 0) {
+        LogAccess("Station settings refused (too many failed log-ins, " + std::to_string(wait) + " s to wait): " + who);
+        return "Too many failed log-ins: try again in " + std::to_string(wait) + " seconds.";
+    }
+    const StationChangeCheck check = state.network ? CheckStationChange(*state.network, station, account, shares)
+                                                   : StationChangeCheck::kUnanswered;
+    switch (check) {
+        case StationChangeCheck::kAllowed:
+            LogInAttempts().Succeeded(page.PeerAddress(), account.Name());
+            LogAccess("Station settings changed: " + who);
+            return {};
+        case StationChangeCheck::kWrong:
+            LogInAttempts().Failed(page.PeerAddress(), account.Name());
+            LogAccess("Station settings refused (wrong account): " + who);
+            return "The account name or password is wrong.";
+        case StationChangeCheck::kDenied:
+            LogAccess("Station settings refused (no right): " + who);
+            return "This account may not change the settings of " + station +
+                   ": it opens neither the station's administrative share (ADMIN$) nor every shared folder the "
+                   "change touches.";
+        case StationChangeCheck::kUnanswered: break;
+    }
+    LogAccess("Station settings refused (the station did not answer): " + who);
+    return "The station did not answer: the account could not be checked.";
+}
+
+}  // namespace
+
 void BuildAdminPage(HtmlPage& page, ServiceState& state) {
     Profile& profile = state.main_profile;
-    // The requesting computer's name as its address looks up; a name that is
-    // not a computer name (an address, "GENERAL", "LOCALHOST") gets nothing.
+    // The station: the one the form names, else the requesting computer's
+    // name as its address looks up (it only preselects: a change needs an
+    // account the station's server accepts, or the administrator). A name
+    // that is not a computer name (an address, "GENERAL", "LOCALHOST") gets
+    // nothing.
     const std::string host = page.ClientHostName();
-    const bool usable = IsComputerNameForStation(host);
-    const std::string name = usable ? StationShownName(profile, host) : std::string();
+    std::string chosen;
+    page.GetRawParam("station", &chosen, kFieldSize);
+    chosen = platform::ToUpperUtf8(chosen);
+    const std::string wanted = chosen.empty() ? host : chosen;
+    const bool usable = IsComputerNameForStation(wanted);
+    const std::string name = usable ? StationShownName(profile, wanted) : std::string();
     const std::string section = StationSectionName(name);
     ShareEnumeration found;
     if (usable) found = EnumerateShares(state, name);
     std::string error_note;
+    std::string saved_note;
 
     std::string proc;
     page.GetRawParam("proc", &proc, kFieldSize);
@@ -595,6 +671,26 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
         const FieldCheck user = ReadTextField(page, "name", kFieldSize, kFieldSize - 1, "User");
         const FieldCheck pass = ReadTextField(page, "pass", kFieldSize, kFieldSize - 1, "Password");
         error_note = !user.error.empty() ? user.error : pass.error;
+        // The shares whose scanning the save turns on or off; a new stored
+        // account changes how every share is read.
+        const std::string old_dirs = profile.Read(settings::kStationDirs, section);
+        const std::vector<std::string> old_list = IsListPolicy(old_dirs) ? SplitList(old_dirs, kMaxListEntries)
+                                                                         : std::vector<std::string>();
+        const std::vector<std::string> new_list = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
+                                                                     : std::vector<std::string>();
+        const bool account_changes = !user.value.empty() || !pass.value.empty();
+        std::vector<std::string> touched;
+        for (const std::string& share : found.shares) {
+            const bool before = old_dirs == kDirsAll || Contains(old_list, share);
+            const bool after = dirs == kDirsAll || Contains(new_list, share);
+            if (account_changes || before != after) touched.push_back(share);
+        }
+        // A save that changes nothing stored needs no right; one that adds
+        // the station's section does.
+        const bool changes = !touched.empty() || old_dirs != dirs || !StationSectionExists(profile, name);
+        if (error_note.empty() && changes) {
+            error_note = AuthorizeStationChange(page, state, name, touched);
+        }
         if (error_note.empty()) {
             StationSettingsUpdate update;
             update.dirs = dirs;
@@ -605,6 +701,7 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
             if (!user.value.empty()) update.user = user.value;
             if (!pass.value.empty()) update.password = pass.value;
             WriteStationSettings(profile, name, update);
+            saved_note = "The settings of " + name + " were saved.";
         }
     }
 
@@ -623,16 +720,34 @@ void BuildAdminPage(HtmlPage& page, ServiceState& state) {
     if (!usable) {
         page.Append("<font face=\"Verdana\" size=\"2\" color=\"#820000\">The name this computer's address looks up "
                     "to is not a computer name; its shares cannot be chosen here.</font>\n");
+        WriteStationChoice(page, "fstation", std::string());
         WriteDocumentEnd(page);
         return;
     }
     if (!error_note.empty()) {
-        page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\">" + HtmlText(error_note) + "</font><br>\n");
+        page.Append("<font face=\"Verdana\" size=\"1\" color=\"#820000\" role=\"alert\">" + HtmlText(error_note) +
+                    "</font><br>\n");
+    } else if (!saved_note.empty()) {
+        page.Append("<font face=\"Verdana\" size=\"1\" role=\"status\">" + HtmlText(saved_note) + "</font><br>\n");
     }
     const std::string dirs = profile.Read(settings::kStationDirs, section);
     const std::vector<std::string> listed = IsListPolicy(dirs) ? SplitList(dirs, kMaxListEntries)
                                                                : std::vector<std::string>();
     page.Append("<form method=\"post\" name=\"f\" action=\"admin.html\">\n<font face=\"Verdana\" size=\"1\">");
+    // Who may change the station: the administrator, or an account its
+    // server lets open the administrative share or the shares changed.
+    page.Append("<label>Station: <input class=\"input\" type=\"text\" name=\"station\" size=\"20\" maxlength=\"99\" "
+                "value=\"" + AttributeValue(name) + "\"></label><br>\n");
+    if (AdministratorLoggedIn(page.GetSession(), profile)) {
+        page.Append("You are logged in as the administrator.<br>\n");
+    } else {
+        page.Append("To save, an account that may open the station's administrative share (ADMIN$) or the shared "
+                    "folders you change:<br>\n<label>Account (DOMAIN\\name or name): <input class=\"input\" "
+                    "type=\"text\" name=\"admin_account\" size=\"20\" maxlength=\"104\" autocomplete=\"username\" "
+                    "value=\"\"></label> <label>Its password: <input class=\"input\" type=\"password\" "
+                    "name=\"admin_pass\" size=\"20\" autocomplete=\"current-password\" value=\"\"></label><br>\n");
+    }
+    page.Append("The account the scan uses for this station:<br>\n");
     // The stored account name is not shown to whoever sits at the computer.
     page.Append("User: <input class=\"input\" type=\"text\" name=\"name\" size=\"20\" maxlength=\"99\" value=\"\"> "
                 "Password: <input class=\"input\" type=\"password\" name=\"pass\" size=\"20\" maxlength=\"99\" "

@@ -529,11 +529,21 @@ bool FolderNetwork::PersonAccounts::Knows(const Station& station, const std::str
 
 bool FolderNetwork::PersonAccounts::Opens(const std::string& share, const std::string& user,
                                           const std::string& password) const {
+    return !HasFile(share) || Lists(share, user, password);
+}
+
+bool FolderNetwork::PersonAccounts::HasFile(const std::string& share) const {
+    const std::string wanted = Upper(share);
+    return std::any_of(share_files.begin(), share_files.end(), [&](const auto& file) { return file.first == wanted; });
+}
+
+bool FolderNetwork::PersonAccounts::Lists(const std::string& share, const std::string& user,
+                                          const std::string& password) const {
     const std::string wanted = Upper(share);
     for (const auto& file : share_files) {
-        if (file.first == wanted) return AccountFileLists(file.second, user, password) == 1;
+        if (file.first == wanted && AccountFileLists(file.second, user, password) == 1) return true;
     }
-    return true;
+    return false;
 }
 
 uint32_t FolderNetwork::CheckAccount(const std::u16string& station_name, const std::u16string& user,
@@ -549,6 +559,15 @@ uint32_t FolderNetwork::CheckAccount(const std::u16string& station_name, const s
     if (!accounts.Knows(station, name, pass)) return Fail(platform::kErrorLogonFailure);
     for (size_t i = 0; i < shares.size(); ++i) {
         const std::string share = platform::WideToUtf8(shares[i]);
+        if (Upper(share) == Upper(kAdministrativeShare)) {
+            // Every station has it: open to the accounts of its own file, or
+            // without one to the station's account alone.
+            const bool listed = accounts.Lists(share, name, pass);
+            const bool own = station.guarded && SameAccount(station.user, name) && station.password == pass;
+            const bool has_file = accounts.HasFile(share);
+            (*codes)[i] = (has_file ? listed : own) ? platform::kErrorSuccess : platform::kErrorAccessDenied;
+            continue;
+        }
         if (!IsPlainName(share) || FindSubfolder(station.folder, DiskName(shares[i])).empty()) {
             (*codes)[i] = platform::kErrorBadNetName;
             continue;

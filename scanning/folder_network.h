@@ -43,6 +43,10 @@ public:
     static constexpr const char* kUsersMark = ".tovak-users";
     // Followed by the share's name: ".tovak-users.docs".
     static constexpr const char* kShareUsersPrefix = ".tovak-users.";
+    // The administrative share every station has for CheckAccount, without
+    // a folder: open to the accounts of ".tovak-users.ADMIN$", or without
+    // that file to the station's own account (.tovak-account) alone.
+    static constexpr const char* kAdministrativeShare = "ADMIN$";
 
     // `root`: the folder of the whole network.
     explicit FolderNetwork(std::string root);
@@ -86,6 +90,8 @@ private:
         // it may open `share`.
         bool Knows(const Station& station, const std::string& user, const std::string& password) const;
         bool Opens(const std::string& share, const std::string& user, const std::string& password) const;
+        bool HasFile(const std::string& share) const;
+        bool Lists(const std::string& share, const std::string& user, const std::string& password) const;
     };
     PersonAccounts AccountsOf(const Station& station) const;
     // Whether `account` may open `share` of the station, as CheckAccount

@@ -1,10 +1,14 @@
 // admin.html in a real browser: the person at a computer chooses which of
-// its shares are searched. The service names the computer by the system's
-// reverse lookup of the client's address, fed here by a hosts file only the
-// service sees; names that are not computer names get nothing.
+// its shares are searched, with an account the computer's server lets open
+// its administrative share (or the shares changed). The service preselects
+// the computer by the system's reverse lookup of the client's address, fed
+// here by a hosts file only the service sees; that name alone authorises
+// nothing, and names that are not computer names get nothing.
 'use strict';
 
 const assert = require('node:assert');
+const fs = require('node:fs');
+const path = require('node:path');
 const { test, before, after } = require('node:test');
 const h = require('./harness');
 
@@ -29,7 +33,18 @@ test('a computer chooses its own shares on admin.html', { skip }, async () => {
     sections: { PC1: { dirs: 'all', user: 'office\\backup' } },
     hosts: '',
   });
+  // The account PC1's server lets open its administrative share.
+  fs.writeFileSync(path.join(tovak.network, 'OFFICE', 'PC1', '.tovak-users.ADMIN$'), 'OFFICE\\it-admin:adm-pass\n');
   try {
+    // The name the address looks up to is not enough to change anything.
+    const bare = await openAs(tovak, '127.0.0.1 pc1 localhost');
+    const untouched = tovak.ini();
+    await bare.uncheck('input[name=seldocs]');
+    await Promise.all([bare.waitForNavigation(), bare.click('input[value=Save]')]);
+    assert.match(await bare.textContent('body'), /Give an account that may open the station's administrative share/);
+    assert.strictEqual(tovak.ini(), untouched);
+    await bare.context().close();
+
     const page = await openAs(tovak, '127.0.0.1 pc1 localhost');
     const events = h.watchScripts(page);
     assert.strictEqual(await page.title(), 'TOVAK - Administration');
@@ -56,6 +71,8 @@ test('a computer chooses its own shares on admin.html', { skip }, async () => {
     });
     await page.fill('input[name=name]', 'office\\scanner');
     await page.fill('input[name=pass]', 'se cret');
+    await page.fill('input[name=admin_account]', 'OFFICE\\it-admin');
+    await page.fill('input[name=admin_pass]', 'adm-pass');
     await Promise.all([page.waitForNavigation(), page.click('input[value=Save]')]);
     const ini = tovak.ini();
     assert.match(ini, /\[PC1\]\r\n(?:[^[]*\r\n)?dirs=music\r\n/);
@@ -63,13 +80,16 @@ test('a computer chooses its own shares on admin.html', { skip }, async () => {
     assert.doesNotMatch(ini, /se cret/);  // the password is kept, not in clear
     assert.deepStrictEqual(await page.$$eval('input[type=checkbox]', (b) => b.filter((x) => x.checked).map((x) => x.name)),
                            ['selmusic']);
-    assert.doesNotMatch(await page.content(), /scanner|se cret/);
+    assert.doesNotMatch(await page.content(), /scanner|se cret|adm-pass/);
+    assert.match(await page.textContent('body'), /The settings of PC1 were saved\./);
     assert.deepStrictEqual(events, []);
     await page.context().close();
 
     // Nothing: every box off, stored as "none".
     const again = await openAs(tovak, '127.0.0.1 PC1 localhost');
     await again.check('input[type=radio][value="1"]');
+    await again.fill('input[name=admin_account]', 'it-admin');
+    await again.fill('input[name=admin_pass]', 'adm-pass');
     await Promise.all([again.waitForNavigation(), again.click('input[value=Save]')]);
     assert.match(tovak.ini(), /dirs=none\r\n/);
     assert.match(tovak.ini(), /user=office\\scanner\r\n/);  // the empty box keeps the account it hides

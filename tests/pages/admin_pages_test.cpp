@@ -13,6 +13,7 @@
 #include "base/settings_schema.h"
 #include "base/admin_password.h"
 #include "http/login.h"
+#include "http/login_throttle.h"
 #include "pages/admin_forms.h"
 #include "platform/text.h"
 #include "pages/page_escaping.h"
@@ -320,7 +321,10 @@ TEST_F(AdminPagesTest, StationDeleteAsksInThePageBeforeTheSectionGoes) {
 }
 
 TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
-    const std::string post = "scan_type=2&selC%24=ON&seldocs=ON&name=&pass=&proc=1";
+    // An account that PC1's server lets open its administrative share.
+    std::ofstream(net_ / "WORKGROUP" / "PC1" / ".tovak-users.ADMIN$") << "root:toor\n";
+    const std::string account = "&admin_account=root&admin_pass=toor";
+    const std::string post = "scan_type=2&selC%24=ON&seldocs=ON&name=&pass=&proc=1" + account;
     const std::string before = Ini();
     for (const char* host : {"GENERAL", "general", "127.0.0.1", "MY PC"}) {
         const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), host);
@@ -333,15 +337,83 @@ TEST_F(AdminPagesTest, AdminPageActsOnlyForAComputerNameAndItsOwnShares) {
     const std::string html = BuildFrom(PageKind::kAdmin, Post("/admin.html", post), "pc1");
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "docs");  // C$ is not one of its shares
     EXPECT_EQ(html.find("backup"), std::string::npos);
+    EXPECT_EQ(html.find("toor"), std::string::npos);
     // The empty account box keeps the account it does not show.
     EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "office\\backup");
     EXPECT_NE(html.find("name=\"seldocs\" value=\"ON\" checked"), std::string::npos);
     // Nothing checked with the list button stores an empty list.
-    BuildFrom(PageKind::kAdmin, Post("/admin.html", "scan_type=2&name=&pass=&proc=1"), "PC1");
+    BuildFrom(PageKind::kAdmin, Post("/admin.html", "scan_type=2&name=&pass=&proc=1" + account), "PC1");
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "");
     // A GET or another site's form changes nothing.
-    BuildFrom(PageKind::kAdmin, Get("/admin.html?scan_type=0&proc=1"), "PC1");
+    BuildFrom(PageKind::kAdmin, Get("/admin.html?scan_type=0&proc=1" + account), "PC1");
     EXPECT_EQ(state_.main_profile.GetString("PC1", "dirs", "x"), "");
+}
+
+// The looked-up name of the computer no longer authorises a change: it
+// takes an account the station's server lets open its administrative share
+// or every share the change touches, or the administrator's log-in; the
+// looked-up name only preselects the station.
+TEST_F(AdminPagesTest, AdminPageChangesAStationOnlyForAnAccountItsServerAllows) {
+    LogInAttempts().Clear();
+    const std::filesystem::path pc1 = net_ / "WORKGROUP" / "PC1";
+    std::ofstream(pc1 / ".tovak-users.docs") << "bob:builder\n";
+    std::ofstream(pc1 / ".tovak-users.music") << "carol:sing\n";
+    std::ofstream(pc1 / ".tovak-users.ADMIN$") << "root:toor\n";
+    std::filesystem::create_directories(net_ / "WORKGROUP" / "PC2" / "games");
+    std::ofstream(net_ / "WORKGROUP" / "PC2" / ".tovak-users.ADMIN$") << "admin2:other\n";
+    state_.main_profile.WriteString("PC1", "dirs", "docs;music");
+    const auto save = [&](const std::string& form, const char* host = "pc1") {
+        const std::string account = form.find("name=") == std::string::npos ? "name=&pass=&" : "";
+        return BuildFrom(PageKind::kAdmin, Post("/admin.html", account + "proc=1&" + form), host);
+    };
+    const auto dirs = [&](const char* station) { return state_.main_profile.GetString(station, "dirs", "(none)"); };
+    struct Case {
+        const char* form;
+        const char* message;  // empty: saved
+        const char* dirs;     // PC1's dirs afterwards
+    };
+    const Case cases[] = {
+        // No account, a wrong one, one that opens no touched share.
+        {"scan_type=2&seldocs=ON", "Give an account that may open", "docs;music"},
+        {"scan_type=2&seldocs=ON&admin_account=carol&admin_pass=wrong", "The account name or password is wrong.",
+         "docs;music"},
+        {"scan_type=2&seldocs=ON&admin_account=bob&admin_pass=builder", "This account may not change the settings of PC1",
+         "docs;music"},
+        // Music is carol's share: she may turn it off, not store a scan account.
+        {"scan_type=2&seldocs=ON&admin_account=carol&admin_pass=sing", "", "docs"},
+        {"scan_type=2&seldocs=ON&name=intruder&pass=x&admin_account=carol&admin_pass=sing",
+         "This account may not change", "docs"},
+        // The administrative share's account may change everything.
+        {"scan_type=0&name=office%5Cscanner&pass=x&admin_account=root&admin_pass=toor", "", "all"},
+    };
+    for (const Case& c : cases) {
+        const std::string html = save(c.form);
+        if (*c.message != '\0') {
+            EXPECT_NE(html.find(c.message), std::string::npos) << c.form;
+        } else {
+            EXPECT_NE(html.find("The settings of PC1 were saved."), std::string::npos) << c.form;
+        }
+        EXPECT_EQ(dirs("PC1"), c.dirs) << c.form;
+        EXPECT_EQ(html.find("builder"), std::string::npos);
+    }
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "user", ""), "office\\scanner");
+    // The form names the station; the looked-up name only preselects it,
+    // and PC1's account may not change PC2.
+    EXPECT_NE(BuildFrom(PageKind::kAdmin, Get("/admin.html"), "pc1").find("name=\"station\" size=\"20\" maxlength=\"99\" value=\"PC1\""),
+              std::string::npos);
+    const std::string other = save("station=PC2&scan_type=1&admin_account=root&admin_pass=toor");
+    EXPECT_NE(other.find("The account name or password is wrong."), std::string::npos) << other;
+    EXPECT_EQ(dirs("PC2"), "(none)");
+    // A computer whose name looks up as nothing usable may still name one.
+    EXPECT_NE(BuildFrom(PageKind::kAdmin, Get("/admin.html"), "127.0.0.1").find("name=\"fstation\""), std::string::npos);
+    // The administrator needs no station account.
+    Configure("user", "admin");
+    Configure("password", "pw");
+    ASSERT_EQ(LogIn(session_.get(), state_.main_profile, "admin", "pw", "127.0.0.1").outcome,
+              LogInResult::Outcome::kLoggedIn);
+    const std::string admin = save("station=pc2&scan_type=1", "MY PC");
+    EXPECT_NE(admin.find("You are logged in as the administrator."), std::string::npos);
+    EXPECT_EQ(dirs("PC2"), "none");
 }
 
 // Opening each settings page and pressing Save leaves Tovak.ini byte for byte.
