@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "base/profile.h"
 #include "platform/clock.h"
@@ -357,13 +358,20 @@ TEST(FolderNetworkAccounts, CheckAccountAnswersFromTheShareAccountFiles) {
         {u"DEAD", u"alice", u"won:der", platform::kErrorBadNetPath, {}},
         {u"NOWHERE", u"alice", u"won:der", platform::kErrorBadNetPath, {}},
     };
+    std::vector<uint32_t> codes;
     for (const Case& c : cases) {
         const std::string label = platform::WideToUtf8(c.station) + " " + platform::WideToUtf8(c.user);
-        std::vector<uint32_t> codes;
         EXPECT_EQ(network.CheckAccount(c.station, c.user, c.password, shares, &codes), c.code) << label;
         if (c.code == 0) {
             EXPECT_EQ(codes, c.shares) << label;
         }
+    }
+    // ADMIN$ has no folder: without a file of its own it opens to the
+    // station's account alone.
+    for (const auto& [user, password, code] : {std::tuple{u"scanner", u"scan-pass", kOk},
+                                               std::tuple{u"alice", u"won:der", kDenied}}) {
+        EXPECT_EQ(network.CheckAccount(u"ACCOUNTING", user, password, {u"ADMIN$"}, &codes), 0u);
+        EXPECT_EQ(codes, std::vector<uint32_t>{code}) << platform::WideToUtf8(user);
     }
     // The check made no connection: the station still refuses the scan.
     EXPECT_EQ(network.ListFolder(u"\\\\ACCOUNTING\\books", [](const NetFolderEntry&) { return true; }),
