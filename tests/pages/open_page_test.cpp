@@ -26,6 +26,7 @@
 #include "search/item_lookup.h"
 #include "service/service_context.h"
 #include "tests/http/http_test_client.h"
+#include "tests/support/samba_server.h"
 #include "tests/support/temp_folder.h"
 
 namespace tovak {
@@ -99,6 +100,33 @@ std::string RandomBytes(size_t size, unsigned seed) {
 constexpr int64_t kBig = 5LL << 30;
 const std::string kMark = "the end of five gigabytes";
 
+struct Entry {
+    std::string station, folder, name;
+};
+// A new generation of the database in `db` with these items, in this order;
+// their identifiers by "station\folder\name".
+std::map<std::string, std::string> BuildOpenDatabase(const std::string& db, const std::vector<Entry>& entries) {
+    fs::create_directories(db);
+    FileDatabase database(db);
+    std::map<std::string, std::string> ids;
+    EXPECT_TRUE(database.OpenForRebuildWithCacheNodes(16));
+    int64_t offset = 0;
+    for (const Entry& entry : entries) {
+        FileItem item;
+        SetText(item.station, entry.station);
+        SetText(item.folder, entry.folder);
+        SetText(item.name, entry.name);
+        item.size = 1;
+        item.lastWriteTime = item.creationTime = item.scanTime = 133000000000000000LL;
+        EXPECT_TRUE(database.AddItem(item));
+        const std::string path = entry.folder + "\\" + entry.name;
+        ids[entry.station + "\\" + path] = ItemIdText(offset, entry.station, path);
+        offset += static_cast<int64_t>(kFileRecordSize);
+    }
+    EXPECT_TRUE(database.CommitRebuild());
+    return ids;
+}
+
 class OpenPageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -149,31 +177,8 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
 
-    struct Entry {
-        std::string station, folder, name;
-    };
-    // A new generation of the database with these items, in this order;
-    // their identifiers by "station\folder\name".
     void BuildDatabase(const std::vector<Entry>& entries) {
-        const std::string db = (fs::path(folder_.path()) / "DB Files").string();
-        fs::create_directories(db);
-        FileDatabase database(db);
-        ASSERT_TRUE(database.OpenForRebuildWithCacheNodes(16));
-        ids_.clear();
-        int64_t offset = 0;
-        for (const Entry& entry : entries) {
-            FileItem item;
-            SetText(item.station, entry.station);
-            SetText(item.folder, entry.folder);
-            SetText(item.name, entry.name);
-            item.size = 1;
-            item.lastWriteTime = item.creationTime = item.scanTime = 133000000000000000LL;
-            ASSERT_TRUE(database.AddItem(item));
-            const std::string path = entry.folder + "\\" + entry.name;
-            ids_[entry.station + "\\" + path] = ItemIdText(offset, entry.station, path);
-            offset += static_cast<int64_t>(kFileRecordSize);
-        }
-        ASSERT_TRUE(database.CommitRebuild());
+        ids_ = BuildOpenDatabase((fs::path(folder_.path()) / "DB Files").string(), entries);
     }
 
     HttpAnswer Get(const std::string& target, const std::string& person, const std::string& more_headers = "",
@@ -347,6 +352,71 @@ TEST_F(OpenPageTest, AFolderListsItsContentsFromTheIndexWithOpenLinks) {
     EXPECT_EQ(html.find("inner.txt"), std::string::npos);
     EXPECT_NE(html.find("href=\"/open?item=" + ids_.at("PC1\\docs\\report.pdf") + "\""), std::string::npos);
     EXPECT_NE(html.find("href=\"/open?item=" + ids_.at("PC1\\docs\\sub\\.") + "\""), std::string::npos);
+}
+
+// The route over a real Samba server of the test's own: two people, two
+// shares, one of them for one person only.
+TEST(OpenPageSamba, StreamsWithEachPersonsOwnRightsFromARealServer) {
+    platform::LanOptions options;
+    options.smb_port = 445;
+    if (platform::CreateLanShareReader(options) == nullptr || !platform::FileExists(testing::kSmbd)) {
+        GTEST_SKIP() << "needs the SMB reader and smbd (Linux, Debian package samba)";
+    }
+    testing::TempFolder folder;
+    ASSERT_TRUE(OpenLogs(folder.path()));
+    const fs::path team = fs::path(folder.path()) / "team", hr = fs::path(folder.path()) / "hr";
+    fs::create_directories(team);
+    fs::create_directories(hr);
+    const std::string plan = RandomBytes(150000, 5);
+    std::ofstream(team / "plan.bin", std::ios::binary) << plan;
+    std::ofstream(hr / "salaries.txt", std::ios::binary) << "confidential";
+    const uint16_t port = testing::FreePort();
+    ASSERT_NE(port, 0);
+    testing::SambaServer samba(fs::path(folder.path()) / "samba", port);
+    const std::string bob = samba.AddUser("b");
+    const std::string alice = samba.User();
+    samba.AllowOnly("team", {alice, bob});
+    samba.AllowOnly("hr", {alice});
+    ASSERT_EQ(samba.Start({{"team", team, false}, {"hr", hr, false}}), "");
+
+    ServiceContext context;
+    context.program_folder = folder.path();
+    ASSERT_TRUE(context.main_profile.OpenIn(folder.path()));
+    options.smb_port = port;
+    options.timeout_ms = 3000;
+    context.share_reader = platform::CreateLanShareReader(options);
+    const std::map<std::string, std::string> ids = BuildOpenDatabase(
+        (fs::path(folder.path()) / "DB Files").string(),
+        {{"127.0.0.1", "team", "plan.bin"}, {"127.0.0.1", "hr", "salaries.txt"}});
+    TestPages pages;
+    HttpServer server(context, &pages);
+    ASSERT_TRUE(server.Start(0));
+    HttpTestClient client;
+    ASSERT_TRUE(client.Connect(server.Port()));
+    const auto open = [&](const std::string& item, const std::string& person, const std::string& headers = "") {
+        HttpAnswer answer;
+        EXPECT_TRUE(client.Send("GET /open?item=" + ids.at(item) + " HTTP/1.1\r\nHost: localhost\r\nX-Person: " +
+                                person + ":" + testing::kSambaPassword + "\r\n" + headers + "\r\n"));
+        EXPECT_TRUE(client.Read(&answer));
+        return answer;
+    };
+    // Ready once the server answers.
+    const int64_t deadline = platform::MonotonicMs() + 30000;
+    HttpAnswer answer;
+    while ((answer = open("127.0.0.1\\team\\plan.bin", alice)).status != 200) {
+        ASSERT_LT(platform::MonotonicMs(), deadline) << "Samba did not answer on 127.0.0.1:" << port;
+        platform::SleepMs(100);
+    }
+    EXPECT_EQ(answer.body, plan);
+    EXPECT_EQ(open("127.0.0.1\\team\\plan.bin", bob, "Range: bytes=149000-\r\n").body, plan.substr(149000));
+    EXPECT_EQ(open("127.0.0.1\\hr\\salaries.txt", alice).body, "confidential");
+    answer = open("127.0.0.1\\hr\\salaries.txt", bob);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_NE(answer.body.find("Access denied"), std::string::npos);
+    EXPECT_EQ(answer.body.find("confidential"), std::string::npos);
+    server.Stop();
+    samba.Stop();
+    CloseLogs();
 }
 
 TEST(OpenPageParts, RangesDispositionsAndTypes) {
