@@ -66,7 +66,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     const std::shared_ptr<const SearchAccelerator::MatchSet> bits =
         accelerator.MatchBits(spec.query, spec.wide_mask, spec.files, spec.folders);
     const SearchAccelerator::MatchSet& matches = *bits;
-    const SearchAccelerator::Order order = accelerator.OrderOf(IndexOfSortColumn(spec.sort_column), spec.ascending);
+    SearchAccelerator::OrderWalk order = accelerator.OrderOf(IndexOfSortColumn(spec.sort_column), spec.ascending);
 
     // Without the reachability test and the folder-only rule every matching
     // record of the chosen stations is an entry: the count needs no walk of
@@ -92,12 +92,11 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     FileItem item;
     ResultCursor cursor;
     EntryPager pager(first, count_all, row, &result);
-    for (int64_t i = 0; i < order.size; ++i) {
+    for (uint32_t record = 0; order.Next(&record);) {
         if (counted_ahead && (!pager.Listing() || pager.Position() == total)) {
             result.matches = total;
             break;
         }
-        const uint32_t record = order.At(i);
         if (!SearchAccelerator::Has(matches, record)) continue;
         if (aborted && aborted()) {
             result.aborted = true;
@@ -111,7 +110,7 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
             auto known = reach.find(pair);
             if (known == reach.end()) {
                 known = reach.emplace(pair, reachable(accelerator.StationText(station),
-                                                      accelerator.FolderText(accelerator.FolderOf(record))))
+                                                      std::string(accelerator.FolderText(accelerator.FolderOf(record)))))
                             .first;
             }
             if (!known->second) continue;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <thread>
 #include <unordered_map>
 
@@ -20,30 +21,33 @@ namespace tovak {
 namespace {
 
 constexpr int64_t kRecordBytes = static_cast<int64_t>(kFileRecordSize);
-// Order arrays and the three references of a record.
-constexpr int64_t kFixedBytesPerRecord = 10 * 4 + 2 + 4 + 4 + 8 + 8;
+// The four record orders and what a record holds besides (the run orders
+// take more only when their walks are not mostly consecutive records).
+constexpr int64_t kFixedBytesPerRecord = 4 * 4 + 2 + 4 + 4 + 4 + 8;
 
 // Walks one order of the database and keeps its record numbers; `each` sees
 // every record with its item. False when a record is out of the file, the
 // order does not give every record once, or `give_up` says so.
 template <typename Each>
-bool WalkOrder(FileDatabase& db, int index, bool ascending, uint32_t records, std::vector<uint32_t>* out,
+bool WalkOrder(FileDatabase& db, int index, bool ascending, uint32_t records, RecordOrder* out,
                const SearchAccelerator::GiveUp& give_up, Each each) {
     ResultCursor cursor;
     auto item = std::make_unique<FileItem>();
-    out->clear();
-    out->reserve(records);
+    std::vector<uint32_t> walked;
+    walked.reserve(records);
     for (bool more = db.GetFirstItem(ascending, index, *item, cursor, ""); more;
          more = db.GetNextItem(*item, cursor, "")) {
         const int64_t offset = cursor.RecordOffset();
         if (offset < 0 || offset % kRecordBytes != 0 || offset / kRecordBytes >= records) return false;
-        if (out->size() >= records) return false;
+        if (walked.size() >= records) return false;
         const uint32_t record = static_cast<uint32_t>(offset / kRecordBytes);
-        out->push_back(record);
+        walked.push_back(record);
         each(record, *item);
-        if ((out->size() & 4095) == 0 && give_up && give_up()) return false;
+        if ((walked.size() & 4095) == 0 && give_up && give_up()) return false;
     }
-    return out->size() == records;
+    if (walked.size() != records) return false;
+    out->Assign(std::move(walked));
+    return true;
 }
 
 void NoText(uint32_t, const FileItem&) {}
@@ -144,11 +148,16 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
             last_station_id = found->second;
         }
         const std::string_view folder_text = TextOf(item.folder);
-        if (acc->folders_.empty() || folder_text != last_folder) {
+        if (acc->folder_end_.empty() || folder_text != last_folder) {
             auto found = folder_ids.find(folder_text);
             if (found == folder_ids.end()) {
-                found = folder_ids.emplace(std::string(folder_text), static_cast<uint32_t>(acc->folders_.size())).first;
-                acc->folders_.emplace_back(folder_text);
+                found = folder_ids.emplace(std::string(folder_text), static_cast<uint32_t>(acc->folder_end_.size())).first;
+                acc->folders_ += folder_text;
+                if (acc->folders_.size() >= UINT32_MAX) {
+                    texts_ok = false;
+                    return;
+                }
+                acc->folder_end_.push_back(static_cast<uint32_t>(acc->folders_.size()));
             }
             last_folder = folder_text;
             last_folder_id = found->second;
@@ -162,7 +171,12 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
         acc->station_of_[record] = last_station_id;
         acc->folder_of_[record] = last_folder_id;
         acc->name_of_[record] = found->second;
-        acc->size_of_[record] = item.size;
+        if (item.size >= 0 && item.size < int64_t{kSizeBeside}) {
+            acc->size_of_[record] = static_cast<uint32_t>(item.size);
+        } else {
+            acc->size_of_[record] = kSizeBeside;
+            acc->big_sizes_.emplace_back(record, item.size);
+        }
         acc->modified_of_[record] = static_cast<int64_t>(item.lastWriteTime);
     });
     ok = ok && texts_ok;
@@ -182,19 +196,35 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     if (name_bytes >= UINT32_MAX) return nullptr;
     acc->names_.reserve(name_bytes);
     acc->name_end_.reserve(name_texts.size());
+    const size_t kNamesMost = kWideName - 1;
     acc->name_characters_.reserve(name_texts.size());
     for (const std::string* name : name_texts) {
         const std::u16string wide = ItemWideText(*name);
-        acc->names_ += wide;
-        if (acc->names_.size() >= UINT32_MAX) return nullptr;
-        acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()));
+        const bool narrow = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
+        if (acc->names_.size() + wide.size() * 2 > kNamesMost) return nullptr;
+        if (narrow) {
+            for (const char16_t c : wide) acc->names_.push_back(static_cast<char>(c));
+            acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()));
+        } else {
+            acc->names_.append(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+            acc->name_end_.push_back(static_cast<uint32_t>(acc->names_.size()) | kWideName);
+        }
         acc->name_characters_.push_back(TextCharacters(wide));
     }
-    for (const std::string& folder_text : acc->folders_) {
-        acc->wide_folders_ += ItemWideText(folder_text);
+    // The records of the station order come in file.dat order only inside
+    // a station: the sizes kept beside are looked up by record.
+    std::sort(acc->big_sizes_.begin(), acc->big_sizes_.end());
+    acc->big_sizes_.shrink_to_fit();
+    acc->folders_.shrink_to_fit();
+    acc->folder_end_.shrink_to_fit();
+    acc->wide_folder_end_.reserve(acc->folder_end_.size());
+    for (uint32_t f = 0; f < acc->folder_end_.size(); ++f) {
+        acc->wide_folders_ += ItemWideText(acc->FolderText(f));
         if (acc->wide_folders_.size() >= UINT32_MAX) return nullptr;
         acc->wide_folder_end_.push_back(static_cast<uint32_t>(acc->wide_folders_.size()));
     }
+    acc->wide_folders_.shrink_to_fit();
+    acc->names_.shrink_to_fit();
     const auto dot = name_ids.find(std::string_view("."));
     if (dot != name_ids.end()) acc->dot_name_ = dot->second;
     if (acc->MemoryBytes() > memory_limit) return nullptr;
@@ -207,27 +237,47 @@ void SearchAccelerator::ForgetMatches() const {
 }
 
 int64_t SearchAccelerator::MemoryBytes() const {
-    int64_t bytes = static_cast<int64_t>(names_.capacity() * 2 + name_end_.capacity() * 4 +
-                                         name_characters_.capacity() * 8 +
-                                         wide_folders_.capacity() * 2 + wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 +
-                                         station_of_.capacity() * 2 + folder_of_.capacity() * 4 +
-                                         size_of_.capacity() * 8 + modified_of_.capacity() * 8);
-    for (const auto& order : ascending_) bytes += static_cast<int64_t>(order.capacity() * 4);
-    for (const auto& order : descending_) bytes += static_cast<int64_t>(order.capacity() * 4);
-    for (const auto& text : folders_) bytes += static_cast<int64_t>(text.capacity() + sizeof text);
+    int64_t bytes = static_cast<int64_t>(
+        names_.capacity() + name_end_.capacity() * 4 + name_characters_.capacity() * 8 +
+        folders_.capacity() + folder_end_.capacity() * 4 + wide_folders_.capacity() * 2 +
+        wide_folder_end_.capacity() * 4 + name_of_.capacity() * 4 + station_of_.capacity() * 2 +
+        folder_of_.capacity() * 4 + size_of_.capacity() * 4 + big_sizes_.capacity() * sizeof(big_sizes_[0]) +
+        modified_of_.capacity() * 8);
+    for (const RecordOrder& order : ascending_) bytes += order.MemoryBytes();
+    for (const RecordOrder& order : descending_) bytes += order.MemoryBytes();
     for (const auto& text : stations_) bytes += static_cast<int64_t>(text.capacity() + sizeof text);
     return bytes;
 }
 
-SearchAccelerator::Order SearchAccelerator::OrderOf(int index, bool ascending) const {
-    Order order;
-    if (index < 0 || index >= 7) return order;
-    const bool runs = index < 3;
-    const std::vector<uint32_t>& records = runs && !ascending ? descending_[index] : ascending_[index];
-    order.records = records.data();
-    order.size = static_cast<int64_t>(records.size());
-    order.reverse = !runs && !ascending;
-    return order;
+std::u16string_view SearchAccelerator::Name(uint32_t name, std::u16string* buffer) const {
+    const uint32_t start = name == 0 ? 0 : name_end_[name - 1] & ~kWideName;
+    const uint32_t end = name_end_[name] & ~kWideName;
+    const char* bytes = names_.data() + start;
+    if ((name_end_[name] & kWideName) != 0) {
+        buffer->resize((end - start) / 2);
+        std::memcpy(buffer->data(), bytes, end - start);
+    } else {
+        buffer->resize(end - start);
+        for (uint32_t i = 0; i < end - start; ++i) (*buffer)[i] = static_cast<unsigned char>(bytes[i]);
+    }
+    return *buffer;
+}
+
+int64_t SearchAccelerator::SizeOf(uint32_t record) const {
+    const uint32_t size = size_of_[record];
+    if (size != kSizeBeside) return size;
+    const auto found = std::lower_bound(big_sizes_.begin(), big_sizes_.end(), std::make_pair(record, INT64_MIN));
+    return found->second;
+}
+
+SearchAccelerator::OrderWalk SearchAccelerator::OrderOf(int index, bool ascending) const {
+    static const RecordOrder kNone;
+    if (index < 0 || index >= 7) return kNone.Forward();
+    // The run orders keep file order inside a run in both directions: their
+    // descending walks are held as walked. The record orders descending are
+    // their ascending walks backwards, ties included.
+    if (index < 3) return ascending ? ascending_[index].Forward() : descending_[index].Forward();
+    return ascending ? ascending_[index].Forward() : ascending_[index].Backward();
 }
 
 // The match pass by distinct texts: each station, folder and name is tested
@@ -240,8 +290,8 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     for (size_t s = 0; s < stations_.size(); ++s) station_bits[s] = static_cast<Mask>(query.StationBits(stations_[s], first_term));
     // Per folder: its words as the folder of a file, and the test of the
     // folder's own item.
-    std::vector<Mask> folder_bits(folders_.size(), 0), item_bits(folders_.size(), 0);
-    OnAllCores(folders_.size(), 1, [&](size_t begin, size_t end) {
+    std::vector<Mask> folder_bits(folder_end_.size(), 0), item_bits(folder_end_.size(), 0);
+    OnAllCores(folder_end_.size(), 1, [&](size_t begin, size_t end) {
         for (size_t f = begin; f < end; ++f) {
             const std::u16string_view folder = WideFolder(static_cast<uint32_t>(f));
             if (files_wanted) folder_bits[f] = static_cast<Mask>(query.FolderBits(folder, first_term));
@@ -252,9 +302,10 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     std::vector<Mask> name_bits(by_name ? name_end_.size() : 0);
     if (by_name) {
         OnAllCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
+            std::u16string buffer;
             for (size_t n = begin; n < end; ++n) {
                 name_bits[n] = static_cast<Mask>(
-                    query.NameBits(Name(static_cast<uint32_t>(n)), name_characters_[n], first_term));
+                    query.NameBits(Name(static_cast<uint32_t>(n), &buffer), name_characters_[n], first_term));
             }
         });
     }
@@ -276,7 +327,7 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
                 mask = 0;
             }
             if (mask != 0 && by_record) {
-                mask &= static_cast<Mask>(query.RecordBits({name == dot_name_, size_of_[r], modified_of_[r]}, first_term));
+                mask &= static_cast<Mask>(query.RecordBits({name == dot_name_, SizeOf(static_cast<uint32_t>(r)), modified_of_[r]}, first_term));
             }
             if (mask != 0) words[r / 64] |= uint64_t{1} << (r % 64);
         }
@@ -383,11 +434,10 @@ bool SearchAccelerator::Search(const SearchQuery& query, std::u16string_view mas
     }
     page->count = total;
     // The order is walked only as far as the page's last row.
-    const Order order = OrderOf(index, ascending);
+    OrderWalk order = OrderOf(index, ascending);
     const int64_t last = n > 0 ? std::min(first + n, total) : first;
     int64_t count = 0;
-    for (int64_t i = 0; i < order.size && count < last; ++i) {
-        const uint32_t record = order.At(i);
+    for (uint32_t record = 0; count < last && order.Next(&record);) {
         if (!Has(*bits, record)) continue;
         if (station >= 0 && station_of_[record] != station) continue;
         if (count >= first) page->offsets.push_back(OffsetOf(record));

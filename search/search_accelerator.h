@@ -12,10 +12,13 @@
 // the result for the next pages and sort orders of the same query, and reads
 // only its page's records from file.dat.
 //
-// Memory per record: 2 bytes (station), 4 (folder), 4 (name) and 40 for the
-// ten order arrays, plus each distinct text once (names as wide text)
-// (docs/performance.md); a
-// database beyond the limit is not held and its searches take the walks.
+// Memory per record: 2 bytes (station), 4 (folder), 4 (name), 4 (size; a
+// size outside 0..2^32-2 is kept beside, by record), 8 (last write time) and
+// 16 for the four record orders (the descending ones are these walked
+// backwards); the three run orders in both directions take a few bytes per
+// stretch of consecutive records (RecordOrder), plus each distinct text once
+// (docs/performance.md). A database beyond the limit is not held and its
+// searches take the walks.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +29,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "database/search_query.h"
+#include "search/record_order.h"
 
 namespace tovak {
 
@@ -61,20 +66,19 @@ public:
                                               bool files_wanted, bool folders_wanted) const;
     static bool Has(const MatchSet& bits, uint32_t record) { return (bits[record / 64] >> (record % 64) & 1) != 0; }
 
-    // The record numbers of order `index` (0..6) in one direction.
-    struct Order {
-        const uint32_t* records = nullptr;
-        int64_t size = 0;
-        bool reverse = false;
-        uint32_t At(int64_t i) const { return records[reverse ? size - 1 - i : i]; }
-    };
-    Order OrderOf(int index, bool ascending) const;
+    // The record numbers of order `index` (0..6) in one direction; an index
+    // out of range gives an empty walk.
+    using OrderWalk = RecordOrder::Walk;
+    OrderWalk OrderOf(int index, bool ascending) const;
 
     uint32_t StationOf(uint32_t record) const { return station_of_[record]; }
     uint32_t FolderOf(uint32_t record) const { return folder_of_[record]; }
     size_t StationCount() const { return stations_.size(); }
     const std::string& StationText(uint32_t station) const { return stations_[station]; }
-    const std::string& FolderText(uint32_t folder) const { return folders_[folder]; }
+    std::string_view FolderText(uint32_t folder) const {
+        const uint32_t start = folder == 0 ? 0 : folder_end_[folder - 1];
+        return std::string_view(folders_.data() + start, folder_end_[folder] - start);
+    }
     // Whether some station text holds a backslash (then a station and folder
     // pair does not stand for one "station\folder" path).
     bool StationsHoldBackslash() const { return stations_hold_backslash_; }
@@ -102,32 +106,39 @@ private:
         const uint32_t start = folder == 0 ? 0 : wide_folder_end_[folder - 1];
         return std::u16string_view(wide_folders_.data() + start, wide_folder_end_[folder] - start);
     }
-    std::u16string_view Name(uint32_t name) const {
-        const uint32_t start = name == 0 ? 0 : name_end_[name - 1];
-        return std::u16string_view(names_.data() + start, name_end_[name] - start);
-    }
+    // Distinct name `name` as matched; `buffer` holds it when it is kept
+    // in one byte a character.
+    std::u16string_view Name(uint32_t name, std::u16string* buffer) const;
     template <typename Mask>
     void CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted, bool folders_wanted,
                       MatchSet* bits) const;
 
     std::vector<std::string> stations_;
     std::vector<uint16_t> station_of_;
-    std::vector<std::string> folders_;
+    std::string folders_;              // the distinct folders, one after the other
+    std::vector<uint32_t> folder_end_;  // where each ends in folders_
     std::vector<uint32_t> folder_of_;
     std::u16string wide_folders_;            // the folders as matched (ItemWideText)
     std::vector<uint32_t> wide_folder_end_;  // where each ends in wide_folders_
-    std::u16string names_;            // the distinct names as matched (ItemWideText), one after the other
+    // The distinct names as matched (ItemWideText), one after the other: a
+    // name whose characters are all below U+0100 in one byte each, any other
+    // in two (its end in name_end_ then marked by kWideName).
+    static constexpr uint32_t kWideName = uint32_t{1} << 31;
+    std::string names_;
     std::vector<uint32_t> name_end_;  // where each distinct name ends in names_
     std::vector<uint64_t> name_characters_;  // TextCharacters of each distinct name
     std::vector<uint32_t> name_of_;
     // Each record's size and last write time, for the size and modified
     // words of the search language.
-    std::vector<int64_t> size_of_;
+    int64_t SizeOf(uint32_t record) const;
+    static constexpr uint32_t kSizeBeside = UINT32_MAX;  // in size_of_: see big_sizes_
+    std::vector<uint32_t> size_of_;
+    std::vector<std::pair<uint32_t, int64_t>> big_sizes_;  // by record
     std::vector<int64_t> modified_of_;
     uint32_t dot_name_ = UINT32_MAX;  // the name "." (a folder's own item)
     bool stations_hold_backslash_ = false;
-    std::vector<uint32_t> ascending_[7];
-    std::vector<uint32_t> descending_[3];  // orders 0, 1, 2
+    RecordOrder ascending_[7];
+    RecordOrder descending_[3];  // orders 0, 1, 2
 
     // A query's match set, or the promise of it while one thread makes it
     // (the others that ask for the same query wait for that one).

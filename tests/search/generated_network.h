@@ -1,7 +1,7 @@
 // A generated network for the tests that hold the in-memory index against
 // the walks of the files: stations out of name order (one scanned twice, in
 // two runs), folders that come back after others, runs of equal names,
-// sizes and times, folder items, names outside ASCII.
+// sizes and times, folder items, names outside ASCII (and outside Latin-1).
 #pragma once
 
 #include <array>
@@ -28,7 +28,8 @@ struct NetworkShape {
 inline std::vector<FileItem> GenerateNetwork(uint32_t seed, const NetworkShape& shape,
                                              size_t most = std::numeric_limits<size_t>::max()) {
     std::mt19937 random(seed);
-    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes"};
+    const char* words[] = {"same", "report", "Report", "budget", "r\xc3\xa9sum\xc3\xa9", "file", "a b", "notes",
+                           "report-\xd0\xbe\xd1\x82\xd1\x87\xd1\x91\xd1\x82"};
     const char* extensions[] = {".txt", ".doc", ".dat", ".mp3", ""};
     std::vector<FileItem> items;
     for (size_t s = 0; s < shape.stations.size() && items.size() < most; ++s) {
@@ -44,12 +45,14 @@ inline std::vector<FileItem> GenerateNetwork(uint32_t seed, const NetworkShape& 
                 SetText(item.folder, folder);
                 std::string name = ".";
                 if (i >= 0) {
-                    name = words[random() % 8];
+                    name = words[random() % 9];
                     if (random() % 2) name += std::to_string(random() % 5);
                     name += extensions[random() % 5];
                 }
                 SetText(item.name, name);
-                item.size = static_cast<int64_t>(random() % 9) - 2;
+                // Sizes -2..6, and some beyond 32 bits.
+                item.size = random() % 23 == 0 ? (int64_t{5} << 30) + static_cast<int64_t>(random() % 3)
+                                               : static_cast<int64_t>(random() % 9) - 2;
                 item.creationTime = 500 + random() % 13;
                 item.lastAccessTime = item.creationTime + 1;
                 item.lastWriteTime = 700 + random() % 5;

@@ -44,8 +44,10 @@ struct Choice {
 };
 const char* const kMasks[] = {"", "same", "report .txt", ".txt; .doc", "~.txt", "\\\\alpha",
                               "\\dir3", "file?.dat", "r\xc3\xa9sum\xc3\xa9", "\"a b\"",
-                              // The filter words (sizes -2..6, write times 700..704).
-                              "size:>3", "~size:2-5 same", "ext:txt|dat; size:<1", "~ext:txt \\alpha",
+                              "\xd0\x9e\xd0\xa2\xd0\xa7", "t-\xd0\xbe",
+                              // The filter words (sizes -2..6 and 5 GiB + 0..2, write
+                              // times 700..704).
+                              "size:>3", "size:>4gb .txt", "~size:5gb", "~size:2-5 same", "ext:txt|dat; size:<1", "~ext:txt \\alpha",
                               "modified:1601 ~size:>4", "~modified:1601; file?.dat size:0"};
 const Choice kChoices[] = {{true, true}, {true, false}, {false, true}};
 
