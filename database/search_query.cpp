@@ -697,6 +697,22 @@ uint64_t SearchQuery::NameBits(std::u16string_view name, uint64_t characters, si
     return KindBits(terms_, first_term, QueryWord::Kind::kName, name, characters);
 }
 
+bool SearchQuery::NameMayPass(uint64_t characters, size_t first_term) const {
+    if (!needs_name_) return true;
+    for (size_t t = first_term; t < terms_.size() && t - first_term < kBitTerms; ++t) {
+        bool possible = true;
+        for (const QueryWord& word : terms_[t].words) {
+            if (word.kind == QueryWord::Kind::kName && !word.negated &&
+                (characters & word.required_characters) != word.required_characters) {
+                possible = false;
+                break;
+            }
+        }
+        if (possible) return true;
+    }
+    return false;
+}
+
 uint64_t SearchQuery::FolderItemBits(std::u16string_view whole, size_t first_term) const {
     const size_t cut = whole.rfind(u'\\');
     const std::u16string_view folder = cut == std::u16string_view::npos ? u"" : whole.substr(0, cut);

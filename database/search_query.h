@@ -127,6 +127,10 @@ public:
     // The same with the name's TextCharacters worked out beforehand: a word
     // whose required characters the name lacks fails without a test.
     uint64_t NameBits(std::u16string_view name, uint64_t characters, size_t first_term) const;
+    // False when NameBits is 0 for every name of these TextCharacters,
+    // whatever its text: each term has a name word that is no NOT word and
+    // whose required characters the name lacks.
+    bool NameMayPass(uint64_t characters, size_t first_term) const;
     // The folder and name words, for the item of the folder itself (its last
     // component is its name, the rest its folder).
     uint64_t FolderItemBits(std::u16string_view folder, size_t first_term = 0) const;

@@ -200,6 +200,7 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
     acc->name_characters_.reserve(name_texts.size());
     for (const std::string* name : name_texts) {
         const std::u16string wide = ItemWideText(*name);
+        if (wide.size() > kLongestName) return nullptr;
         const bool narrow = std::all_of(wide.begin(), wide.end(), [](char16_t c) { return c < 0x100; });
         if (acc->names_.size() + wide.size() * 2 > kNamesMost) return nullptr;
         if (narrow) {
@@ -224,6 +225,7 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
         acc->wide_folder_end_.push_back(static_cast<uint32_t>(acc->wide_folders_.size()));
     }
     acc->wide_folders_.shrink_to_fit();
+    acc->names_.append(kNamePadding, '\0');
     acc->names_.shrink_to_fit();
     const auto dot = name_ids.find(std::string_view("."));
     if (dot != name_ids.end()) acc->dot_name_ = dot->second;
@@ -249,20 +251,6 @@ int64_t SearchAccelerator::MemoryBytes() const {
     return bytes;
 }
 
-std::u16string_view SearchAccelerator::Name(uint32_t name, std::u16string* buffer) const {
-    const uint32_t start = name == 0 ? 0 : name_end_[name - 1] & ~kWideName;
-    const uint32_t end = name_end_[name] & ~kWideName;
-    const char* bytes = names_.data() + start;
-    if ((name_end_[name] & kWideName) != 0) {
-        buffer->resize((end - start) / 2);
-        std::memcpy(buffer->data(), bytes, end - start);
-    } else {
-        buffer->resize(end - start);
-        for (uint32_t i = 0; i < end - start; ++i) (*buffer)[i] = static_cast<unsigned char>(bytes[i]);
-    }
-    return *buffer;
-}
-
 int64_t SearchAccelerator::SizeOf(uint32_t record) const {
     const uint32_t size = size_of_[record];
     if (size != kSizeBeside) return size;
@@ -278,6 +266,32 @@ SearchAccelerator::OrderWalk SearchAccelerator::OrderOf(int index, bool ascendin
     // their ascending walks backwards, ties included.
     if (index < 3) return ascending ? ascending_[index].Forward() : descending_[index].Forward();
     return ascending ? ascending_[index].Forward() : ascending_[index].Backward();
+}
+
+inline std::u16string_view SearchAccelerator::Name(uint32_t name, char16_t* buffer) const {
+    const uint32_t start = name == 0 ? 0 : name_end_[name - 1] & ~kWideName;
+    const uint32_t end = name_end_[name] & ~kWideName;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(names_.data()) + start;
+    const uint32_t length = end - start;
+    if ((name_end_[name] & kWideName) != 0) {
+        std::memcpy(buffer, bytes, length);
+        return std::u16string_view(buffer, length / 2);
+    }
+    static_assert(std::endian::native == std::endian::little, "the bytes are spread in memory order");
+    // Eight characters at a time: each byte spread to the low half of a
+    // character (the arena ends in kNamePadding bytes, the buffer has room
+    // for as many more characters).
+    for (uint32_t i = 0; i < length; i += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, bytes + i, 8);
+        const auto spread = [](uint64_t four) {
+            four = (four | four << 16) & 0x0000FFFF0000FFFFull;
+            return (four | four << 8) & 0x00FF00FF00FF00FFull;
+        };
+        const uint64_t wide[2] = {spread(eight & 0xFFFFFFFFull), spread(eight >> 32)};
+        std::memcpy(buffer + i, wide, 16);
+    }
+    return std::u16string_view(buffer, length);
 }
 
 // The match pass by distinct texts: each station, folder and name is tested
@@ -302,10 +316,14 @@ void SearchAccelerator::CombinedPass(const SearchQuery& query, size_t first_term
     std::vector<Mask> name_bits(by_name ? name_end_.size() : 0);
     if (by_name) {
         OnAllCores(name_end_.size(), 64, [&](size_t begin, size_t end) {
-            std::u16string buffer;
+            char16_t buffer[kLongestName + kNamePadding];
             for (size_t n = begin; n < end; ++n) {
+                // A name is read out of its arena only when its characters
+                // leave it a chance.
+                const uint64_t characters = name_characters_[n];
+                if (!query.NameMayPass(characters, first_term)) continue;
                 name_bits[n] = static_cast<Mask>(
-                    query.NameBits(Name(static_cast<uint32_t>(n), &buffer), name_characters_[n], first_term));
+                    query.NameBits(Name(static_cast<uint32_t>(n), buffer), characters, first_term));
             }
         });
     }

@@ -106,9 +106,11 @@ private:
         const uint32_t start = folder == 0 ? 0 : wide_folder_end_[folder - 1];
         return std::u16string_view(wide_folders_.data() + start, wide_folder_end_[folder] - start);
     }
-    // Distinct name `name` as matched; `buffer` holds it when it is kept
-    // in one byte a character.
-    std::u16string_view Name(uint32_t name, std::u16string* buffer) const;
+    // Distinct name `name` as matched, written into `buffer` (room for
+    // kLongestName characters, as ItemWideText gives at most).
+    static constexpr size_t kLongestName = 260;
+    static constexpr size_t kNamePadding = 8;
+    std::u16string_view Name(uint32_t name, char16_t* buffer) const;
     template <typename Mask>
     void CombinedPass(const SearchQuery& query, size_t first_term, bool files_wanted, bool folders_wanted,
                       MatchSet* bits) const;

@@ -57,6 +57,7 @@ TEST(QueryMatcherTest, PreparedWordsMatchAsMatchNameDoes) {
 }
 
 TEST(QueryMatcherTest, NameBitsAnswerTheSameWhenTheNamesCharactersAreKnownBeforehand) {
+    // And a name refused by its characters alone (NameMayPass) has no bit.
     // Letters whose case forms leave ASCII (Kelvin sign, dotless i, long s),
     // characters of one bit (a and !, b and "), digits and the wildcards.
     const std::vector<std::u16string> pieces = {u"a", u"A", u"!", u"k", u"K", u"\u212a", u"i", u"I", u"\u0131",
@@ -70,6 +71,7 @@ TEST(QueryMatcherTest, NameBitsAnswerTheSameWhenTheNamesCharactersAreKnownBefore
         return out;
     };
     std::mt19937 random(23);
+    int refused = 0;
     for (int round = 0; round < 20000; ++round) {
         std::u16string mask;
         for (size_t n = 1 + random() % 8; n > 0; --n) mask += pieces[random() % pieces.size()];
@@ -78,13 +80,21 @@ TEST(QueryMatcherTest, NameBitsAnswerTheSameWhenTheNamesCharactersAreKnownBefore
         const std::u16string name = random_text(random, 7);
         ASSERT_EQ(query.NameBits(name, TextCharacters(name), 0), query.NameBits(name))
             << "mask " << platform::WideToUtf8(mask) << " name " << platform::WideToUtf8(name);
+        if (!query.NameMayPass(TextCharacters(name), 0)) {
+            ++refused;
+            ASSERT_EQ(query.NameBits(name), 0u) << "mask " << platform::WideToUtf8(mask) << " name "
+                                                << platform::WideToUtf8(name);
+        }
     }
+    EXPECT_GT(refused, 1000);
     // A name without a required character fails at once, a NOT word passes.
     SearchQuery query;
     query.Compile(u".mp3; ~.mp3 x");
     EXPECT_EQ(query.NameBits(u"song.MP3", TextCharacters(u"song.MP3"), 0), query.NameBits(u"song.MP3"));
     EXPECT_EQ(query.NameBits(u"song.ogg", TextCharacters(u"song.ogg"), 0), query.NameBits(u"song.ogg"));
     EXPECT_EQ(query.NameBits(u"x.mp4", TextCharacters(u"x.mp4"), 0), 0b10u);
+    EXPECT_TRUE(query.NameMayPass(TextCharacters(u"x.mp4"), 0));
+    EXPECT_FALSE(query.NameMayPass(TextCharacters(u"song.ogg"), 0));
 }
 
 TEST(QueryMatcherTest, ItemsMatchAsTheirConvertedTextsDo) {
