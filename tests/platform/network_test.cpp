@@ -101,5 +101,26 @@ TEST_F(WindowsNetworkProvider, RefusesPathsThatAreNoFolderOfAShare) {
     }
 }
 
+// The account check logs the account on for outbound connections and opens
+// each share root under it; wine's mapped shares open for every account, so
+// this shows the logon, impersonation and revert path and the codes of a
+// share that opens and of a station the provider refuses before asking.
+TEST_F(WindowsNetworkProvider, CheckAccountOpensEachShareRootUnderTheAccountsLogon) {
+    fs::create_directories(station_.folder() / "docs");
+    fs::create_directories(station_.folder() / "empty");
+    std::ofstream(station_.folder() / "docs" / "a.txt") << "a";
+    std::vector<uint32_t> codes;
+    const uint32_t code = provider_->CheckAccount(Utf8ToWide(station_.name()), u"OFFICE\\someone", u"secret",
+                                                  {u"docs", u"empty"}, &codes);
+    if (code == kErrorInvalidHandle) GTEST_SKIP() << "wine gives no logon token to impersonate";
+    ASSERT_EQ(code, 0u);
+    EXPECT_EQ(codes, (std::vector<uint32_t>{0, 0}));
+    EXPECT_EQ(provider_->CheckAccount(u"bad\\name", u"someone", u"secret", {u"docs"}, &codes), kErrorBadNetPath);
+    // The thread is itself again: the service's own listing still works.
+    uint32_t listed = 1;
+    EXPECT_EQ(List(root_ + u"\\docs", &listed).size(), 1u);
+    EXPECT_EQ(listed, 0u);
+}
+
 }  // namespace
 }  // namespace platform
