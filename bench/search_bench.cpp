@@ -36,7 +36,6 @@
 #include <memory>
 #include <random>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "database/file_database.h"
@@ -66,12 +65,11 @@ struct Scratch {
     }
 };
 
-// One item, compactly: the folder texts and the names are shared, so that
-// the network held by the process stays small beside the build it measures.
+// One item, compactly: the folder texts are shared.
 struct Compact {
     uint16_t station;
     uint32_t folder;
-    uint32_t name;
+    std::string name;
     uint64_t created, accessed, written;
     int64_t size;
 };
@@ -80,7 +78,6 @@ struct Network {
     std::vector<std::string> stations;
     std::vector<uint64_t> scan_times;
     std::vector<std::string> folders;
-    std::vector<std::string> names;
     std::vector<Compact> items;
 };
 
@@ -124,7 +121,6 @@ Network Generate(int64_t total) {
     const uint64_t base_time = 127000000000000000ull;  // 2003
     const uint64_t twenty_years = 20ull * 365 * 24 * 3600 * 10000000ull;
     net.items.reserve(static_cast<size_t>(total));
-    std::unordered_map<std::string, uint32_t> name_ids;
     for (int s = 0; s < kStations; ++s) {
         net.stations.push_back(std::string(Pick(kStationParts, random)) + "-" + Pick(kDepartments, random) +
                                std::to_string(s + 1));
@@ -149,9 +145,7 @@ Network Generate(int64_t total) {
                 Compact c;
                 c.station = static_cast<uint16_t>(s);
                 c.folder = folder_index;
-                auto found = name_ids.emplace(std::move(name), static_cast<uint32_t>(net.names.size()));
-                if (found.second) net.names.push_back(found.first->first);
-                c.name = found.first->second;
+                c.name = std::move(name);
                 c.created = base_time + random() % twenty_years;
                 c.written = c.created + random() % (twenty_years / 10);
                 c.accessed = c.written + random() % (twenty_years / 20);
@@ -195,7 +189,7 @@ void Fill(const Network& net, const Compact& c, tovak::FileItem* item) {
     tovak::SetText(item->station, net.stations[c.station]);
     item->scanTime = net.scan_times[c.station];
     tovak::SetText(item->folder, net.folders[c.folder]);
-    tovak::SetText(item->name, net.names[c.name]);
+    tovak::SetText(item->name, c.name);
     item->creationTime = c.created;
     item->lastAccessTime = c.accessed;
     item->lastWriteTime = c.written;
@@ -367,7 +361,7 @@ bool WritePaths(const std::string& file) {
     std::ofstream out(file, std::ios::binary);
     for (const Compact& c : net.items) {
         out << "\\\\" << net.stations[c.station] << net.folders[c.folder];
-        if (net.names[c.name] != ".") out << "\\" << net.names[c.name];
+        if (c.name != ".") out << "\\" << c.name;
         out << "\n";
     }
     return static_cast<bool>(out);

@@ -49,63 +49,110 @@ struct IndexSort::Chunked {
     T operator[](size_t i) const { return chunks[i >> kShift][i & (kChunk - 1)]; }
 };
 
-// The distinct file names, each once: NUL-terminated in chunks of bytes, found
-// again through an open-addressing table of (hash, id).
+// The distinct file names, each once, found again through an open-addressing
+// table. A name lies in chunks of bytes as its id (4 bytes), its length (2)
+// and its text with a terminator; a table entry is 24 bits of the name's hash
+// and the place of the name plus one (0: free). Names are looked up in
+// batches: the table entries and then the names they point at are fetched
+// ahead of the look-ups, which are made one after the other as they arrive.
 struct IndexSort::Names {
-    static constexpr size_t kChunkBytes = size_t{16} << 20;
-    std::vector<std::unique_ptr<char[]>> chunks;
-    size_t used = kChunkBytes;       // in the last chunk
-    std::vector<const char*> texts;  // by id
-    std::vector<uint32_t> lengths;
-    std::vector<uint64_t> table;  // hash high half << 32 | id + 1; 0 free
+    static constexpr int kPlaceBits = 40;
+    static constexpr uint64_t kChunkBytes = uint64_t{1} << 24;
+    static constexpr size_t kHeader = 6;
+    static constexpr size_t kBatch = 32;
+    std::vector<std::unique_ptr<uint8_t[]>> chunks;
+    uint64_t used = kChunkBytes;    // in the last chunk
+    std::vector<uint64_t> places;   // by id
+    std::vector<uint64_t> table;
     size_t mask = 0;
+    // The batch of names not looked up yet, in arrival order.
+    uint8_t pending[kBatch][kTextKeyBytes];
+    uint16_t pending_length[kBatch];
+    size_t pending_count = 0;
 
-    const char* Store(std::string_view text) {
-        if (used + text.size() + 1 > kChunkBytes) {
-            chunks.push_back(std::unique_ptr<char[]>(new char[kChunkBytes]));
+    const uint8_t* At(uint64_t place) const { return chunks[place >> 24].get() + (place & (kChunkBytes - 1)); }
+    std::string_view Text(uint32_t id) const {
+        const uint8_t* at = At(places[id]);
+        return std::string_view(reinterpret_cast<const char*>(at + kHeader), le::GetU16(at + 4));
+    }
+    static size_t Hash(std::string_view text) { return std::hash<std::string_view>()(text); }
+    static uint64_t Entry(size_t hash, uint64_t place) {
+        return (static_cast<uint64_t>(hash) >> kPlaceBits << kPlaceBits) | (place + 1);
+    }
+
+    uint64_t Store(uint32_t id, std::string_view text) {
+        if (used + kHeader + text.size() + 1 > kChunkBytes) {
+            chunks.push_back(std::unique_ptr<uint8_t[]>(new uint8_t[kChunkBytes]));
             used = 0;
         }
-        char* at = chunks.back().get() + used;
-        std::memcpy(at, text.data(), text.size());
-        at[text.size()] = '\0';
-        used += text.size() + 1;
-        return at;
+        const uint64_t place = (static_cast<uint64_t>(chunks.size() - 1) << 24) | used;
+        uint8_t* at = chunks.back().get() + used;
+        le::PutU32(at, id);
+        le::PutU16(at + 4, static_cast<uint16_t>(text.size()));
+        std::memcpy(at + kHeader, text.data(), text.size());
+        at[kHeader + text.size()] = 0;
+        used += kHeader + text.size() + 1;
+        return place;
     }
 
+    // Doubles the table; the names are hashed again in id order, which
+    // reads the chunks front to back.
     void Grow() {
-        std::vector<uint64_t> old;
-        old.swap(table);
-        table.assign(old.empty() ? 1024 : old.size() * 2, 0);
+        table.assign(table.empty() ? 1024 : table.size() * 2, 0);
         mask = table.size() - 1;
-        for (uint64_t entry : old) {
-            if (entry == 0) continue;
-            const uint32_t id = static_cast<uint32_t>(entry) - 1;
-            size_t slot = std::hash<std::string_view>()(std::string_view(texts[id], lengths[id])) & mask;
+        for (uint32_t id = 0; id < places.size(); ++id) {
+            const size_t hash = Hash(Text(id));
+            size_t slot = hash & mask;
             while (table[slot] != 0) slot = (slot + 1) & mask;
-            table[slot] = entry;
+            table[slot] = Entry(hash, places[id]);
         }
     }
 
-    uint32_t Intern(std::string_view text) {
-        if ((texts.size() + 1) * 2 > table.size()) Grow();
-        const size_t hash = std::hash<std::string_view>()(text);
-        const uint64_t tag = static_cast<uint64_t>(hash >> 32) << 32;
+    uint32_t Intern(std::string_view text, size_t hash) {
+        const uint64_t tag = static_cast<uint64_t>(hash) >> kPlaceBits << kPlaceBits;
         for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             const uint64_t entry = table[slot];
             if (entry == 0) {
-                const uint32_t id = static_cast<uint32_t>(texts.size());
-                texts.push_back(Store(text));
-                lengths.push_back(static_cast<uint32_t>(text.size()));
-                table[slot] = tag | (static_cast<uint64_t>(id) + 1);
+                const uint32_t id = static_cast<uint32_t>(places.size());
+                const uint64_t place = Store(id, text);
+                places.push_back(place);
+                table[slot] = Entry(hash, place);
                 return id;
             }
-            if ((entry & 0xffffffff00000000ull) != tag) continue;
-            const uint32_t id = static_cast<uint32_t>(entry) - 1;
-            if (lengths[id] == text.size() && std::memcmp(texts[id], text.data(), text.size()) == 0) return id;
+            if ((entry >> kPlaceBits << kPlaceBits) != tag) continue;
+            const uint8_t* at = At((entry & ((uint64_t{1} << kPlaceBits) - 1)) - 1);
+            if (le::GetU16(at + 4) == text.size() && std::memcmp(at + kHeader, text.data(), text.size()) == 0)
+                return le::GetU32(at);
         }
     }
 
-    std::string_view Text(uint32_t id) const { return std::string_view(texts[id], lengths[id]); }
+    // Takes one name; true when the batch is full and must be looked up.
+    bool Add(std::string_view text) {
+        std::memcpy(pending[pending_count], text.data(), text.size());
+        pending_length[pending_count] = static_cast<uint16_t>(text.size());
+        return ++pending_count == kBatch;
+    }
+
+    // Looks the batch up in arrival order and hands each name's id to `take`.
+    template <class Take>
+    void Resolve(Take take) {
+        while ((places.size() + pending_count + 1) * 2 > table.size()) Grow();
+        size_t hashes[kBatch];
+        for (size_t k = 0; k < pending_count; ++k) {
+            hashes[k] = Hash(PendingText(k));
+            __builtin_prefetch(&table[hashes[k] & mask]);
+        }
+        for (size_t k = 0; k < pending_count; ++k) {
+            const uint64_t entry = table[hashes[k] & mask];
+            if (entry != 0) __builtin_prefetch(At((entry & ((uint64_t{1} << kPlaceBits) - 1)) - 1));
+        }
+        for (size_t k = 0; k < pending_count; ++k) take(Intern(PendingText(k), hashes[k]));
+        pending_count = 0;
+    }
+
+    std::string_view PendingText(size_t k) const {
+        return std::string_view(reinterpret_cast<const char*>(pending[k]), pending_length[k]);
+    }
 };
 
 IndexSort::IndexSort()
@@ -149,7 +196,7 @@ bool IndexSort::AddRecord(std::string_view name, int64_t size, uint64_t creation
     if (failed_) return false;
     if (records_ >= int64_t{UINT32_MAX}) return OutOfMemory();
     try {
-        name_ids_->Push(names_->Intern(KeyText(name)));
+        if (names_->Add(KeyText(name))) names_->Resolve([this](uint32_t id) { name_ids_->Push(id); });
         sizes_->Push(static_cast<uint64_t>(size));
         created_->Push(creation_time);
         written_->Push(write_time);
@@ -165,7 +212,8 @@ int64_t IndexSort::Entries(IndexKind kind) const {
         case IndexKind::kStation: return static_cast<int64_t>(stations_.size());
         case IndexKind::kScanTime: return static_cast<int64_t>(scan_times_.size());
         case IndexKind::kFolder: return static_cast<int64_t>(folders_.size());
-        case IndexKind::kFile: return static_cast<int64_t>(name_ids_ ? name_ids_->size : 0);
+        case IndexKind::kFile:
+            return static_cast<int64_t>(name_ids_ ? name_ids_->size + names_->pending_count : 0);
         case IndexKind::kSize: return static_cast<int64_t>(sizes_ ? sizes_->size : 0);
         case IndexKind::kCreateTime: return static_cast<int64_t>(created_ ? created_->size : 0);
         case IndexKind::kWriteTime: break;
@@ -187,14 +235,17 @@ bool IndexSort::WriteTexts(BTreeIndex& index, std::vector<std::pair<std::string,
 }
 
 // The names: the distinct names sorted once, then the records counted out
-// by the rank of their name, which keeps equal names in record order.
+// by the rank of their name, which keeps equal names in record order. The
+// tree is then written rank after rank, each name's text read once.
 bool IndexSort::WriteNames(BTreeIndex& index) {
-    const uint32_t distinct = static_cast<uint32_t>(names_->texts.size());
+    names_->Resolve([this](uint32_t id) { name_ids_->Push(id); });
+    const uint32_t distinct = static_cast<uint32_t>(names_->places.size());
     const size_t records = name_ids_->size;
-    std::vector<uint32_t> placed;
+    std::vector<uint32_t> by_name(distinct);  // the ids in name order
+    std::vector<uint32_t> end;                // end[r]: after the records of rank r
+    std::vector<uint32_t> placed;             // the records in name order
     {
         std::vector<uint64_t>().swap(names_->table);
-        std::vector<uint32_t> by_name(distinct);
         for (uint32_t id = 0; id < distinct; ++id) by_name[id] = id;
         // The first eight bytes as one number decide most comparisons.
         std::vector<uint64_t> head(distinct);
@@ -212,24 +263,24 @@ bool IndexSort::WriteNames(BTreeIndex& index) {
             return TextLess(names.Text(a), names.Text(b));
         });
         std::vector<uint64_t>().swap(head);
-        // start[r]: the first place of the records of the name of rank r.
         std::vector<uint32_t> rank(distinct);
         for (uint32_t r = 0; r < distinct; ++r) rank[by_name[r]] = r;
-        std::vector<uint32_t>().swap(by_name);
-        std::vector<uint32_t> start(static_cast<size_t>(distinct) + 1, 0);
-        for (size_t n = 0; n < records; ++n) ++start[rank[(*name_ids_)[n]] + 1];
-        for (uint32_t r = 0; r < distinct; ++r) start[r + 1] += start[r];
+        // end[r] starts as the first place of rank r and ends past its last.
+        end.assign(static_cast<size_t>(distinct) + 1, 0);
+        for (size_t n = 0; n < records; ++n) ++end[rank[(*name_ids_)[n]] + 1];
+        for (uint32_t r = 0; r < distinct; ++r) end[r + 1] += end[r];
         placed.resize(records);
-        for (size_t n = 0; n < records; ++n) placed[start[rank[(*name_ids_)[n]]]++] = static_cast<uint32_t>(n);
+        for (size_t n = 0; n < records; ++n) placed[end[rank[(*name_ids_)[n]]]++] = static_cast<uint32_t>(n);
     }
+    name_ids_.reset();
     size_t i = 0;
+    uint32_t r = 0;
     const bool ok = index.WriteSorted(static_cast<int64_t>(records), [&](uint8_t* key) {
-        const uint32_t record = placed[i++];
-        EncodeText(names_->Text((*name_ids_)[record]), key);
-        return RecordOffset(record);
+        while (i >= end[r]) ++r;
+        EncodeText(names_->Text(by_name[r]), key);
+        return RecordOffset(placed[i++]);
     });
     names_.reset();
-    name_ids_.reset();
     return ok;
 }
 
