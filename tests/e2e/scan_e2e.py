@@ -249,7 +249,10 @@ def smbclient_items(port, share, user=None, password=None, strict=True):
 @unittest.skipUnless(LINUX and os.path.exists(SMBD) and shutil.which("smbclient") and os.geteuid() == 0,
                      "needs the Linux binary, smbd, smbclient and root")
 class LinuxSambaScan(ScanTestCase):
-    def start_samba(self, base, shares):
+    def start_samba(self, base, shares, others=()):
+        """smbd with the shares "public" (guests too) and "private" (the user
+        only); `others` are further users (each `user` + the text given) with
+        the same password that may open "public" only."""
         port = free_port()
         user = "tovake2e%d" % random.randrange(10 ** 8)
         password = "Tovak-e2e-1"
@@ -271,10 +274,11 @@ class LinuxSambaScan(ScanTestCase):
                 f.write("  rpc start on demand helpers = no\n")
             f.write(f"[public]\n  path = {shares['public']}\n  guest ok = yes\n  read only = yes\n")
             f.write(f"[private]\n  path = {shares['private']}\n  valid users = {user}\n  read only = yes\n")
-        subprocess.run(["useradd", "-M", user], check=True, capture_output=True)
-        self.addCleanup(self.remove_user, user)
-        subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", user], input=f"{password}\n{password}\n".encode(),
-                       check=True, capture_output=True)
+        for name in [user] + [user + other for other in others]:
+            subprocess.run(["useradd", "-M", name], check=True, capture_output=True)
+            self.addCleanup(self.remove_user, name)
+            subprocess.run(["smbpasswd", "-c", conf, "-a", "-s", name], input=f"{password}\n{password}\n".encode(),
+                           check=True, capture_output=True)
         if dcerpcd:
             subprocess.run([DCERPCD, "-s", conf, "-D", "--libexec-rpcds"], check=True, capture_output=True)
             self.addCleanup(self.stop_daemon, os.path.join(base, "pid", "samba-dcerpcd.pid"))
@@ -340,6 +344,45 @@ class LinuxSambaScan(ScanTestCase):
                          [])
         self.assertCompleted(log, len(expected))
         self.assertIn('processing folder "private"; complete successfully', log)
+
+    def test_a_person_signs_in_with_an_account_of_the_samba_server_and_finds_its_private_share(self):
+        """The network sign-in against a real server: its account opens the
+        private share, another account of the server opens none, a wrong
+        password is refused; the search follows (docs/private-shares.md)."""
+        program = self.folder("tovak-smb-signin-")
+        shares = {"public": os.path.join(program, "public"), "private": os.path.join(program, "private")}
+        for name, top in shares.items():
+            os.makedirs(top)
+            with open(os.path.join(top, f"q1 {name}.txt"), "w") as f:
+                f.write(name)
+            os.chmod(top, 0o755)
+        os.chmod(program, 0o755)
+        port, user, password = self.start_samba(self.folder("tovak-smbd-"), shares, others=["o"])
+        web = free_port()
+        write_ini(program, {"serverport": web, "network": f"smb:{port}", "signinoverhttp": 1},
+                  {"127.0.0.1": {"dirs": "all", "user": user, "password": password, "private_shares": "private"}})
+        service = self.start(LINUX, program)
+        service.scan_by_schedule()
+        person = Browser(web)
+
+        def count():
+            return int(re.match(r'\{"count":(\d+),', person.get("/api/search?q=q1")).group(1))
+
+        self.assertEqual(count(), 1)
+        self.assertIn("The account name or password is wrong.",
+                      person.post("/signin.html", {"account": user, "password": "wrong"}))
+        self.assertIn("This account may open none of the private shares.",
+                      person.post("/signin.html", {"account": user + "o", "password": password}))
+        self.assertEqual(count(), 1)
+        page = person.post("/signin.html", {"account": "WORKGROUP\\" + user, "password": password})
+        self.assertIn("1 of the 1 private shares", page)
+        self.assertEqual(count(), 2)
+        self.assertIn("You are signed out", person.post("/signin.html", {"signout": "1"}))
+        self.assertEqual(count(), 1)
+        service.stop()
+        self.assertNotIn(password, service.log("access.log"))
+        self.assertIn(f'Sign-in succeeded: account "WORKGROUP\\{user}" from 127.0.0.1 (1 of 1 private shares)',
+                      service.log("access.log"))
 
     def test_station_search_with_its_account_then_add_then_scan(self):
         """The administrator's way in the pages: search the station, answer
@@ -504,6 +547,11 @@ class Browser:
         import urllib.request
         self.base = f"http://127.0.0.1:{port}"
         self.opener = urllib.request.build_opener(urllib.request.HTTPCookieProcessor(http.cookiejar.CookieJar()))
+
+    def get(self, path):
+        import urllib.request
+        with self.opener.open(self.base + path, timeout=60) as answer:
+            return answer.read().decode("utf-8", "replace")
 
     def post(self, path, fields):
         import urllib.parse
