@@ -132,6 +132,7 @@ FileDatabase::~FileDatabase() {
 void FileDatabase::CloseAll() {
     builder_.reset();  // before the indexes it fills
     sort_.reset();
+    unopened_indexes_ = 0;
     station_view_.Unmap();
     file_view_.Unmap();
     station_file_.Close();
@@ -198,12 +199,24 @@ bool FileDatabase::OpenForReading(bool pending) {
         station_file_.Close();
         return false;
     }
-    BTreeIndex::Options options;
-    options.mode = BTreeIndex::Mode::kRead;
-    options.pending = pending;
-    for (int i = 0; i < kIndexCount; ++i)
-        indexes_[i] = std::make_unique<BTreeIndex>(KeyTypeOf(static_cast<IndexKind>(i)), IndexPrefix(i), options);
+    // Opened on first use: opening and mapping seven files for every search
+    // costs more than most searches (and the mappings serialise the
+    // threads), and a search answered from memory needs none.
+    for (auto& index : indexes_) index = std::make_unique<BTreeIndex>();
+    unopened_indexes_ = (1u << kIndexCount) - 1;
     return true;
+}
+
+BTreeIndex& FileDatabase::Index(IndexKind kind) {
+    const int i = static_cast<int>(kind);
+    if (unopened_indexes_ & (1u << i)) {
+        unopened_indexes_ &= ~(1u << i);
+        BTreeIndex::Options options;
+        options.mode = BTreeIndex::Mode::kRead;
+        options.pending = pending_;
+        indexes_[i] = std::make_unique<BTreeIndex>(KeyTypeOf(kind), IndexPrefix(i), options);
+    }
+    return *indexes_[i];
 }
 
 void FileDatabase::BeginRead() {
@@ -252,6 +265,7 @@ bool FileDatabase::OpenForRebuildImpl(const BTreeIndex::Options& index_options) 
     // be: move them first, never truncate them.
     if (!FinishPendingCommit(folder_)) return false;
     rebuild_mode_ = true;
+    unopened_indexes_ = 0;
 
     std::string station_temp = PathOf(kStationTempName);
     std::string file_temp = PathOf(kFileTempName);

@@ -119,7 +119,9 @@ public:
     // For the search walks: the open files and indexes.
     platform::File& StationFile() { return station_file_; }
     platform::File& FileFile() { return file_file_; }
-    BTreeIndex& Index(IndexKind kind) { return *indexes_[static_cast<int>(kind)]; }
+    // A search opens each index file on its first use here (a search
+    // answered from memory opens none).
+    BTreeIndex& Index(IndexKind kind);
 
     // ---- rebuilding -----------------------------------------------------------
     // Creates the temporary files (any leftovers are truncated), the indexes
@@ -200,6 +202,8 @@ private:
     bool rebuild_mode_ = false;
     bool committed_ = false;  // the commit was recorded: the temporary files are the new database
     bool pending_ = false;    // opened with OpenPendingForSearch
+    // Bit i: index i is opened for search on its first use (Index).
+    unsigned unopened_indexes_ = 0;
     uint32_t open_error_ = 0;
 
     platform::File station_file_;  // previous (rebuild) or live (search) station.dat

@@ -1,7 +1,10 @@
 #include "search/accelerated_search.h"
 
 #include <bit>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -12,6 +15,59 @@
 #include "search/search_walk.h"
 
 namespace tovak {
+
+namespace {
+
+// Where the walks of one match set in one order found every kMarkStep-th
+// entry (at[k] gives entry k * kMarkStep next), for the walks
+// whose entries are exactly the matching records: a later page of the same
+// query and order starts at the mark before its first entry instead of
+// walking the order from its start.
+struct PageMarks {
+    static constexpr int64_t kMarkStep = 64;
+    static constexpr size_t kMostMarks = 4096;
+    std::mutex mutex;
+    std::vector<SearchAccelerator::OrderWalk> at;
+};
+
+// The marks of the match sets in use, by set, order and direction. A set is
+// one query's over one generation's index, so marks never outlive it nor
+// cross a commit: an entry whose set is gone is dropped.
+class PageMarksCache {
+public:
+    std::shared_ptr<PageMarks> Of(const std::shared_ptr<const SearchAccelerator::MatchSet>& bits, int order,
+                                  bool ascending) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const Key key{bits.get(), order, ascending};
+        auto found = entries_.find(key);
+        if (found != entries_.end() && found->second.bits.lock() == bits) return found->second.marks;
+        if (entries_.size() >= kMostEntries) {
+            std::erase_if(entries_, [](const auto& entry) { return entry.second.bits.expired(); });
+            if (entries_.size() >= kMostEntries) entries_.clear();
+        }
+        Entry& entry = entries_[key];
+        entry.bits = bits;
+        entry.marks = std::make_shared<PageMarks>();
+        return entry.marks;
+    }
+
+private:
+    static constexpr size_t kMostEntries = 8192;
+    using Key = std::tuple<const void*, int, bool>;
+    struct Entry {
+        std::weak_ptr<const SearchAccelerator::MatchSet> bits;
+        std::shared_ptr<PageMarks> marks;
+    };
+    std::mutex mutex_;
+    std::map<Key, Entry> entries_;
+};
+
+PageMarksCache& ThePageMarks() {
+    static PageMarksCache cache;
+    return cache;
+}
+
+}  // namespace
 
 WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDatabase& database, const SearchSpec& spec,
                                 const std::vector<std::string>& station_names, int64_t first, bool count_all,
@@ -92,7 +148,35 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
     FileItem item;
     ResultCursor cursor;
     EntryPager pager(first, count_all, row, &result);
-    for (uint32_t record = 0; order.Next(&record);) {
+    // Every matching record is an entry: the walk starts at the last mark
+    // before `first` and notes the marks it passes.
+    const bool plain = !one_station && !trimmed && !available && !spec.folder_only;
+    std::shared_ptr<PageMarks> marks;
+    std::vector<SearchAccelerator::OrderWalk> known;  // the marks found so far
+    if (plain) {
+        marks = ThePageMarks().Of(bits, IndexOfSortColumn(spec.sort_column), spec.ascending);
+        std::lock_guard<std::mutex> lock(marks->mutex);
+        known = marks->at;
+    }
+    if (!known.empty() && first > 0) {
+        const size_t mark = std::min<size_t>(static_cast<size_t>(first / PageMarks::kMarkStep), known.size() - 1);
+        order = known[mark];
+        pager.Skip(static_cast<int64_t>(mark) * PageMarks::kMarkStep);
+    }
+    // The marks found are kept however the walk ends.
+    struct KeepMarks {
+        PageMarks* marks;
+        const std::vector<SearchAccelerator::OrderWalk>& known;
+        size_t before;
+        ~KeepMarks() {
+            if (!marks || known.size() <= before) return;
+            std::lock_guard<std::mutex> lock(marks->mutex);
+            if (marks->at.size() < known.size()) marks->at = known;
+        }
+    } keep_marks{marks.get(), known, known.size()};
+    for (uint32_t record = 0;;) {
+        const SearchAccelerator::OrderWalk here = order;  // where `record` is given from
+        if (!order.Next(&record)) break;
         if (counted_ahead && (!pager.Listing() || pager.Position() == total)) {
             result.matches = total;
             break;
@@ -101,6 +185,11 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
         if (aborted && aborted()) {
             result.aborted = true;
             return result;
+        }
+        if (plain && pager.Position() % PageMarks::kMarkStep == 0 &&
+            static_cast<size_t>(pager.Position() / PageMarks::kMarkStep) == known.size() &&
+            known.size() < PageMarks::kMostMarks) {
+            known.push_back(here);
         }
         if (one_station && !chosen[accelerator.StationOf(record)]) continue;
         if (trimmed && hidden(record)) continue;

@@ -50,6 +50,12 @@ public:
     }
     bool Listing() const { return listing_; }
     int64_t Position() const { return position_; }
+    // Counts `entries` entries before the first one the walk visits (it
+    // starts at a known place, before `first`).
+    void Skip(int64_t entries) {
+        position_ += entries;
+        result_->matches += entries;
+    }
 
 private:
     int64_t first_;

@@ -593,6 +593,8 @@ TEST(FileDatabaseTest, OpenFailuresAreReported) {
         FileDatabase db(temp.path());
         EXPECT_TRUE(db.OpenForSearch());  // without index files: their walks find nothing
         EXPECT_TRUE(WalkIndex(db, IndexKind::kFile).empty());
+        // An index file is opened (and its absence logged) on its first use.
+        EXPECT_TRUE(WalkIndex(db, IndexKind::kWriteTime).empty());
     }
     FileDatabase::EndRead();
     {
