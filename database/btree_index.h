@@ -16,7 +16,10 @@
 // Text blocks are 2500 bytes, time and size blocks 232 bytes. Unused entries
 // hold an empty key and the value -1; unused children hold -1.
 //
-// Writing: with memory views on (the default), the tree of a rebuild grows in
+// Writing, two ways. A rebuild by default hands each index its entries in
+// key order and WriteSorted writes the whole tree at once (packed bottom-up;
+// database/index_sort.h sorts the keys). By insertion instead (Insert):
+// with memory views on (the default), the tree grows in
 // memory in compact nodes and its blocks are written in large writes when the
 // header is written (about 190 MB per million items of a rebuild's four record
 // indexes, dropped when the index is closed); without them every insertion
@@ -26,7 +29,8 @@
 // Equal keys: a new key goes after the equal keys of the block it lands in
 // (upper-bound position), and a key equal to the entry that a split moves up
 // stays in the left half. Walks return equal keys in the order the tree holds
-// them, which is mostly the order of insertion.
+// them, which is mostly the order of insertion; a tree written whole walks
+// them exactly in the order given.
 #pragma once
 
 #include <cstddef>
