@@ -154,7 +154,7 @@ inline constexpr Key kEnumerateWithScan{kGeneralSection, "ReEnumerateNetworkWith
 inline constexpr Key kAutoAddStations{kGeneralSection, "AutoAddNewStation", Type::kInteger, "1", 0, 1};
 // Stations walked side by side (1: one after another, the designed order),
 // and folder listings one share walk keeps in flight (docs/scanning.md).
-inline constexpr Key kScanWorkers{kGeneralSection, "ScanWorkers", Type::kInteger, "4", 1, 64};
+inline constexpr Key kScanWorkers{kGeneralSection, "ScanWorkers", Type::kInteger, "16", 1, 64};
 inline constexpr Key kScanListingsPerStation{kGeneralSection, "ScanListingsPerStation", Type::kInteger, "8", 1, 16};
 // The policy and mask a newly added station gets (scanning/station_settings.h).
 inline constexpr Key kNewStationPolicy{kGeneralSection, "scanpolicy", Type::kText, "none"};

@@ -3,6 +3,7 @@
 // with its test mail (f_mailserver.html). A Save writes only the keys of its
 // own form, in one update of Tovak.ini, and only those whose value changed;
 // a value that cannot be stored as typed is refused with a message.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -69,6 +70,24 @@ struct FormReader {
     }
     void WriteNumber(const settings::Key& key, int value) {
         values.push_back(Profile::Assign(key, std::to_string(value)));
+    }
+    // A whole number within the key's bounds, else an error naming `label`
+    // (and `unit`). A field that is not posted keeps the stored value
+    // unless it is `required`.
+    void WriteBoundedNumber(const char* field, const settings::Key& key, const char* label, const char* unit = "",
+                            bool required = false) {
+        if (!required && !page.GetParam(field)) return;
+        const std::string text = Field(field, 5);
+        const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+        const int value = digits ? ClampedNumber(text, key.min, key.max, key.min - 1) : key.min - 1;
+        if (value < key.min) {
+            if (error.empty()) {
+                error = std::string(label) + " must be a whole number from " + std::to_string(key.min) + " to " +
+                        std::to_string(key.max) + unit;
+            }
+            return;
+        }
+        WriteNumber(key, value);
     }
     void Write(const settings::Key& key, std::string value) { values.push_back(Profile::Assign(key, std::move(value))); }
 };
@@ -161,6 +180,8 @@ std::string AriaLabel(std::string_view name, int value = -1) {
         {"reen_start", -1, "start with Tovak service start"},
         {"reen_scan", -1, "start with scanning process start"},
         {"auto_add_station", -1, "automaticaly add new station with re-enumerating"},
+        {"scan_workers", -1, "Stations scanned at once"},
+        {"scan_listings", -1, "Folder listings at once per station"},
         {"scan_policy", 0, "Do not scan this station"}, {"scan_policy", 1, "Scan all available shared folders"},
         {"scan_policy", 2, "Scan shared folders according to mask"}, {"bymask", -1, "Mask for new stations"},
         {"logname", -1, "Administration login name"}, {"logpassword", -1, "Administration login password"},
@@ -225,6 +246,11 @@ std::string Buttons(const char* form) {
            "OnClick=\"document.forms." + form + ".submit();\"><br>\n";
 }
 
+// A stored number as the scan uses it: the nearest bound when outside.
+int ReadInBounds(Profile& profile, const settings::Key& key) {
+    return std::clamp(profile.ReadInt(key), key.min, key.max);
+}
+
 // The hidden command fields; SAVE comes last in the form.
 std::string CommandFields() {
     return HiddenField("RESCAN", "0") + HiddenField("REENUMERATE", "0") + HiddenField("SAVE", "0");
@@ -239,15 +265,7 @@ std::string CommandFields() {
 FormReader ReadGeneralForm(const HtmlPage& page, Profile& profile) {
     // The database path box is read-only and never written back.
     FormReader form{page, {}, {}};
-    const std::string cache_text = form.Field("cache", 5);
-    const bool cache_digits = !cache_text.empty() && cache_text.find_first_not_of("0123456789") == std::string::npos;
-    const int cache_max = settings::kIndexFilesCache.max;
-    const int cache = cache_digits ? ClampedNumber(cache_text, 0, cache_max, -1) : -1;
-    if (cache < 0) {
-        form.error = "Index files cache must be a whole number from 0 to " + std::to_string(cache_max) + " Mb";
-    } else {
-        form.WriteNumber(settings::kIndexFilesCache, cache);
-    }
+    form.WriteBoundedNumber("cache", settings::kIndexFilesCache, "Index files cache", " Mb", true);
     form.WriteText("ext", settings::kExtensions, 2048, kValueMax, "Extensions", true);
     int type = 0, day = profile.ReadInt(settings::kScheduleDay), hour = 0, minute = 0;
     WriteSchedule(form, {"scan_type", "1h", "1m", "2h", "2m", "schday", settings::kScheduleType, settings::kScheduleHour,
@@ -256,6 +274,8 @@ FormReader ReadGeneralForm(const HtmlPage& page, Profile& profile) {
     form.WriteSwitch("reen_start", settings::kEnumerateAtStart);
     form.WriteSwitch("reen_scan", settings::kEnumerateWithScan);
     form.WriteSwitch("auto_add_station", settings::kAutoAddStations);
+    form.WriteBoundedNumber("scan_workers", settings::kScanWorkers, "Stations scanned at once");
+    form.WriteBoundedNumber("scan_listings", settings::kScanListingsPerStation, "Folder listings per station");
     const std::string policy = form.Field("scan_policy", 20);
     const char* policy_text = policy.empty()       ? ""
                               : policy[0] == '0' ? kDirsNone
@@ -330,6 +350,16 @@ void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::str
                         " start with scanning process start<br>" +
                         CheckBox("auto_add_station", on(settings::kAutoAddStations)) +
                         " automaticaly add new station with re-enumerating"));
+    page.Append(Row("Scan side by side:",
+                    TextBox("scan_workers", std::to_string(ReadInBounds(profile, settings::kScanWorkers)), "3",
+                            " maxlength=\"2\"") +
+                        " stations at once (" + std::to_string(settings::kScanWorkers.min) + " to " +
+                        std::to_string(settings::kScanWorkers.max) + ")<br>" +
+                        TextBox("scan_listings", std::to_string(ReadInBounds(profile, settings::kScanListingsPerStation)),
+                                "3", " maxlength=\"2\"") +
+                        " folder listings at once per station (" +
+                        std::to_string(settings::kScanListingsPerStation.min) + " to " +
+                        std::to_string(settings::kScanListingsPerStation.max) + ")"));
     page.Append(Row("scan options for new station:",
                     Radio("scan_policy", 0, policy == kDirsNone) + "Do&nbsp;not&nbsp;scan&nbsp;this&nbsp;station<br>" +
                         Radio("scan_policy", 1, policy == kDirsAll) +

@@ -553,6 +553,46 @@ TEST_F(AdminPagesTest, GeneralSaveRefusesACacheOutOfRangeAndNeverWritesThePathBo
     EXPECT_EQ(state_.main_profile.GetString(kGeneralSection, "pathDB", "unset"), "unset");
 }
 
+// The side-by-side numbers: shown as the scan uses them (the default, or the
+// nearest bound of a stored value outside), saved within their bounds, a value
+// outside refused with the bounds named and nothing written.
+TEST_F(AdminPagesTest, GeneralPageEditsTheStationsAndListingsScannedAtOnceWithinTheirBounds) {
+    auto value_of = [](const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
+        for (const auto& [field, value] : fields) {
+            if (field == name) return value;
+        }
+        return std::string("(missing)");
+    };
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    EXPECT_EQ(value_of(fields, "scan_workers"), std::string(settings::kScanWorkers.fallback));
+    EXPECT_EQ(value_of(fields, "scan_listings"), std::string(settings::kScanListingsPerStation.fallback));
+    Set(fields, "SAVE", "1");
+    Set(fields, "scan_workers", "1");
+    Set(fields, "scan_listings", "16");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScanWorkers", -1), 1);
+    EXPECT_EQ(state_.main_profile.GetInt(kGeneralSection, "ScanListingsPerStation", -1), 16);
+
+    const std::map<std::string, std::string> message = {
+        {"scan_workers", "Stations scanned at once must be a whole number from 1 to 64"},
+        {"scan_listings", "Folder listings per station must be a whole number from 1 to 16"}};
+    const std::pair<const char*, const char*> refused[] = {{"scan_workers", "0"},   {"scan_workers", "65"},
+                                                           {"scan_workers", ""},    {"scan_listings", "17"},
+                                                           {"scan_listings", "-3"}, {"scan_listings", "4x"}};
+    for (const auto& [field, value] : refused) {
+        auto posted = fields;
+        Set(posted, field, value);
+        const std::string before = Ini();
+        const std::string html = Build(PageKind::kGeneral, Post("/f_general.html", Body(posted)));
+        EXPECT_NE(html.find(message.at(field)), std::string::npos) << field << "=" << value;
+        EXPECT_EQ(Ini(), before) << field << "=" << value;
+    }
+
+    state_.main_profile.WriteString(kGeneralSection, "ScanWorkers", "500");
+    fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    EXPECT_EQ(value_of(fields, "scan_workers"), "64");
+}
+
 // The cache size saved on the page is the one the scan opens the index files
 // with: the scan finds it under the key it reads and leaves it as saved (a
 // missing key it would take as unset and write back as 0).
