@@ -160,15 +160,19 @@ public:
         done_.wait(lock, [&] { return found->second.state == State::kDone; });
         FolderListing listing = std::move(found->second.listing);
         requests_.erase(found);
-        // The walk goes on with this folder's subfolders: they stand in its
-        // place among the next folders until the walk names its own.
+        // The walk goes on with this folder's subfolders: they come first
+        // among its next folders until it names them itself.
         auto place = std::find(walk_next_.begin(), walk_next_.end(), path);
         if (place != walk_next_.end()) {
             place = walk_next_.erase(place);
-            std::vector<std::u16string> below;
-            for (const auto& [sub, id] : Subfolders(path, listing)) below.push_back(sub);
-            walk_next_.insert(place, below.begin(), below.end());
+        } else {
+            place = walk_next_.begin();
         }
+        std::vector<std::u16string> below;
+        for (const auto& [sub, id] : Subfolders(path, listing)) below.push_back(sub);
+        walk_next_.insert(place, below.begin(), below.end());
+        Rerank();
+        wake_.notify_all();
         lock.unlock();
         // A listing skipped because the service stops is made by the walk,
         // which looks at the stop itself.

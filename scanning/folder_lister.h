@@ -33,9 +33,9 @@ public:
     virtual ~FolderLister() = default;
     // The listing of `path`: listed ahead, or now.
     virtual FolderListing Take(const std::u16string& path) = 0;
-    // The folders the walk will take next, nearest first (the folder it is
-    // about to take included); a lister may also list ahead the subfolders
-    // of those it has listed, which a walk in depth takes next.
+    // The folders the walk will take next, nearest first; a lister may also
+    // list ahead the subfolders of those it has listed, which a walk in
+    // depth takes right after them.
     virtual void Ahead(const std::vector<std::u16string>& paths) = 0;
 };
 

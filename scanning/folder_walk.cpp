@@ -156,7 +156,7 @@ WalkResult Walk::Run(const std::u16string& top_path, bool subfolder, uint32_t* e
     while (!stack_.empty()) {
         PendingFolder folder = std::move(stack_.back());
         stack_.pop_back();
-        std::vector<std::u16string> ahead{folder.path};
+        std::vector<std::u16string> ahead;
         for (size_t i = stack_.size(); i-- > 0 && ahead.size() < FolderLister::kAheadLimit;) {
             ahead.push_back(stack_[i].path);
         }
