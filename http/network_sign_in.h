@@ -142,5 +142,9 @@ void SignOut(Session* session, std::string_view address);
 // private since the check are asked about; a server that now refuses the
 // account ends the sign-in.
 HiddenShares SharesHiddenFrom(ServiceState& state, Session* session);
+// The same for a search across sites, which a network sign-in does not
+// reach (the other sites cannot check the account, and their items carry no
+// visibility): every private share for anyone but the administrator.
+HiddenShares SharesHiddenAcrossSites(ServiceState& state, Session* session);
 
 }  // namespace tovak
