@@ -140,6 +140,12 @@ inline constexpr Key kClusterSite{kGeneralSection, "cluster_site", Type::kText, 
 inline constexpr Key kClusterUser{kGeneralSection, "cluster_user", Type::kText, ""};
 inline constexpr Key kClusterPassword{kGeneralSection, "cluster_password", Type::kText, ""};
 
+// The visibility of a share without the administrator's choice, on every
+// station whose own "share_visibility" is empty: "account" (private when the
+// scan could read it only with the station's account), "private" or "public"
+// (search/hidden_shares.h).
+inline constexpr Key kShareVisibility{kGeneralSection, "share_visibility", Type::kText, "account"};
+
 // The scan.
 inline constexpr Key kExtensions{kGeneralSection, "exts", Type::kText, ".*"};
 // Megabytes of node cache of each index file. An absent key reads 0 on the
@@ -178,9 +184,15 @@ inline constexpr Key kStationPassword{nullptr, "password", Type::kText, ""};
 // "" takes the mask of "GENERAL".
 inline constexpr Key kStationMask{nullptr, "bymask", Type::kText, ""};
 inline constexpr Key kStationScanData{nullptr, "scan_data", Type::kText, ""};
-// The station's private shares, separated by ",": their items are found only
-// by the signed-in administrator (search/hidden_shares.h).
+// The visibility of the station's shares (search/hidden_shares.h): the
+// administrator's choices, shares separated by "," in "private_shares" (their
+// items are found only by those allowed to see them) and "public_shares";
+// the station's default for shares without a choice ("" takes GENERAL's);
+// and the shares its last scan could read only with the station's account.
 inline constexpr Key kStationPrivateShares{nullptr, "private_shares", Type::kText, ""};
+inline constexpr Key kStationPublicShares{nullptr, "public_shares", Type::kText, ""};
+inline constexpr Key kStationShareVisibility{nullptr, "share_visibility", Type::kText, ""};
+inline constexpr Key kStationAccountShares{nullptr, "account_shares", Type::kText, ""};
 inline constexpr Key kStationAddedAt{nullptr, "station_added_at", Type::kText, ""};
 // What the last scan recorded on the station.
 inline constexpr Key kStationItems{nullptr, "totalnumberofscaneditems", Type::kText, "0", 0, 0, Reach::kComposed};

@@ -82,7 +82,7 @@ bool LoadSite(const ClusterConfig& config, const std::vector<Shard>& shards, con
     const bool ok = shard.Stream("INSERT INTO tovak_items FORMAT TabSeparated", [&](std::string* chunk, bool*, std::string*) {
         for (int n = 0; n < 8192 && done < items; ++n, ++done) {
             MakeItem(random, done, &item);
-            AppendItemRow(site, static_cast<uint64_t>(done), item, chunk);
+            AppendItemRow(site, static_cast<uint64_t>(done), item, false, chunk);
         }
         return done < items;
     });
@@ -245,7 +245,7 @@ int main(int argc, char** argv) {
         size_t bytes = 0;
         for (int64_t i = 0; i < send_items; ++i) {
             MakeItem(random, i, &item);
-            AppendItemRow("sent site", static_cast<uint64_t>(i), item, &chunk);
+            AppendItemRow("sent site", static_cast<uint64_t>(i), item, false, &chunk);
             if (chunk.size() > (1u << 20)) {
                 bytes += chunk.size();
                 chunk.clear();

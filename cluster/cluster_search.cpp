@@ -59,8 +59,10 @@ std::string UnescapeField(std::string_view field) {
     return out;
 }
 
-ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& search, int64_t known_count,
-                            int64_t first, int64_t limit) {
+namespace {
+
+ClusterAnswer SearchOnce(const ClusterConfig& config, const ClusterSearch& search, int64_t known_count,
+                         int64_t first, int64_t limit) {
     ClusterAnswer answer;
     ClickHouseClient front({}, {}, 0);
     if (!FrontClient(config, &front, &answer.error)) return answer;
@@ -148,6 +150,20 @@ ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& se
     }
     answer.ok = true;
     return answer;
+}
+
+}  // namespace
+
+ClusterAnswer SearchCluster(const ClusterConfig& config, const ClusterSearch& search, int64_t known_count,
+                            int64_t first, int64_t limit) {
+    ClusterAnswer answer = SearchOnce(config, search, known_count, first, limit);
+    // Tables made by an earlier release lack the visibility columns until
+    // this site's next send: they are added, and the search asked again.
+    if (answer.ok || answer.error.find("Code: 47,") == std::string::npos) return answer;
+    std::vector<Shard> shards;
+    std::string error;
+    if (!ListShards(config, &shards, &error) || !EnsureTables(config, shards, &error)) return answer;
+    return SearchOnce(config, search, known_count, first, limit);
 }
 
 }  // namespace tovak

@@ -7,6 +7,7 @@
 #include "database/database_folder.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 
@@ -61,7 +62,10 @@ void ClusterSender::Run() {
                 std::lock_guard<std::mutex> lock(mutex_);
                 status_.sending = true;
             }
-            const SendOutcome outcome = SendSnapshot(config, folder, [this] { return stop_.load(); });
+            // The visibility the shares have now goes with their rows.
+            const HiddenShares private_shares = PrivateShares(profile_);
+            const SendOutcome outcome =
+                SendSnapshot(config, folder, [this] { return stop_.load(); }, private_shares);
             if (!outcome.sent) {
                 LogError("Cluster: the database could not be sent to " + config.url + ": " + outcome.error);
             } else if (!outcome.error.empty()) {

@@ -5,6 +5,7 @@
 #include "cluster/clickhouse_client.h"
 #include "database/search_query.h"
 #include "platform/text.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 namespace {
@@ -117,6 +118,29 @@ std::string OrderBy(const ClusterSearch& search) {
     return Columns(std::string(SortKey(search.sort_column)) + ",site,station,folder,name,seq", direction);
 }
 
+// The rows the person may see: this site's outside its hidden shares,
+// the other sites' public ones (or all of them).
+std::string VisibilityCondition(const ClusterSearch& search) {
+    std::string hidden;
+    if (search.hidden != nullptr) {
+        for (const HiddenShares::Station& station : search.hidden->Stations()) {
+            std::string shares;
+            for (const std::string& share : station.shares) {
+                shares += (shares.empty() ? "" : ", ") + SqlString(platform::ToLowerUtf8(share));
+            }
+            std::string test = "m_station = " + SqlString(platform::ToLowerUtf8(station.name));
+            if (!shares.empty()) test += std::string(station.all ? " AND m_share NOT IN (" : " AND m_share IN (") + shares + ")";
+            hidden += (hidden.empty() ? "(" : " OR (") + test + ")";
+        }
+    }
+    // A row without its share (sent before rows carried one) is left out
+    // until its site sends again.
+    std::string own = "site = " + SqlString(search.site) + " AND m_share != ''";
+    if (!hidden.empty()) own += " AND NOT (" + hidden + ")";
+    const std::string others = "site != " + SqlString(search.site) + (search.other_sites_private ? " AND is_private = 0" : "");
+    return "((" + own + ") OR (" + others + "))";
+}
+
 }  // namespace
 
 std::string SearchCondition(const ClusterSearch& search) {
@@ -147,6 +171,7 @@ std::string SearchCondition(const ClusterSearch& search) {
     if (search.one_station) {
         condition += " AND m_station = " + SqlString(platform::ToLowerUtf8(search.station));
     }
+    if (search.trimmed) condition += " AND " + VisibilityCondition(search);
     return condition;
 }
 

@@ -14,6 +14,9 @@
 // after the last dot of m_name). Every text from the user reaches the SQL as
 // an escaped string literal (SqlString), every number as a decimal.
 //
+// Visibility: each row carries is_private (its share's at its site's send)
+// and m_share (the lowered first component of its folder).
+//
 // Order: the sort column's value, then site, station, folder, name and the
 // record number, all compared byte by byte (the local order within one
 // site, with a fixed tie-break between sites); descending is the exact
@@ -25,6 +28,7 @@
 
 namespace tovak {
 
+class HiddenShares;
 class SearchQuery;
 
 struct ClusterSearch {
@@ -37,6 +41,14 @@ struct ClusterSearch {
     std::string station;
     int sort_column = 0;       // 0..6: station, folder, name, size, created, modified, scanned
     bool ascending = true;
+    // What the asking person may see. With `trimmed`, the rows of `site`
+    // (this site) whose share `hidden` names are left out (this site's
+    // visibility as it is now), and with `other_sites_private` the rows
+    // other sites sent as private (their visibility at their send).
+    bool trimmed = false;
+    std::string site;
+    const HiddenShares* hidden = nullptr;
+    bool other_sites_private = false;
 };
 
 // The WHERE condition of a search (without the word WHERE).

@@ -1,12 +1,27 @@
 #include "cluster/cluster_tables.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace tovak {
 
 const char* const kItemColumns =
     "site String, seq UInt64, station String, folder String, name String, is_folder UInt8, size Int64, "
-    "created UInt64, modified UInt64, scanned UInt64, m_station String, m_folder String, m_name String";
+    "created UInt64, modified UInt64, scanned UInt64, m_station String, m_folder String, m_name String, "
+    "is_private UInt8 DEFAULT 1, m_share String DEFAULT ''";
+
+namespace {
+
+// The columns added after the first release of the tables, in the order
+// they stand at the end of kItemColumns; tables made before them get them
+// with their defaults (the rows they hold count as private until their site
+// sends again).
+const char* const kAddedColumns[][2] = {
+    {"is_private", "UInt8 DEFAULT 1"},
+    {"m_share", "String DEFAULT ''"},
+};
+
+}  // namespace
 
 namespace {
 
@@ -74,12 +89,31 @@ bool ListShards(const ClusterConfig& config, std::vector<Shard>* shards, std::st
     return true;
 }
 
+// Adds the columns of kAddedColumns that `table` lacks.
+static bool AddMissingColumns(ClickHouseClient& client, const char* table) {
+    std::string answer;
+    if (!client.Execute(std::string("SELECT name FROM system.columns WHERE database = currentDatabase() AND table = ") +
+                            SqlString(table) + " FORMAT TabSeparated",
+                        &answer)) {
+        return false;
+    }
+    std::vector<std::string> present;
+    for (const auto& row : Rows(answer)) {
+        if (!row.empty()) present.push_back(row[0]);
+    }
+    for (const auto& [name, type] : kAddedColumns) {
+        if (std::find(present.begin(), present.end(), name) != present.end()) continue;
+        if (!client.Execute(std::string("ALTER TABLE ") + table + " ADD COLUMN " + name + " " + type)) return false;
+    }
+    return true;
+}
+
 bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards, std::string* error) {
     ClickHouseClient front({}, {}, 0);
     if (!FrontClient(config, &front, error)) return false;
     for (const Shard& shard : shards) {
         ClickHouseClient client(shard.address, EngineAccount{config.user, config.password}, config.time_limit_ms);
-        if (!client.Execute(ItemsTableSql(kItemsTable))) {
+        if (!client.Execute(ItemsTableSql(kItemsTable)) || !AddMissingColumns(client, kItemsTable)) {
             *error = client.ErrorText();
             return false;
         }
@@ -90,7 +124,7 @@ bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards,
     const std::string sites = std::string("CREATE TABLE IF NOT EXISTS ") + kSitesTable +
                               " (site String, shard UInt32, rows UInt64, sent DateTime, version UInt64) "
                               "ENGINE = ReplacingMergeTree(version) ORDER BY site";
-    if (!front.Execute(distributed) || !front.Execute(sites)) {
+    if (!front.Execute(distributed) || !AddMissingColumns(front, kAllItemsTable) || !front.Execute(sites)) {
         *error = front.ErrorText();
         return false;
     }

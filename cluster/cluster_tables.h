@@ -49,7 +49,8 @@ bool FrontClient(const ClusterConfig& config, ClickHouseClient* client, std::str
 bool ListShards(const ClusterConfig& config, std::vector<Shard>* shards, std::string* error);
 
 // Creates the tables that are missing: on the front and on every shard of
-// `shards`. The error names the server that failed.
+// `shards`, and adds to tables made by an earlier release the columns they
+// lack. The error names the server that failed.
 bool EnsureTables(const ClusterConfig& config, const std::vector<Shard>& shards, std::string* error);
 
 // A fixed hash of a site's name (64-bit FNV-1a of its bytes).

@@ -84,7 +84,7 @@ std::string StageTable(const std::string& site) {
 
 }  // namespace
 
-void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, std::string* out) {
+void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, bool is_private, std::string* out) {
     const std::string_view station = TextOf(item.station);
     const std::string_view folder = TextOf(item.folder);
     const std::string_view name = TextOf(item.name);
@@ -121,11 +121,13 @@ void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, 
     AppendLowered(match_folder, out);
     out->push_back('\t');
     AppendLowered(match_name, out);
+    *out += is_private ? "\t1\t" : "\t0\t";
+    AppendLowered(ShareOfFolder(folder), out);
     out->push_back('\n');
 }
 
 SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder,
-                         const std::function<bool()>& give_up) {
+                         const std::function<bool()>& give_up, const HiddenShares& private_shares) {
     SendOutcome outcome;
     std::vector<Shard> shards;
     if (!ListShards(config, &shards, &outcome.error) || !EnsureTables(config, shards, &outcome.error)) {
@@ -206,7 +208,8 @@ SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& databas
                     item.lastAccessTime = record.lastAccessTime;
                     item.lastWriteTime = record.lastWriteTime;
                     item.size = record.size;
-                    AppendItemRow(config.site, static_cast<uint64_t>(rows), item, chunk);
+                    AppendItemRow(config.site, static_cast<uint64_t>(rows), item,
+                                  private_shares.Hides(TextOf(item.station), TextOf(item.folder)), chunk);
                     ++rows;
                 }
                 offset += static_cast<int64_t>(records * kFileRecordSize);

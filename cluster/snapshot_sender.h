@@ -21,6 +21,7 @@
 #include <string>
 
 #include "cluster/cluster_tables.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 
@@ -31,13 +32,14 @@ struct SendOutcome {
 };
 
 // `give_up` (optional) is polled between pieces: true ends the send as a
-// failure.
+// failure. Each row carries its share's visibility at the time of the send:
+// private when `private_shares` (the site's private shares) hides it.
 SendOutcome SendSnapshot(const ClusterConfig& config, const std::string& database_folder,
-                         const std::function<bool()>& give_up = {});
+                         const std::function<bool()>& give_up = {}, const HiddenShares& private_shares = {});
 
 // One row of tovak_items as the sender writes it (TabSeparated, with its
 // line end), for the item `item` of site `site`, record number `seq`.
 struct FileItem;
-void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, std::string* out);
+void AppendItemRow(const std::string& site, uint64_t seq, const FileItem& item, bool is_private, std::string* out);
 
 }  // namespace tovak

@@ -273,6 +273,9 @@ HiddenShares SharesHiddenAcrossSites(ServiceState& state, Session* session) {
 HiddenShares SharesHiddenFrom(ServiceState& state, Session* session) {
     if (AdministratorLoggedIn(session, state.main_profile)) return HiddenShares();
     HiddenShares hidden = PrivateShares(state.main_profile);
+    // Across sites the other sites' private items stay hidden: their
+    // servers were not asked about the account.
+    hidden.SetHidesOtherSites(true);
     if (session == nullptr || hidden.Empty()) return hidden;
     std::shared_ptr<const NetworkSignIn> sign_in = NetworkSignInOf(*session);
     if (!sign_in) return hidden;

@@ -22,7 +22,7 @@
 #include "platform/text.h"
 #include "scanning/network_enumeration.h"
 #include "scanning/station_settings.h"
-#include "search/hidden_shares.h"
+#include "search/share_visibility.h"
 
 namespace tovak {
 
@@ -266,7 +266,13 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
                           "Expended time", "Scan notes"});
         StationList stations;
         ListStationEntries(profile, mode, true, true, &stations);
-        const HiddenShares private_shares = PrivateShares(profile);
+        const std::vector<StationVisibility> visibility = ReadShareVisibility(profile);
+        const auto visibility_of = [&](const std::string& station, const std::string& share) {
+            for (const StationVisibility& known : visibility) {
+                if (platform::ToUpperUtf8(known.station) == platform::ToUpperUtf8(station)) return known.Of(share);
+            }
+            return StationVisibility{}.Of(share);
+        };
         for (const StationEntry& entry : stations.entries()) {
             const std::string rows = std::to_string(entry.shares.empty() ? 1 : entry.shares.size());
             const std::string span = entry.shares.size() > 1 ? " rowspan=\"" + rows + "\"" : "";
@@ -287,8 +293,8 @@ void BuildAllStationsPage(HtmlPage& page, ServiceState& state) {
             for (size_t i = 0; i < entry.shares.size(); ++i) {
                 if (i > 0) page.Append("<tr>");
                 const std::string& share = entry.shares[i].share;
-                const bool hidden = private_shares.Hides(entry.name, share);
-                page.Append(Cell(HtmlText(share) + (hidden ? " (private)" : "")) + RecordCells(entry.shares[i], nullptr) +
+                const std::string shown = VisibilityText(visibility_of(entry.name, share));
+                page.Append(Cell(HtmlText(share) + " (" + shown + ")") + RecordCells(entry.shares[i], nullptr) +
                             "</tr>\n");
             }
         }
@@ -333,25 +339,48 @@ struct StationForm {
     std::string error;
 };
 
-// The private shares after a save: the ticked "prv" boxes among the shares
-// the page showed (`shown`), and the stored ones it did not show.
-std::string PostedPrivateShares(const HtmlPage& page, const std::vector<std::string>& shown,
-                                const std::string& stored) {
-    std::vector<std::string> kept = SelectedShares(page, shown, true, "prv");
-    for (const std::string& share : SplitShareList(stored)) {
-        bool on_page = false;
-        for (const std::string& known : shown) {
-            on_page = on_page || platform::ToUpperUtf8(known) == platform::ToUpperUtf8(share);
-        }
-        if (!on_page && !Contains(kept, share)) kept.push_back(share);
-    }
-    std::string list;
-    for (const std::string& share : kept) {
+// The administrator's choices after a save: for each share the page showed
+// (`shown`), its "vis" list ("private", "public" or "" for the station's
+// rule); a share whose list was not posted, and the stored shares the page
+// did not show, keep their stored choice.
+struct PostedChoices {
+    std::string private_shares;
+    std::string public_shares;
+};
+
+PostedChoices PostedVisibility(const HtmlPage& page, const std::vector<std::string>& shown,
+                               const StationVisibility& stored) {
+    const auto same = [](const std::string& a, const std::string& b) {
+        return platform::ToUpperUtf8(a) == platform::ToUpperUtf8(b);
+    };
+    std::vector<std::string> chosen_private = stored.chosen_private;
+    std::vector<std::string> chosen_public = stored.chosen_public;
+    for (const std::string& share : shown) {
+        std::string choice;
+        if (!page.GetParam("vis" + share, &choice, kFieldSize)) continue;
+        const auto drop = [&](const std::string& entry) { return same(entry, share); };
+        std::erase_if(chosen_private, drop);
+        std::erase_if(chosen_public, drop);
         if (share.find(',') != std::string::npos) continue;
-        if (!list.empty()) list += ',';
-        list += share;
+        if (choice == "private") chosen_private.push_back(share);
+        if (choice == "public") chosen_public.push_back(share);
     }
-    return list;
+    const auto join = [](const std::vector<std::string>& shares) {
+        std::string list;
+        for (const std::string& share : shares) list += (list.empty() ? "" : ",") + share;
+        return list;
+    };
+    return {join(chosen_private), join(chosen_public)};
+}
+
+// The texts of a station's rule for shares without a choice.
+std::string RuleText(VisibilityRule rule) {
+    switch (rule) {
+        case VisibilityRule::kPrivate: return "private";
+        case VisibilityRule::kPublic: return "public";
+        case VisibilityRule::kAccount: break;
+    }
+    return "private when only the station's account can read them";
 }
 
 StationForm ReadStationForm(const HtmlPage& page, const std::vector<std::string>& enumerated) {
@@ -457,13 +486,26 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
         radio("2", IsListPolicy(dirs), "", "Scan&nbsp;shared&nbsp;folders&nbsp;according&nbsp;to&nbsp;list:");
         page.Append("</font>\n<table width=\"100%\" border=\"0\" cellspacing=\"1\" cellpadding=\"2\" "
                     "bgcolor=\"#999999\">\n");
-        HeadingRow(page, {"Enable", "Private", "Shared folder", "Scanned items", "Scanned at", "Expended time",
+        HeadingRow(page, {"Enable", "Visibility", "Shared folder", "Scanned items", "Scanned at", "Expended time",
                           "Scan notes"});
-        const HiddenShares private_shares = PrivateShares(profile);
+        const StationVisibility visibility = ReadStationVisibility(profile, section);
+        // The share's visibility: the administrator's choice, or the
+        // station's rule (the option says what the rule makes of it).
         const auto private_box = [&](const std::string& share) {
-            return "<td bgcolor=\"#FFFFFF\"><input type=\"checkbox\" name=\"prv" + AttributeValue(share) +
-                   "\" value=\"ON\"" + (private_shares.Hides(name, share) ? " checked" : "") +
-                   " aria-label=\"Private " + AttributeValue(share) + "\"></td>";
+            const ShareVisibility now = visibility.Of(share);
+            StationVisibility unchosen = visibility;
+            unchosen.chosen_private.clear();
+            unchosen.chosen_public.clear();
+            const bool default_private = unchosen.Of(share).is_private;
+            const auto option = [&](const char* value, bool selected, const std::string& label) {
+                return std::string("<option value=\"") + value + "\"" + (selected ? " selected" : "") + ">" + label +
+                       "</option>";
+            };
+            return "<td bgcolor=\"#FFFFFF\"><select class=\"input\" name=\"vis" + AttributeValue(share) +
+                   "\" aria-label=\"Visibility of " + AttributeValue(share) + "\">" +
+                   option("", !now.chosen, std::string("Default (") + (default_private ? "private" : "public") + ")") +
+                   option("private", now.chosen && now.is_private, "Private") +
+                   option("public", now.chosen && !now.is_private, "Public") + "</select></td>";
         };
         for (const std::string& share : found.shares) {
             SetText(share_item.folder, share);
@@ -487,7 +529,23 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
                         "checked=true;\"></td>" + private_box(entry) +
                         Cell(HtmlText(entry), nullptr, "#5A5A5A") + RecordCells(record, "#5A5A5A") + "</tr>\n");
         }
-        page.Append("</table><br>\n");
+        page.Append("</table>\n");
+        {
+            const VisibilityRule lan = ParseVisibilityRule(profile.Read(settings::kShareVisibility),
+                                                           VisibilityRule::kAccount);
+            const auto option = [&](const char* value, bool selected, const std::string& label) {
+                page.Append(std::string("<option value=\"") + value + "\"" + (selected ? " selected" : "") + ">" +
+                            HtmlText(label) + "</option>");
+            };
+            page.Append("<font face=\"Verdana\" size=\"1\"><label>Shares without a choice are "
+                        "<select class=\"input\" name=\"share_visibility\">");
+            option("", visibility.rule_of_lan, "as on the whole LAN (" + RuleText(lan) + ")");
+            for (const VisibilityRule rule :
+                 {VisibilityRule::kAccount, VisibilityRule::kPrivate, VisibilityRule::kPublic}) {
+                option(VisibilityRuleName(rule), !visibility.rule_of_lan && visibility.rule == rule, RuleText(rule));
+            }
+            page.Append("</select></label></font><br><br>\n");
+        }
         page.Append("<input type=\"button\" value=\"Save\" OnClick=\"document.forms.f.proc.value='1';"
                     "document.forms.f.submit();\"> ");
         page.Append("<input type=\"button\" value=\"Restore\" OnClick=\"document.forms.f.submit();\"> ");
@@ -534,8 +592,15 @@ void BuildStationPage(HtmlPage& page, ServiceState& state) {
                 if (!Contains(shown, entry)) shown.push_back(entry);
             }
         }
-        form.update.private_shares = PostedPrivateShares(
-            page, shown, state.main_profile.Read(settings::kStationPrivateShares, posted.section));
+        const PostedChoices choices =
+            PostedVisibility(page, shown, ReadStationVisibility(state.main_profile, posted.section));
+        form.update.private_shares = choices.private_shares;
+        form.update.public_shares = choices.public_shares;
+        std::string rule;
+        if (page.GetParam("share_visibility", &rule, kFieldSize)) {
+            form.update.share_visibility =
+                rule.empty() ? std::string() : VisibilityRuleName(ParseVisibilityRule(rule, VisibilityRule::kAccount));
+        }
         view.error_note = form.error;
         if (form.error.empty()) view.saved = WriteStationSettings(state.main_profile, posted.name, form.update);
     }

@@ -238,6 +238,10 @@ WalkResult Walk::WalkOne(PendingFolder& folder, uint32_t* error) {
         }
         return WalkResult::kFolderErrors;
     }
+    if (folder.top) {
+        notes_.top_listed = true;
+        notes_.top_needed_account = listing.connected;
+    }
     // Listed with the station's account: the first refusal stays in the
     // error output.
     *error = listing.code;

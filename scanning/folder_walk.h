@@ -47,9 +47,14 @@ private:
 // the progress list (folders it did not enter: loops, folders that could not
 // be listed, paths too long to store), in walk order, and the number of items
 // it left out because their path does not fit a record.
+// Beside them, whether the top folder was listed and whether that took the
+// station's account (anonymous access was refused): what the default
+// visibility of a share goes by (search/share_visibility.h).
 struct WalkNotes {
     std::vector<std::string> warnings;
     int64_t left_out = 0;
+    bool top_listed = false;
+    bool top_needed_account = false;
 };
 
 // Walks `path` (a UNC path "\\STATION\share\...", UTF-16), adding items to

@@ -432,6 +432,8 @@ struct FolderRun {
     std::string elapsed;
     int64_t count = 0;
     std::string status;
+    bool listed = false;          // its top folder was listed
+    bool needed_account = false;  // only with the station's account
 };
 
 // One station of phase 4.
@@ -496,6 +498,8 @@ void WalkStation(ServiceState& context, const SearchQuery& filter, StationRun& r
             progress.Append("", warning);
         }
         context.scan_left_out += notes.left_out;
+        folder_run.listed = notes.top_listed;
+        folder_run.needed_account = notes.top_needed_account;
         if (outcome.error) run.errors = true;
         folder_run.status = outcome.status;
         run.runs.push_back(std::move(folder_run));
@@ -518,11 +522,17 @@ void RecordStation(ServiceState& context, ScanRecordWriter& records, const Stati
                    int64_t folders) {
     Profile& profile = context.main_profile;
     int64_t items = 0;
+    std::vector<ShareAccess> access;
     for (const FolderRun& folder : run.runs) {
         records.AppendScanRecord(run.name, folder.chosen.path, static_cast<uint64_t>(folder.count),
                                  StartText(folder.local), folder.elapsed, folder.status);
         items += folder.count;
+        // A whole share (not a folder of a list below one) that was listed.
+        if (folder.listed && folder.chosen.name.find('\\') == std::string::npos) {
+            access.push_back({folder.chosen.name, folder.needed_account});
+        }
     }
+    RecordAccountShares(profile, run.section, access);
     if (run.stopped) return;
     profile.Write(settings::kStationItems, run.section, Count(items));
     profile.Write(settings::kStationFiles, run.section, Count(files));

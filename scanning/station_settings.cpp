@@ -204,7 +204,47 @@ bool WriteStationSettings(Profile& profile, const std::string& station, const St
     if (update.private_shares) {
         values.push_back(Profile::Assign(settings::kStationPrivateShares, *update.private_shares));
     }
+    if (update.public_shares) {
+        values.push_back(Profile::Assign(settings::kStationPublicShares, *update.public_shares));
+    }
+    if (update.share_visibility) {
+        values.push_back(Profile::Assign(settings::kStationShareVisibility, *update.share_visibility));
+    }
     return profile.WriteStrings(StationSectionName(station).c_str(), values);
+}
+
+std::vector<std::string> SplitShareList(std::string_view list) {
+    const auto trimmed = [](std::string_view text) {
+        const size_t start = text.find_first_not_of(" \t");
+        if (start == std::string_view::npos) return std::string_view();
+        return text.substr(start, text.find_last_not_of(" \t") - start + 1);
+    };
+    std::vector<std::string> shares;
+    size_t from = 0;
+    while (from <= list.size()) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        const std::string_view share = trimmed(list.substr(from, comma - from));
+        if (!share.empty()) shares.emplace_back(share);
+        from = comma + 1;
+    }
+    return shares;
+}
+
+void RecordAccountShares(Profile& profile, const std::string& section, const std::vector<ShareAccess>& walked) {
+    if (walked.empty()) return;
+    const std::string stored = profile.Read(settings::kStationAccountShares, section);
+    std::vector<std::string> shares = SplitShareList(stored);
+    const auto same = [](const std::string& a, const std::string& b) {
+        return platform::ToUpperUtf8(a) == platform::ToUpperUtf8(b);
+    };
+    for (const ShareAccess& access : walked) {
+        std::erase_if(shares, [&](const std::string& share) { return same(share, access.share); });
+        // A name with "," cannot be listed; it counts as read anonymously.
+        if (access.needed_account && access.share.find(',') == std::string::npos) shares.push_back(access.share);
+    }
+    std::string list;
+    for (const std::string& share : shares) list += (list.empty() ? "" : ",") + share;
+    if (list != stored) profile.Write(settings::kStationAccountShares, section, list);
 }
 
 void SetMaskForAllStations(Profile& profile, const std::string& mask) {

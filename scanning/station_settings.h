@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tovak {
@@ -118,12 +119,29 @@ struct StationSettingsUpdate {
     std::optional<std::string> password;  // none: the stored password stays
     std::optional<std::string> mask;      // none: the stored "bymask" stays
     std::optional<std::string> private_shares;  // none: the stored "private_shares" stay
+    std::optional<std::string> public_shares;   // none: the stored "public_shares" stay
+    std::optional<std::string> share_visibility;  // none: the station's stored rule stays
 };
 // Writes the update into the station's section in one update of the file,
 // adding the section (with the name in lower case) when there is none; keys
 // whose value is unchanged stay as they are. False when the file cannot be
 // written.
 bool WriteStationSettings(Profile& profile, const std::string& station, const StationSettingsUpdate& update);
+
+// The share names of a share list value ("private_shares" and the like):
+// separated by ",", white space at their ends removed, empty ones left out.
+std::vector<std::string> SplitShareList(std::string_view list);
+
+// How the scan could read a share: anonymously, or only with the station's
+// account.
+struct ShareAccess {
+    std::string share;
+    bool needed_account = false;
+};
+// Keeps in the station's "account_shares" the shares of `walked` that needed
+// the account and drops those that did not; the shares not walked keep what
+// an earlier scan found. The file is written only when the list changes.
+void RecordAccountShares(Profile& profile, const std::string& section, const std::vector<ShareAccess>& walked);
 
 // Writes "bymask" = mask into every section, "GENERAL" included.
 void SetMaskForAllStations(Profile& profile, const std::string& mask);

@@ -17,12 +17,17 @@ ClusterSearch ClusterSearchOf(const SearchSpec& spec) {
     search.station = spec.stations.name;
     search.sort_column = spec.sort_column;
     search.ascending = spec.ascending;
+    search.trimmed = !spec.hidden.Empty() || spec.hidden.HidesOtherSites();
+    search.hidden = &spec.hidden;
+    search.other_sites_private = spec.hidden.HidesOtherSites();
     return search;
 }
 
 SearchOutcome RunClusterSearch(const ClusterConfig& config, const SearchSpec& spec, int64_t first, int64_t limit) {
     SearchOutcome outcome;
-    ClusterAnswer answer = SearchCluster(config, ClusterSearchOf(spec), -1, first, limit);
+    ClusterSearch search = ClusterSearchOf(spec);
+    search.site = config.site;
+    ClusterAnswer answer = SearchCluster(config, search, -1, first, limit);
     if (!answer.ok) {
         outcome.error = std::move(answer.error);
         return outcome;

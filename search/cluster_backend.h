@@ -13,7 +13,9 @@
 
 namespace tovak {
 
-// The engine's form of a prepared search.
+// The engine's form of a prepared search, trimmed by its hidden shares (this
+// site's, named by the caller in `site`) and, for everyone but the
+// administrator, by the other sites' private rows.
 struct ClusterSearch;
 ClusterSearch ClusterSearchOf(const SearchSpec& spec);
 

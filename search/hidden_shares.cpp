@@ -1,9 +1,7 @@
 #include "search/hidden_shares.h"
 
-#include "base/profile.h"
-#include "base/settings_schema.h"
 #include "platform/text.h"
-#include "scanning/station_settings.h"
+#include "search/share_visibility.h"
 
 namespace tovak {
 
@@ -16,59 +14,116 @@ std::string_view ShareOfFolder(std::string_view folder) {
 
 namespace {
 
-std::string KeyOf(std::string_view station, std::string_view share) {
-    std::string key(station);
-    key += '\\';
-    key += share;
-    return platform::ToUpperUtf8(key);
-}
-
 std::string_view Trimmed(std::string_view text) {
     const size_t start = text.find_first_not_of(" \t");
     if (start == std::string_view::npos) return {};
     return text.substr(start, text.find_last_not_of(" \t") - start + 1);
 }
 
+std::string Upper(std::string_view text) { return platform::ToUpperUtf8(std::string(text)); }
+
 }  // namespace
+
+HiddenShares::Entry& HiddenShares::EntryOf(std::string_view station) {
+    station = Trimmed(station);
+    Entry& entry = stations_[Upper(station)];
+    if (entry.name.empty()) entry.name = std::string(station);
+    return entry;
+}
 
 void HiddenShares::Add(std::string_view station, std::string_view share) {
     share = Trimmed(share);
     if (share.empty()) return;
-    keys_.insert(KeyOf(Trimmed(station), share));
+    Entry& entry = EntryOf(station);
+    if (entry.all) {
+        entry.shares.erase(Upper(share));
+    } else {
+        entry.shares.emplace(Upper(share), std::string(share));
+    }
+}
+
+void HiddenShares::AddStation(std::string_view station, const std::vector<std::string>& shown,
+                              const std::vector<std::string>& known) {
+    Entry& entry = EntryOf(station);
+    entry.all = true;
+    entry.shares.clear();
+    entry.known.clear();
+    for (const std::string& share : known) {
+        const std::string_view name = Trimmed(share);
+        if (!name.empty()) entry.known.insert(Upper(name));
+    }
+    for (const std::string& share : shown) {
+        const std::string_view name = Trimmed(share);
+        if (!name.empty()) entry.shares.emplace(Upper(name), std::string(name));
+    }
+}
+
+void HiddenShares::Reveal(std::string_view station, std::string_view share) {
+    share = Trimmed(share);
+    if (share.empty()) return;
+    const auto found = stations_.find(Upper(Trimmed(station)));
+    if (found == stations_.end()) return;
+    Entry& entry = found->second;
+    if (entry.all) {
+        entry.shares.emplace(Upper(share), std::string(share));
+    } else {
+        entry.shares.erase(Upper(share));
+    }
+}
+
+bool HiddenShares::Empty() const {
+    for (const auto& [key, entry] : stations_) {
+        if (entry.all || !entry.shares.empty()) return false;
+    }
+    return true;
 }
 
 bool HiddenShares::Hides(std::string_view station, std::string_view folder) const {
-    if (keys_.empty()) return false;
-    return keys_.count(KeyOf(station, ShareOfFolder(folder))) != 0;
+    if (stations_.empty()) return false;
+    const auto found = stations_.find(Upper(station));
+    if (found == stations_.end()) return false;
+    const Entry& entry = found->second;
+    const bool listed = entry.shares.count(Upper(ShareOfFolder(folder))) != 0;
+    return entry.all ? !listed : listed;
+}
+
+std::set<std::string> HiddenShares::Keys() const {
+    std::set<std::string> keys;
+    for (const auto& [station, entry] : stations_) {
+        if (entry.all) {
+            for (const std::string& share : entry.known) {
+                if (entry.shares.count(share) == 0) keys.insert(station + "\\" + share);
+            }
+        } else {
+            for (const auto& [share, spelled] : entry.shares) keys.insert(station + "\\" + share);
+        }
+    }
+    return keys;
 }
 
 HiddenShares HiddenShares::Except(const std::set<std::string>& shown) const {
-    HiddenShares rest;
-    for (const std::string& key : keys_) {
-        if (shown.count(key) == 0) rest.keys_.insert(key);
+    HiddenShares rest = *this;
+    for (const std::string& key : shown) {
+        const size_t backslash = key.find('\\');
+        if (backslash != std::string::npos) rest.Reveal(key.substr(0, backslash), key.substr(backslash + 1));
     }
     return rest;
 }
 
-std::vector<std::string> SplitShareList(std::string_view list) {
-    std::vector<std::string> shares;
-    size_t from = 0;
-    while (from <= list.size()) {
-        const size_t comma = std::min(list.find(',', from), list.size());
-        const std::string_view share = Trimmed(list.substr(from, comma - from));
-        if (!share.empty()) shares.emplace_back(share);
-        from = comma + 1;
+std::vector<HiddenShares::Station> HiddenShares::Stations() const {
+    std::vector<Station> out;
+    for (const auto& [key, entry] : stations_) {
+        if (!entry.all && entry.shares.empty()) continue;
+        Station station{entry.name, entry.all, {}};
+        for (const auto& [upper, share] : entry.shares) station.shares.push_back(share);
+        out.push_back(std::move(station));
     }
-    return shares;
+    return out;
 }
 
 HiddenShares PrivateShares(Profile& profile) {
     HiddenShares hidden;
-    for (const std::string& station : StationNames(profile)) {
-        for (const std::string& share : SplitShareList(profile.Read(settings::kStationPrivateShares, station))) {
-            hidden.Add(station, share);
-        }
-    }
+    for (const StationVisibility& station : ReadShareVisibility(profile)) station.HideIn(hidden);
     return hidden;
 }
 

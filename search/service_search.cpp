@@ -18,14 +18,6 @@ namespace tovak {
 SearchOutcome RunServiceSearch(ServiceState& state, SearchSites sites, const SearchSpec& spec, int64_t known_count,
                                int64_t first, int64_t limit, const AbortCheck& aborted) {
     if (sites == SearchSites::kAllSites) {
-        if (!spec.hidden.Empty()) {
-            // The other sites do not send which of their items are private,
-            // and the cluster's tables cannot leave out this site's: a person
-            // who may not see every share searches this site only.
-            SearchOutcome refused;
-            refused.error = "private shares are searched across sites only by the administrator";
-            return refused;
-        }
         return ClusterBackend(ReadClusterConfig(state.main_profile))
             .Search({.spec = spec, .first = first, .limit = limit, .aborted = aborted});
     }

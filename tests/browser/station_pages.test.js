@@ -66,10 +66,15 @@ test('a station is switched off and on from the list, then scanned by a list of 
     await main.uncheck('input[name=seldocs]');
     await main.check('input[name=selmusic]');
     // "music" made private: its items are found by the signed-in administrator only.
-    await main.check('input[name=prvmusic]');
+    assert.strictEqual(await main.inputValue('select[name=vismusic]'), '');
+    await main.selectOption('select[name=vismusic]', 'private');
     await main.click('input[value=Save]');
     await h.waitFor(() => /dirs\s*=\s*music/.test(tovak.ini()), 10000, 'list of shares saved');
     assert.match(tovak.ini(), /private_shares\s*=\s*music/);
+    // The page shown after the save holds the choice (the markup, not the live selection).
+    await h.waitFor(async () => {
+      try { return await main.$eval('select[name=vismusic] option[value=private]', (o) => o.defaultSelected); } catch { return false; }
+    }, 10000, 'the choice shown after the save');
     await page.screenshot({ path: path.join(shots, 'f_station.png') });
 
     // Rescan the station and watch the progress page until the result line.

@@ -111,7 +111,7 @@ TEST(ClickHouseClientTest, SenderRowsReadBackFieldByField) {
     item.lastWriteTime = 2;
     item.scanTime = 3;
     std::string row;
-    AppendItemRow("Site'1", 7, item, &row);
+    AppendItemRow("Site'1", 7, item, true, &row);
     ASSERT_EQ(row.back(), '\n');
     row.pop_back();
     std::vector<std::string> fields;
@@ -121,14 +121,15 @@ TEST(ClickHouseClientTest, SenderRowsReadBackFieldByField) {
     }
     fields.push_back(UnescapeField(std::string_view(row).substr(start)));
     const std::vector<std::string> expected = {"Site'1", "7", "PC\t1", "Share\\Ünter\nOrdner", "A\\b.TXT", "0",
-                                               "-5", "1", "2", "3", "pc\t1", "share\\ünter\nordner", "a\\b.txt"};
+                                               "-5", "1", "2", "3", "pc\t1", "share\\ünter\nordner", "a\\b.txt",
+                                               "1", "share"};
     EXPECT_EQ(fields, expected);
 
     SetText(item.name, ".");
     row.clear();
-    AppendItemRow("S", 0, item, &row);
-    EXPECT_NE(row.find("\t1\t-5\t"), std::string::npos);                   // is_folder
-    EXPECT_NE(row.find("\tshare\tünter\\nordner\n"), std::string::npos);  // parent, last component
+    AppendItemRow("S", 0, item, false, &row);
+    EXPECT_NE(row.find("\t1\t-5\t"), std::string::npos);                          // is_folder
+    EXPECT_NE(row.find("\tshare\tünter\\nordner\t0\tshare\n"), std::string::npos);  // parent, last component, public
 }
 
 }  // namespace

@@ -282,21 +282,41 @@ TEST_F(AdminPagesTest, StationPageStoresAListOfEnumeratedSharesAndRefusesGeneral
     EXPECT_EQ(Ini(), before);
 }
 
-// The Private boxes of the station page set "private_shares" for the shares
-// the page shows and keep the stored ones it does not show; the stations
-// list marks them.
-TEST_F(AdminPagesTest, StationPageMarksSharesPrivateAndTheListShowsThem) {
+// The station page's visibility lists show each share's visibility, default
+// or chosen, and save the administrator's choices ("private_shares",
+// "public_shares", keeping stored choices the page does not show) and the
+// station's rule; the stations list shows the visibility of each share.
+TEST_F(AdminPagesTest, StationPageChoosesVisibilityAboveTheDefaultAndTheListShowsIt) {
     state_.main_profile.WriteString("PC1", "private_shares", "music,Gone");
+    state_.main_profile.WriteString("PC1", "account_shares", "docs");
     const std::string shown = Build(PageKind::kStation, Post("/f_station.html", "station=PC1"));
-    EXPECT_NE(shown.find("name=\"prvmusic\" value=\"ON\" checked"), std::string::npos);
-    EXPECT_NE(shown.find("name=\"prvdocs\" value=\"ON\" aria-label"), std::string::npos);
-    Build(PageKind::kStation,
-          Post("/f_station.html", "station=pc1&scan_type=0&prvDOCS=ON&prvnowhere=ON&name=&pass=&bymask=&proc=1"));
-    EXPECT_EQ(state_.main_profile.GetString("PC1", "private_shares", ""), "docs,Gone");
+    EXPECT_NE(shown.find("name=\"vismusic\" aria-label=\"Visibility of music\"><option value=\"\">Default (public)"
+                         "</option><option value=\"private\" selected>Private</option>"),
+              std::string::npos);
+    EXPECT_NE(shown.find("name=\"visdocs\" aria-label=\"Visibility of docs\"><option value=\"\" selected>Default "
+                         "(private)</option>"),
+              std::string::npos);
+    EXPECT_NE(shown.find("<option value=\"\" selected>as on the whole LAN (private when only the station&#39;s "
+                         "account can read them)</option>"),
+              std::string::npos);
+
+    Build(PageKind::kStation, Post("/f_station.html", "station=pc1&scan_type=0&visdocs=public&vismusic=&visnowhere=private"
+                                                      "&share_visibility=private&name=&pass=&bymask=&proc=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "private_shares", ""), "Gone");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "public_shares", ""), "docs");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "share_visibility", ""), "private");
     state_.main_profile.WriteString("PC1", "scan_data", "docs~#3~#2009~#1~#OK~@music~#4~#2009~#1~#OK");
-    const std::string list = Build(PageKind::kAllStations, Post("/f_allstations.html", ""));
-    EXPECT_NE(list.find("docs (private)"), std::string::npos);
-    EXPECT_EQ(list.find("music (private)"), std::string::npos);
+    std::string list = Build(PageKind::kAllStations, Post("/f_allstations.html", ""));
+    EXPECT_NE(list.find("docs (public)&nbsp;"), std::string::npos);
+    EXPECT_NE(list.find("music (private by default)&nbsp;"), std::string::npos);
+
+    // Back to the LAN's rule: music, which guests can read, is public again.
+    Build(PageKind::kStation,
+          Post("/f_station.html", "station=pc1&scan_type=0&share_visibility=&name=&pass=&bymask=&proc=1"));
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "share_visibility", "absent"), "");
+    EXPECT_EQ(state_.main_profile.GetString("PC1", "public_shares", ""), "docs");
+    list = Build(PageKind::kAllStations, Post("/f_allstations.html", ""));
+    EXPECT_NE(list.find("music (public by default)&nbsp;"), std::string::npos);
 }
 
 TEST_F(AdminPagesTest, StationDeleteAsksInThePageBeforeTheSectionGoes) {

@@ -20,6 +20,7 @@
 #include "platform/text.h"
 #include "scanning/network_provider.h"
 #include "scanning/scan_process.h"
+#include "search/hidden_shares.h"
 #include "tests/scanning/scan_test_support.h"
 #include "tests/support/samba_server.h"
 #include "tests/support/temp_folder.h"
@@ -333,6 +334,26 @@ TEST_F(SmbScanTest, ScanningTheConfiguredStationIndexesExactlyWhatSmbclientLists
     EXPECT_EQ(DatabaseListing(), expected);
     ExpectSuccess(expected.size());
     EXPECT_EQ(context_.main_profile.GetString(kStation, "totalnumberofscaneditems", ""), std::to_string(expected.size()));
+}
+
+// The scan notes the share that only the station's account could read:
+// by default it is private and the guest share public; the administrator's
+// choice outranks that, and a later scan keeps the choice.
+TEST_F(SmbScanTest, TheShareOnlyTheAccountReadsIsPrivateByDefaultAndTheGuestSharePublic) {
+    Scan("all", "0");
+    Profile& ini = context_.main_profile;
+    EXPECT_EQ(ini.GetString(kStation, "account_shares", ""), "private");
+    HiddenShares hidden = PrivateShares(ini);
+    EXPECT_TRUE(hidden.Hides(kStation, "private\\HR"));
+    EXPECT_FALSE(hidden.Hides(kStation, "public\\Documents"));
+
+    ini.WriteString(kStation, "public_shares", "private");
+    ini.WriteString(kStation, "private_shares", "public");
+    Scan("all", "0");
+    EXPECT_EQ(ini.GetString(kStation, "account_shares", ""), "private");
+    hidden = PrivateShares(ini);
+    EXPECT_FALSE(hidden.Hides(kStation, "private\\HR"));
+    EXPECT_TRUE(hidden.Hides(kStation, "public\\Documents"));
 }
 
 TEST_F(SmbScanTest, AFolderListScansOnlyTheListedShareWithTheStationsAccount) {

@@ -1,0 +1,109 @@
+// The visibility of shares: the administrator's choices above the
+// station's rule, the station's rule above the LAN's, and the set of hidden
+// shares a search is given agreeing with what the pages show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/profile.h"
+#include "scanning/station_settings.h"
+#include "search/hidden_shares.h"
+#include "search/share_visibility.h"
+#include "tests/support/temp_folder.h"
+
+namespace tovak {
+namespace {
+
+TEST(ShareVisibilityTest, ChoicesOutrankTheRulesAndHiddenSharesAgreeWithThePages) {
+    testing::TempFolder folder;
+    Profile profile;
+    ASSERT_TRUE(profile.OpenIn(folder.path()));
+    // PC1 follows the LAN ("account"), PC2 hides everything but its public
+    // choice, PC3 shows everything but its private choice; "both" is in both
+    // lists and stays private.
+    const struct {
+        const char* section;
+        const char* rule;
+        const char* chosen_private;
+        const char* chosen_public;
+        const char* account_only;
+    } stations[] = {
+        {"PC1", "", "Chosen", "Open", "Payroll, Open"},
+        {"PC2", "Private", "both", "Music,both", ""},
+        {"PC3", "public", "Payroll", "", "Docs"},
+    };
+    for (const auto& station : stations) {
+        ASSERT_TRUE(profile.WriteString(station.section, "name", station.section));
+        ASSERT_TRUE(profile.WriteString(station.section, "share_visibility", station.rule));
+        ASSERT_TRUE(profile.WriteString(station.section, "private_shares", station.chosen_private));
+        ASSERT_TRUE(profile.WriteString(station.section, "public_shares", station.chosen_public));
+        ASSERT_TRUE(profile.WriteString(station.section, "account_shares", station.account_only));
+    }
+    const struct {
+        const char* station;
+        const char* share;
+        bool is_private;
+        bool chosen;
+    } cases[] = {
+        {"PC1", "payroll", true, false},  // only the account read it
+        {"pc1", "Docs", false, false},    // guests read it
+        {"PC1", "chosen", true, true},
+        {"PC1", "OPEN", false, true},     // chosen public above the account rule
+        {"PC2", "Music", false, true},
+        {"PC2", "never scanned", true, false},
+        {"PC2", "Both", true, true},
+        {"PC3", "docs", false, false},    // the station's "public" above the account rule
+        {"PC3", "payroll", true, true},
+    };
+    const HiddenShares hidden = PrivateShares(profile);
+    for (const auto& c : cases) {
+        const ShareVisibility visibility = ReadStationVisibility(profile, c.station).Of(c.share);
+        EXPECT_EQ(visibility.is_private, c.is_private) << c.station << "\\" << c.share;
+        EXPECT_EQ(visibility.chosen, c.chosen) << c.station << "\\" << c.share;
+        EXPECT_EQ(hidden.Hides(c.station, std::string(c.share) + "\\sub"), c.is_private) << c.station << "\\" << c.share;
+    }
+    EXPECT_FALSE(hidden.Hides("PC4", "anything"));
+
+    // The LAN's rule reaches the stations without one of their own.
+    ASSERT_TRUE(profile.WriteString("GENERAL", "share_visibility", "private"));
+    EXPECT_TRUE(ReadStationVisibility(profile, "PC1").Of("Docs").is_private);
+    EXPECT_FALSE(ReadStationVisibility(profile, "PC3").Of("Docs").is_private);
+    ASSERT_TRUE(profile.WriteString("GENERAL", "share_visibility", "public"));
+    EXPECT_FALSE(ReadStationVisibility(profile, "PC1").Of("Payroll").is_private);
+}
+
+// Revealing a share (one the person may open) shows it again, whether it was
+// hidden by name or as a share of a station hidden whole; hiding a share of
+// a station hidden whole takes back its exception.
+TEST(ShareVisibilityTest, RevealedSharesAreShownAgain) {
+    HiddenShares hidden;
+    EXPECT_TRUE(hidden.Empty());
+    hidden.Add("PC1", " Payroll ");
+    hidden.AddStation("PC2", {"Music"});
+    EXPECT_FALSE(hidden.Empty());
+    EXPECT_TRUE(hidden.Hides("pc1", "payroll\\2024"));
+    EXPECT_TRUE(hidden.Hides("PC2", "\\new share"));
+    EXPECT_FALSE(hidden.Hides("PC2", "music"));
+    hidden.Reveal("pc1", "PAYROLL");
+    hidden.Reveal("PC2", "new share");
+    hidden.Add("PC2", "music");
+    EXPECT_FALSE(hidden.Hides("PC1", "Payroll"));
+    EXPECT_FALSE(hidden.Hides("PC2", "new share"));
+    EXPECT_TRUE(hidden.Hides("PC2", "Music"));
+    EXPECT_TRUE(hidden.Hides("PC2", "other"));
+}
+
+// The scan's record of the shares that needed the station's account: what
+// this scan walked is replaced, what it did not walk is kept.
+TEST(ShareVisibilityTest, TheScanRecordsWhichSharesNeededTheAccount) {
+    testing::TempFolder folder;
+    Profile profile;
+    ASSERT_TRUE(profile.OpenIn(folder.path()));
+    ASSERT_TRUE(profile.WriteString("PC1", "account_shares", "Old,Payroll"));
+    RecordAccountShares(profile, "PC1", {{"payroll", false}, {"HR", true}, {"a,b", true}});
+    EXPECT_EQ(profile.GetString("PC1", "account_shares", ""), "Old,HR");
+}
+
+}  // namespace
+}  // namespace tovak
