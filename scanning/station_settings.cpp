@@ -7,6 +7,7 @@
 #include "base/logs.h"
 #include "base/profile.h"
 #include "base/progress_list.h"
+#include "base/text_helpers.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -214,16 +215,11 @@ bool WriteStationSettings(Profile& profile, const std::string& station, const St
 }
 
 std::vector<std::string> SplitShareList(std::string_view list) {
-    const auto trimmed = [](std::string_view text) {
-        const size_t start = text.find_first_not_of(" \t");
-        if (start == std::string_view::npos) return std::string_view();
-        return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-    };
     std::vector<std::string> shares;
     size_t from = 0;
     while (from <= list.size()) {
         const size_t comma = std::min(list.find(',', from), list.size());
-        const std::string_view share = trimmed(list.substr(from, comma - from));
+        const std::string_view share = TrimBlanks(list.substr(from, comma - from));
         if (!share.empty()) shares.emplace_back(share);
         from = comma + 1;
     }

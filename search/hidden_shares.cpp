@@ -1,5 +1,6 @@
 #include "search/hidden_shares.h"
 
+#include "base/text_helpers.h"
 #include "platform/text.h"
 #include "search/share_visibility.h"
 
@@ -14,25 +15,19 @@ std::string_view ShareOfFolder(std::string_view folder) {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    const size_t start = text.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return {};
-    return text.substr(start, text.find_last_not_of(" \t") - start + 1);
-}
-
 std::string Upper(std::string_view text) { return platform::ToUpperUtf8(std::string(text)); }
 
 }  // namespace
 
 HiddenShares::Entry& HiddenShares::EntryOf(std::string_view station) {
-    station = Trimmed(station);
+    station = TrimBlanks(station);
     Entry& entry = stations_[Upper(station)];
     if (entry.name.empty()) entry.name = std::string(station);
     return entry;
 }
 
 void HiddenShares::Add(std::string_view station, std::string_view share) {
-    share = Trimmed(share);
+    share = TrimBlanks(share);
     if (share.empty()) return;
     Entry& entry = EntryOf(station);
     if (entry.all) {
@@ -49,19 +44,19 @@ void HiddenShares::AddStation(std::string_view station, const std::vector<std::s
     entry.shares.clear();
     entry.known.clear();
     for (const std::string& share : known) {
-        const std::string_view name = Trimmed(share);
+        const std::string_view name = TrimBlanks(share);
         if (!name.empty()) entry.known.insert(Upper(name));
     }
     for (const std::string& share : shown) {
-        const std::string_view name = Trimmed(share);
+        const std::string_view name = TrimBlanks(share);
         if (!name.empty()) entry.shares.emplace(Upper(name), std::string(name));
     }
 }
 
 void HiddenShares::Reveal(std::string_view station, std::string_view share) {
-    share = Trimmed(share);
+    share = TrimBlanks(share);
     if (share.empty()) return;
-    const auto found = stations_.find(Upper(Trimmed(station)));
+    const auto found = stations_.find(Upper(TrimBlanks(station)));
     if (found == stations_.end()) return;
     Entry& entry = found->second;
     if (entry.all) {

@@ -2,6 +2,7 @@
 
 #include "base/profile.h"
 #include "base/settings_schema.h"
+#include "base/text_helpers.h"
 #include "platform/text.h"
 #include "scanning/station_settings.h"
 #include "search/hidden_shares.h"
@@ -30,9 +31,9 @@ const char* VisibilityRuleName(VisibilityRule rule) {
 }
 
 VisibilityRule ParseVisibilityRule(std::string_view value, VisibilityRule fallback) {
-    const size_t start = value.find_first_not_of(" \t");
-    if (start == std::string_view::npos) return fallback;
-    const std::string word = platform::ToLowerUtf8(std::string(value.substr(start, value.find_last_not_of(" \t") - start + 1)));
+    value = TrimBlanks(value);
+    if (value.empty()) return fallback;
+    const std::string word = platform::ToLowerUtf8(std::string(value));
     if (word == "private") return VisibilityRule::kPrivate;
     if (word == "public") return VisibilityRule::kPublic;
     return VisibilityRule::kAccount;
@@ -77,7 +78,7 @@ StationVisibility ReadStationVisibility(Profile& profile, const std::string& sec
     visibility.station = section;
     const VisibilityRule lan = ParseVisibilityRule(profile.Read(settings::kShareVisibility), VisibilityRule::kAccount);
     const std::string own = profile.Read(settings::kStationShareVisibility, section);
-    visibility.rule_of_lan = own.find_first_not_of(" \t") == std::string::npos;
+    visibility.rule_of_lan = TrimBlanks(own).empty();
     visibility.rule = ParseVisibilityRule(own, lan);
     visibility.chosen_private = SplitShareList(profile.Read(settings::kStationPrivateShares, section));
     visibility.chosen_public = SplitShareList(profile.Read(settings::kStationPublicShares, section));

@@ -3,6 +3,7 @@
 // shares a search is given agreeing with what the pages show.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,22 @@ TEST(ShareVisibilityTest, RevealedSharesAreShownAgain) {
     EXPECT_FALSE(hidden.Hides("PC2", "new share"));
     EXPECT_TRUE(hidden.Hides("PC2", "Music"));
     EXPECT_TRUE(hidden.Hides("PC2", "other"));
+
+    // The keys a sign-in asks the servers about: the named shares, and the
+    // known ones of a station hidden whole; what the servers let the person
+    // open is shown, the rest (also shares not known yet) stays hidden.
+    HiddenShares whole;
+    whole.Add("pc1", "HR");
+    whole.AddStation("PC2", {"Music"}, {"payroll", "Music", "docs"});
+    EXPECT_EQ(whole.Keys(), (std::set<std::string>{"PC1\\HR", "PC2\\DOCS", "PC2\\PAYROLL"}));
+    whole.SetHidesOtherSites(true);
+    const HiddenShares opened = whole.Except({"PC2\\PAYROLL", "PC1\\HR"});
+    EXPECT_FALSE(opened.Hides("PC2", "Payroll"));
+    EXPECT_FALSE(opened.Hides("PC1", "hr"));
+    EXPECT_TRUE(opened.Hides("PC2", "docs"));
+    EXPECT_TRUE(opened.Hides("PC2", "found later"));
+    EXPECT_TRUE(opened.HidesOtherSites());
+    EXPECT_EQ(opened.Keys(), std::set<std::string>{"PC2\\DOCS"});
 }
 
 // The scan's record of the shares that needed the station's account: what
