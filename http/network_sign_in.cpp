@@ -266,10 +266,6 @@ void SignOut(Session* session, std::string_view address) {
     LogAccess("Sign-out: account " + Quoted(name) + " from " + std::string(address));
 }
 
-HiddenShares SharesHiddenAcrossSites(ServiceState& state, Session* session) {
-    return AdministratorLoggedIn(session, state.main_profile) ? HiddenShares() : PrivateShares(state.main_profile);
-}
-
 HiddenShares SharesHiddenFrom(ServiceState& state, Session* session) {
     if (AdministratorLoggedIn(session, state.main_profile)) return HiddenShares();
     HiddenShares hidden = PrivateShares(state.main_profile);

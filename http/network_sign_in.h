@@ -140,11 +140,10 @@ void SignOut(Session* session, std::string_view address);
 // signed-in account may open for everyone else. A sign-in checked longer ago
 // than "signinrecheck" seconds is checked again first, and shares made
 // private since the check are asked about; a server that now refuses the
-// account ends the sign-in.
+// account ends the sign-in. Across sites the same set trims this site's
+// rows, and the other sites' private rows stay hidden from everyone but the
+// administrator (HiddenShares::HidesOtherSites): a network sign-in does not
+// reach there, the other sites' servers cannot be asked about the account.
 HiddenShares SharesHiddenFrom(ServiceState& state, Session* session);
-// The same for a search across sites, which a network sign-in does not
-// reach (the other sites cannot check the account, and their items carry no
-// visibility): every private share for anyone but the administrator.
-HiddenShares SharesHiddenAcrossSites(ServiceState& state, Session* session);
 
 }  // namespace tovak

@@ -40,8 +40,7 @@ void BuildSearchApi(ApiDocument& document, ServiceState& state) {
     SearchSpec spec;
     PrepareSearch(&spec, request.mask, request.files, request.folders, request.folder_only, request.stations,
                   request.sort_column, !request.descending);
-    spec.hidden = request.all_sites ? SharesHiddenAcrossSites(state, document.GetSession())
-                                    : SharesHiddenFrom(state, document.GetSession());
+    spec.hidden = SharesHiddenFrom(state, document.GetSession());
     ApplySearchFilters(request.filters, &spec);
     const std::vector<std::u16string> unread = spec.query.MalformedWords();
     if (!unread.empty()) {

@@ -227,7 +227,7 @@ void BuildSearchPage(HtmlPage& page, ServiceState& state) {
     PrepareSearch(&spec, mask, form.files, form.folders, form.filesfolders,
                   NormalizeStationSelector(all_sites || stations == kAllSitesChoice ? "~@" : stations), sort_column,
                   direction == 0);
-    spec.hidden = all_sites ? SharesHiddenAcrossSites(state, page.GetSession()) : SharesHiddenFrom(state, page.GetSession());
+    spec.hidden = SharesHiddenFrom(state, page.GetSession());
     ApplySearchFilters(form.filters, &spec);
     form.mask = spec.mask;
 

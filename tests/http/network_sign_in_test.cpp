@@ -95,9 +95,9 @@ TEST_F(NetworkSignInTest, EachPersonSeesThePrivateSharesTheirAccountOpens) {
     std::string old_id = before;
     EXPECT_TRUE(table_.FindOrCreate(&old_id).created);
     EXPECT_EQ(Hidden(), (std::set<std::string>{"FAR\\VAULT"}));
-    // The other sites cannot check her account: across sites she is like
-    // everyone else.
-    EXPECT_EQ(SharesHiddenAcrossSites(state_, session_.get()).Keys(), all);
+    // The other sites cannot check her account: across sites their private
+    // items stay hidden from her.
+    EXPECT_TRUE(SharesHiddenFrom(state_, session_.get()).HidesOtherSites());
     const std::optional<NetworkAccount> account = SignedInAccount(*session_);
     ASSERT_TRUE(account);
     EXPECT_EQ(account->Name(), "alice");
@@ -118,7 +118,7 @@ TEST_F(NetworkSignInTest, EachPersonSeesThePrivateSharesTheirAccountOpens) {
     ASSERT_EQ(LogIn(admin.get(), state_.main_profile, "admin", "Secret", "127.0.0.1").outcome,
               LogInResult::Outcome::kLoggedIn);
     EXPECT_TRUE(Hidden(admin.get()).empty());
-    EXPECT_TRUE(SharesHiddenAcrossSites(state_, admin.get()).Empty());
+    EXPECT_FALSE(SharesHiddenFrom(state_, admin.get()).HidesOtherSites());
     std::string carol_id;
     auto carol = table_.FindOrCreate(&carol_id).session;
     EXPECT_EQ(Attempt("carol", "sing", carol.get()).outcome, Outcome::kOpensNothing);
