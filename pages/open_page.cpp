@@ -406,7 +406,8 @@ bool OpenDocument::StreamBody(const BodySender& send) {
     uint64_t at = first_;
     const uint64_t end = first_ + length_;
     while (at < end) {
-        if (IsAborted() || platform::MonotonicMs() > deadline) return false;
+        const bool stopping = State() != nullptr && State()->stop_event.IsSet();
+        if (IsAborted() || stopping || platform::MonotonicMs() > deadline) return false;
         size_t read = 0;
         const size_t wanted = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - at));
         if (file_->ReadAt(at, piece.data(), wanted, &read) != 0 || read == 0) {
