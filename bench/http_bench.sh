@@ -43,31 +43,14 @@ work=$(mktemp -d /tmp/tovak-http-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers started by root run as another user
 tovak_pid=""
 nginx_pid=""
+# shellcheck source=bench/server_helpers.sh
+. "$root/bench/server_helpers.sh"
 cleanup() {
-  if [ -n "$tovak_pid" ] && kill -0 "$tovak_pid" 2>/dev/null; then
-    echo >&3 || true
-    for _ in $(seq 50); do kill -0 "$tovak_pid" 2>/dev/null || break; sleep 0.1; done
-    kill "$tovak_pid" 2>/dev/null || true
-  fi
-  if [ -n "$nginx_pid" ] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -QUIT "$nginx_pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$nginx_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_tovak "$tovak_pid"
+  stop_nginx "$nginx_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_for_port() {  # wait_for_port PORT WHAT
-  for _ in $(seq 300); do
-    if curl -s -o /dev/null "http://127.0.0.1:$1/"; then return 0; fi
-    sleep 0.1
-  done
-  echo "$2 did not answer on port $1"; exit 1
-}
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 
