@@ -68,30 +68,11 @@ wait_for_port "$tovak_port" "Tovak"
 
 # nginx with a configuration of its own, serving the same bytes.
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/html/img" "$work/nginx/logs" "$work/nginx/temp"
+mkdir -p "$work/nginx/html/img"
 cp resources/search.gif "$work/nginx/html/img/search.gif"
 chmod -R a+rX "$work/nginx/html"
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes auto;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  types { image/gif gif; }
-  keepalive_requests 1000000;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $work/nginx/html;
-  }
-}
-EOF
+write_nginx_conf "$work/nginx" "$nginx_port" "$work/nginx/html" auto 4096 \
+  'types { image/gif gif; } keepalive_requests 1000000;'
 "$nginx_binary" -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 wait_for_port "$nginx_port" "nginx"

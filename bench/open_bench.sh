@@ -90,26 +90,7 @@ id=$(curl -s -b "$jar" "$base/api/search?q=big.bin" | python3 -c 'import json, s
 
 # nginx with a configuration of its own, serving the same file.
 nginx_port=$(free_port)
-mkdir -p "$work/nginx/logs" "$work/nginx/temp"
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes 1;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/logs/error.log warn;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/temp/body;
-  proxy_temp_path $work/nginx/temp/proxy;
-  fastcgi_temp_path $work/nginx/temp/fastcgi;
-  uwsgi_temp_path $work/nginx/temp/uwsgi;
-  scgi_temp_path $work/nginx/temp/scgi;
-  server {
-    listen 127.0.0.1:$nginx_port;
-    root $share;
-  }
-}
-EOF
+write_nginx_conf "$work/nginx" "$nginx_port" "$share" 1 64
 "$nginx_binary" -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 wait_for_port "$nginx_port" "nginx"

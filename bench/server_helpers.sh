@@ -29,3 +29,31 @@ stop_nginx() {
     kill -KILL "$1" 2>/dev/null || true
   fi
 }
+# write_nginx_conf DIR PORT ROOT WORKERS CONNECTIONS [HTTP_LINES]: a
+# configuration of its own in DIR/nginx.conf (logs and temporary folders
+# below DIR), serving ROOT on 127.0.0.1:PORT; HTTP_LINES go into its http
+# block. Start it with: nginx -p DIR -e DIR/logs/error.log -c DIR/nginx.conf
+write_nginx_conf() {
+  local dir=$1 port=$2 root=$3 workers=$4 connections=$5 http_lines=${6:-}
+  mkdir -p "$dir/logs" "$dir/temp"
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections $connections; }
+http {
+  access_log off;
+  client_body_temp_path $dir/temp/body;
+  proxy_temp_path $dir/temp/proxy;
+  fastcgi_temp_path $dir/temp/fastcgi;
+  uwsgi_temp_path $dir/temp/uwsgi;
+  scgi_temp_path $dir/temp/scgi;
+  $http_lines
+  server {
+    listen 127.0.0.1:$port;
+    root $root;
+  }
+}
+CONF
+}
