@@ -41,16 +41,9 @@ done
 
 work=$(mktemp -d /tmp/tovak-http-bench.XXXXXX)
 chmod 755 "$work"  # nginx workers started by root run as another user
-tovak_pid=""
-nginx_pid=""
 # shellcheck source=bench/server_helpers.sh
 . "$root/bench/server_helpers.sh"
-cleanup() {
-  stop_tovak "$tovak_pid"
-  stop_nginx "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_side_by_side EXIT
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), cores: $(nproc)"
 

@@ -34,16 +34,9 @@ done
 
 work=$(mktemp -d /tmp/tovak-open-bench.XXXXXX)
 chmod 755 "$work"
-tovak_pid=""
-nginx_pid=""
 # shellcheck source=bench/server_helpers.sh
 . "$root/bench/server_helpers.sh"
-cleanup() {
-  stop_tovak "$tovak_pid"
-  stop_nginx "$nginx_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+trap stop_side_by_side EXIT
 peak_kib() {  # peak_kib PID...: the largest VmHWM among them
   local most=0 value
   for pid in "$@"; do
@@ -96,6 +89,10 @@ nginx_pid=$!
 wait_for_port "$nginx_port" "nginx"
 nginx_pids() { echo "$nginx_pid"; pgrep -P "$nginx_pid" || true; }
 
+# The file is read once before the rounds: the first read of a sparse
+# file's holes fills the page cache with zero pages (seconds for GiBs), which
+# would fall on whichever server reads first.
+cat "$share/big.bin" > /dev/null
 tovak_before=$(peak_kib "$tovak_pid")
 nginx_before=$(peak_kib $(nginx_pids))
 : > "$work/tovak.times"
@@ -113,6 +110,7 @@ tovak_after=$(peak_kib "$tovak_pid")
 nginx_after=$(peak_kib $(nginx_pids))
 mib_per_s() { python3 -c "print(f'{$size / 1048576 / $1:.0f}')"; }
 echo "file: $size bytes (sparse), rounds: $rounds"
+echo "rounds (seconds): tovak $(awk '{printf "%s ", $2}' "$work/tovak.times")/ nginx $(awk '{printf "%s ", $2}' "$work/nginx.times")"
 echo "tovak /open: median $tovak_seconds s ($(mib_per_s "$tovak_seconds") MiB/s); peak memory $tovak_before -> $tovak_after KiB"
 echo "nginx:       median $nginx_seconds s ($(mib_per_s "$nginx_seconds") MiB/s); peak memory $nginx_before -> $nginx_after KiB"
 python3 -c "print(f'time ratio tovak/nginx: {$tovak_seconds / $nginx_seconds:.2f}')"

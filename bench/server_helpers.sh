@@ -57,3 +57,12 @@ http {
 }
 CONF
 }
+# The end of a side-by-side run: stops $tovak_pid and $nginx_pid, removes
+# $work. Set as: trap stop_side_by_side EXIT
+tovak_pid=""
+nginx_pid=""
+stop_side_by_side() {
+  stop_tovak "$tovak_pid"
+  stop_nginx "$nginx_pid"
+  rm -rf "$work"
+}
