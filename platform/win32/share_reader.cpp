@@ -103,13 +103,14 @@ public:
             if (!as_person.Active()) return Fail(GetLastError());
             handle = win32::UniqueHandle(CreateFileW(native.c_str(), GENERIC_READ,
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (!handle.Valid()) code = GetLastError();
         }
         if (!handle.Valid()) return Fail(code);
         BY_HANDLE_FILE_INFORMATION info = {};
         if (!GetFileInformationByHandle(handle.Get(), &info)) return Fail(GetLastError());
-        // A folder opens with backup semantics; it is no file to read.
+        // Without backup semantics a folder does not open (5); should a
+        // server hand one out all the same, it is no file to read.
         if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Fail(kErrorAccessDenied);
         const uint64_t size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
         *file = std::make_unique<WindowsShareFile>(std::move(handle), size);
