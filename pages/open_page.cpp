@@ -386,7 +386,8 @@ void OpenDocument::BuildBody() {
         extra_headers_ += "Content-Range: bytes " + std::to_string(first_) + "-" +
                           std::to_string(first_ + length_ - 1) + "/" + std::to_string(size) + "\r\n";
     }
-    LogOpen("File opened", path,
+    // HEAD sends no bytes of the file.
+    LogOpen(Method() == "HEAD" ? "File looked at (HEAD)" : "File opened", path,
             person + ", bytes " + std::to_string(first_) + "-" +
                 (length_ == 0 ? std::to_string(first_) : std::to_string(first_ + length_ - 1)) + " of " +
                 std::to_string(size));

@@ -277,6 +277,7 @@ TEST_F(OpenPageTest, StreamsTheExactBytesWholeInRangesAndAsHead) {
     platform::ReadWholeFile(LogPath(LogFile::kAccess), &log);
     EXPECT_NE(log.find("): \\\\PC1\\docs\\report.pdf, person: bob, bytes 100-199 of 300000"),
               std::string::npos);
+    EXPECT_NE(log.find("File looked at (HEAD) ("), std::string::npos);
     EXPECT_EQ(log.find(":any"), std::string::npos);
 }
 
