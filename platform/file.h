@@ -189,8 +189,9 @@ struct FolderEntry {
     uint64_t size = 0;  // 0 for folders
     // A fifo, socket or device (Linux): neither a file nor a folder.
     bool special = false;
-    // The entry's identity on its volume (Linux: device and inode); 0 where
-    // the platform's listing does not give one (Windows).
+    // The entry's identity on its volume (Linux: device and inode; Windows:
+    // volume serial number and file index, for folders only, read from the
+    // folder itself); 0 where it is not known.
     uint64_t volume = 0;
     uint64_t file_id = 0;
 };

@@ -1,4 +1,5 @@
-// Folder listings on Windows: FindFirstFileW / FindNextFileW.
+// Folder listings on Windows: FindFirstFileW / FindNextFileW; a folder's
+// identity from the folder itself.
 #include <windows.h>
 
 #include "platform/error.h"
@@ -30,6 +31,29 @@ void TakeLinkAsItself(const WIN32_FIND_DATAW& data, Links links, FolderEntry& en
     entry.size = 0;
 }
 
+// A folder's identity on its volume (serial number and file index), read
+// from the folder itself: a listing does not give it. Left unknown when the
+// folder cannot be opened.
+void SetFolderIdentity(const std::wstring& path, FolderEntry& entry) {
+    if ((entry.attributes & kAttributeDirectory) == 0) return;
+    HANDLE handle = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileInformationByHandle(handle, &info)) {
+        entry.volume = info.dwVolumeSerialNumber;
+        entry.file_id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    }
+    ::CloseHandle(handle);
+}
+
+std::wstring InFolder(const std::wstring& folder, const wchar_t* name) {
+    std::wstring path = folder;
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + name;
+}
+
 }  // namespace
 
 namespace win32 {
@@ -58,10 +82,14 @@ bool ListFolder(const std::string& path, const std::function<bool(const FolderEn
 
 bool ListFolder(const std::string& path, const std::function<bool(const FolderEntry&)>& visit, Links links) {
     FolderEntry entry;
-    const DWORD code = win32::ListFolderEntries(win32::Wide(path), [&](const WIN32_FIND_DATAW& data) {
+    const std::wstring folder = win32::Wide(path);
+    const DWORD code = win32::ListFolderEntries(folder, [&](const WIN32_FIND_DATAW& data) {
         entry.name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
         win32::SetEntryDetails(data, entry);
         TakeLinkAsItself(data, links, entry);
+        entry.volume = 0;
+        entry.file_id = 0;
+        if (entry.name != "." && entry.name != "..") SetFolderIdentity(InFolder(folder, data.cFileName), entry);
         return visit(entry);
     });
     ::SetLastError(code);
@@ -77,15 +105,17 @@ bool FindFolderEntry(const std::string& folder, const std::string& name, FolderE
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return false;
     }
-    std::wstring path = win32::Wide(folder);
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    path += win32::Wide(name);
+    const std::wstring wide_name = win32::Wide(name);
+    const std::wstring path = InFolder(win32::Wide(folder), wide_name.c_str());
     WIN32_FIND_DATAW data;
     FindHandle find(::FindFirstFileW(path.c_str(), &data));
     if (find.get() == INVALID_HANDLE_VALUE) return false;
     entry->name = win32::Narrow(data.cFileName, wcslen(data.cFileName));
     win32::SetEntryDetails(data, *entry);
     TakeLinkAsItself(data, links, *entry);
+    entry->volume = 0;
+    entry->file_id = 0;
+    SetFolderIdentity(path, *entry);
     ::SetLastError(ERROR_SUCCESS);
     return true;
 }

@@ -137,10 +137,7 @@ TEST_F(RealTreeWalkTest, AFolderWithTheIdentityOfOneTheWalkIsInsideIsNotEnteredA
     File("WORK/PC1/docs/sub/deeper/more/e.txt");
     const platform::NetFileId sub = network_->inner().IdentifyFolder(u"\\\\PC1\\docs\\sub");
     const platform::NetFileId top = network_->inner().IdentifyFolder(u"\\\\PC1\\docs");
-    // Windows listings give no file id (and the folder network does not
-    // follow junctions there): the identity rule is exercised where the
-    // listing reports one.
-    if (!sub.Known() || !top.Known()) GTEST_SKIP() << "the folder network reports no identity on this platform";
+    ASSERT_TRUE(sub.Known() && top.Known()) << "the folder network reports no identity for a folder";
     network_->rewrite_entry = [&](const std::string& folder, platform::NetFolderEntry& entry) {
         if (folder == "\\\\PC1\\docs\\sub" && entry.name == u"deeper") {
             entry.volume_id = sub.volume_id;
