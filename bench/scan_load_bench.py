@@ -188,12 +188,19 @@ def main():
         across = {}
         runner = threading.Thread(target=lambda: across.update(
             out=load(args, service.port, 50, args.seconds + 30, requests, timeline=True)))
+        started = time.monotonic()
         runner.start()
         time.sleep(3)
+        scan_start = time.monotonic() - started
         scan_seconds = service.rescan()
         runner.join()
         print(f"50 clients across a rescan ({scan_seconds:.2f} s) and its commit: {summary(across['out'])}")
         worst = [line for line in across["out"].splitlines() if line.startswith("second ")]
+        # The timeline starts after the client's warm-up second; the commit
+        # is at the end of the rescan.
+        during = range(int(scan_start) - 1, int(scan_start + scan_seconds) + 2)
+        print("the seconds of the rescan and its commit: " +
+              "; ".join(line for line in worst if int(line.split()[1]) in during))
         slow = [line for line in worst if float(line.split()[5]) > 100]
         print(f"seconds with an answer over 100 ms: {len(slow)} of {len(worst)}" +
               (": " + "; ".join(slow[:5]) if slow else ""))
