@@ -31,12 +31,15 @@ struct TypeOfExtension {
     std::string_view type;
 };
 
+// Text types name no charset: a share's text is as often in the Windows code
+// page as in UTF-8, and the browser tells them apart better than a guess
+// here would.
 constexpr TypeOfExtension kTypes[] = {
     {"7z", "application/x-7z-compressed"},
     {"avi", "video/x-msvideo"},
     {"bmp", "image/bmp"},
     {"css", "text/css"},
-    {"csv", "text/csv; charset=UTF-8"},
+    {"csv", "text/csv"},
     {"doc", "application/msword"},
     {"docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
     {"flac", "audio/flac"},
@@ -49,8 +52,8 @@ constexpr TypeOfExtension kTypes[] = {
     {"jpg", "image/jpeg"},
     {"js", "text/javascript"},
     {"json", "application/json"},
-    {"log", "text/plain; charset=UTF-8"},
-    {"md", "text/markdown; charset=UTF-8"},
+    {"log", "text/plain"},
+    {"md", "text/markdown"},
     {"mkv", "video/x-matroska"},
     {"mov", "video/quicktime"},
     {"mp3", "audio/mpeg"},
@@ -69,7 +72,7 @@ constexpr TypeOfExtension kTypes[] = {
     {"tar", "application/x-tar"},
     {"tif", "image/tiff"},
     {"tiff", "image/tiff"},
-    {"txt", "text/plain; charset=UTF-8"},
+    {"txt", "text/plain"},
     {"wav", "audio/wav"},
     {"webm", "video/webm"},
     {"webp", "image/webp"},

@@ -267,7 +267,7 @@ TEST_F(OpenPageTest, StreamsTheExactBytesWholeInRangesAndAsHead) {
     // A name a header cannot carry as it is.
     answer = Open("PC1\\docs\\n\xc3\xa4me 'q' 100%;.txt", "bob:any");
     EXPECT_EQ(answer.body, "quoted");
-    EXPECT_EQ(Header(answer, "Content-Type"), "text/plain; charset=UTF-8");
+    EXPECT_EQ(Header(answer, "Content-Type"), "text/plain");
     EXPECT_EQ(Header(answer, "Content-Disposition"),
               "inline; filename=\"n__me 'q' 100_;.txt\"; filename*=UTF-8''n%C3%A4me%20%27q%27%20100%25%3B.txt");
 
