@@ -456,6 +456,11 @@ TEST_F(SearchPageTest, SignedInPeopleAreOfferedOpenAndOpenWithTheirOwnAccount) {
         << html;
     EXPECT_EQ(open(ledger, &body), 200);
     EXPECT_EQ(body, "the ledger");
+    // Folder-only rows stand for the folders of found files: no item of
+    // their own to open.
+    const std::string folders_only = Search("mask=ledger.txt&is_files=1&is_filesfolders=1");
+    EXPECT_EQ(Rows(folders_only), 1);
+    EXPECT_FALSE(Has(folders_only, "/open?item="));
     EXPECT_EQ(open(pay, &body), 403);
 
     // Signed out again: nothing opens.
