@@ -19,6 +19,7 @@
 #include "pages/page_escaping.h"
 #include "pages/page_framework.h"
 #include "scanning/station_settings.h"
+#include "search/share_visibility.h"
 
 namespace tovak {
 
@@ -284,6 +285,10 @@ FormReader ReadGeneralForm(const HtmlPage& page, Profile& profile) {
                                                  : "";
     form.Write(settings::kNewStationPolicy, policy_text);
     form.WriteText("bymask", settings::kNewStationMask, 2048, kValueMax, "Mask", true);
+    if (page.GetParam("share_visibility")) {
+        form.Write(settings::kShareVisibility,
+                   VisibilityRuleName(ParseVisibilityRule(form.Field("share_visibility", 20), VisibilityRule::kAccount)));
+    }
     form.WriteText("logname", settings::kAdminUser, 256, kAdminAccountMax, "Administrator name");
     form.WritePassword("logpassword", settings::kAdminPassword, 256, kAdminAccountMax, "Administrator password");
     const std::string cluster_url = form.Field("cluster_url", 1024);
@@ -370,6 +375,20 @@ void WriteGeneralPreferences(HtmlPage& page, ServiceState& state, const std::str
                         " <a href=\"#\" OnClick=\"document.forms.fgen.APPLYMASK.value='1';document.forms.fgen.submit();"
                         "return false;\">save&nbsp;and&nbsp;apply&nbsp;to&nbsp;all&nbsp;stations</a>" +
                         HiddenField("APPLYMASK", "0")));
+    {
+        const VisibilityRule rule =
+            ParseVisibilityRule(profile.Read(settings::kShareVisibility), VisibilityRule::kAccount);
+        std::string options;
+        for (const VisibilityRule each : {VisibilityRule::kAccount, VisibilityRule::kPrivate, VisibilityRule::kPublic}) {
+            options += std::string("<option value=\"") + VisibilityRuleName(each) + "\"" + (each == rule ? " selected" : "") +
+                       ">" + HtmlText(VisibilityRuleText(each)) + "</option>";
+        }
+        page.Append(Row("Visibility of shares:",
+                        "<select class=\"input\" name=\"share_visibility\" aria-label=\"Visibility of shares\">" +
+                            options +
+                            "</select><br>for shares without a choice on stations without a rule of their own "
+                            "(the station pages set both)"));
+    }
     page.Append(Row("Administration login",
                     "name: " +
                         TextBox("logname", PageTextFromSystem(profile.Read(settings::kAdminUser)), "20",

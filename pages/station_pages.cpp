@@ -373,16 +373,6 @@ PostedChoices PostedVisibility(const HtmlPage& page, const std::vector<std::stri
     return {join(chosen_private), join(chosen_public)};
 }
 
-// The texts of a station's rule for shares without a choice.
-std::string RuleText(VisibilityRule rule) {
-    switch (rule) {
-        case VisibilityRule::kPrivate: return "private";
-        case VisibilityRule::kPublic: return "public";
-        case VisibilityRule::kAccount: break;
-    }
-    return "private when only the station's account can read them";
-}
-
 StationForm ReadStationForm(const HtmlPage& page, const std::vector<std::string>& enumerated) {
     StationForm form;
     std::string scan_type;
@@ -539,10 +529,10 @@ void WriteStationPreferences(HtmlPage& page, Profile& profile, const StationView
             };
             page.Append("<font face=\"Verdana\" size=\"1\"><label>Shares without a choice are "
                         "<select class=\"input\" name=\"share_visibility\">");
-            option("", visibility.rule_of_lan, "as on the whole LAN (" + RuleText(lan) + ")");
+            option("", visibility.rule_of_lan, std::string("as on the whole LAN (") + VisibilityRuleText(lan) + ")");
             for (const VisibilityRule rule :
                  {VisibilityRule::kAccount, VisibilityRule::kPrivate, VisibilityRule::kPublic}) {
-                option(VisibilityRuleName(rule), !visibility.rule_of_lan && visibility.rule == rule, RuleText(rule));
+                option(VisibilityRuleName(rule), !visibility.rule_of_lan && visibility.rule == rule, VisibilityRuleText(rule));
             }
             page.Append("</select></label></font><br><br>\n");
         }

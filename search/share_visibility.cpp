@@ -30,6 +30,11 @@ const char* VisibilityRuleName(VisibilityRule rule) {
     return "account";
 }
 
+const char* VisibilityRuleText(VisibilityRule rule) {
+    return rule == VisibilityRule::kAccount ? "private when only the station's account can read them"
+                                            : VisibilityRuleName(rule);
+}
+
 VisibilityRule ParseVisibilityRule(std::string_view value, VisibilityRule fallback) {
     value = TrimBlanks(value);
     if (value.empty()) return fallback;

@@ -29,6 +29,9 @@ enum class VisibilityRule { kAccount, kPrivate, kPublic };
 
 // "account", "private" or "public".
 const char* VisibilityRuleName(VisibilityRule rule);
+// What the pages call it: "private when only the station's account can read
+// them", "private" or "public".
+const char* VisibilityRuleText(VisibilityRule rule);
 // The rule a stored value names; `fallback` for an empty value, kAccount for
 // one that names none.
 VisibilityRule ParseVisibilityRule(std::string_view value, VisibilityRule fallback);

@@ -499,6 +499,22 @@ TEST_F(AdminPagesTest, GeneralSaveClampsTheScheduleAndAppliesTheSwitches) {
 
 // The cluster's settings: saved from the General page, the password box
 // empty when shown and kept when left empty, a bad front address refused.
+// The LAN's rule for shares without a choice: shown selected, saved, and a
+// value that names no rule stored as the default rule.
+TEST_F(AdminPagesTest, GeneralSaveStoresTheLansVisibilityRule) {
+    auto fields = FormFields(Build(PageKind::kGeneral, Post("/f_general.html", "")), "fgen");
+    EXPECT_NE(std::find(fields.begin(), fields.end(), std::make_pair(std::string("share_visibility"), std::string("account"))),
+              fields.end());
+    Set(fields, "share_visibility", "public");
+    Set(fields, "SAVE", "1");
+    const std::string after = Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.Read(settings::kShareVisibility), "public");
+    EXPECT_NE(after.find("<option value=\"public\" selected>public</option>"), std::string::npos);
+    Set(fields, "share_visibility", "everyone");
+    Build(PageKind::kGeneral, Post("/f_general.html", Body(fields)));
+    EXPECT_EQ(state_.main_profile.Read(settings::kShareVisibility), "account");
+}
+
 TEST_F(AdminPagesTest, GeneralSaveKeepsTheClusterSettingsAndRefusesABadAddress) {
     const std::string shown = Build(PageKind::kGeneral, Post("/f_general.html", ""));
     auto fields = FormFields(shown, "fgen");
