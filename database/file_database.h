@@ -72,9 +72,10 @@ public:
     std::string PathOf(const std::string& name) const { return folder_ + name; }
 
     // ---- searching ----------------------------------------------------------
-    // Opens station.dat and file.dat read-only (denying writers) and the seven
-    // index files. A missing index file does not make it fail (its walks find
-    // nothing). Call between BeginRead and EndRead.
+    // Opens station.dat and file.dat read-only (denying writers); each of the
+    // seven index files is opened on its first use (Index). A missing index
+    // file does not make it fail (its walks find nothing; the failed open is
+    // logged at that use). Call between BeginRead and EndRead.
     bool OpenForSearch();
     // The system's error code of the failed open of the last OpenForSearch
     // (0 when none failed): what the message's text stands for.
