@@ -88,8 +88,12 @@ StationVisibility ReadStationVisibility(Profile& profile, const std::string& sec
     visibility.chosen_private = SplitShareList(profile.Read(settings::kStationPrivateShares, section));
     visibility.chosen_public = SplitShareList(profile.Read(settings::kStationPublicShares, section));
     visibility.account_only = SplitShareList(profile.Read(settings::kStationAccountShares, section));
-    for (const ShareEntry& record : ParseScanRecords(profile.Read(settings::kStationScanData, section))) {
-        visibility.found.push_back(record.share);
+    // Only the rule "private" needs the shares found so far (each search
+    // reads this).
+    if (visibility.rule == VisibilityRule::kPrivate) {
+        for (const ShareEntry& record : ParseScanRecords(profile.Read(settings::kStationScanData, section))) {
+            visibility.found.push_back(record.share);
+        }
     }
     return visibility;
 }

@@ -51,7 +51,7 @@ struct StationVisibility {
     std::vector<std::string> chosen_private;
     std::vector<std::string> chosen_public;
     std::vector<std::string> account_only;
-    std::vector<std::string> found;       // the shares of the last scan's records
+    std::vector<std::string> found;       // rule "private": the shares of the last scan's records
 
     ShareVisibility Of(std::string_view share) const;
     // Adds the station's private shares to `hidden`.

@@ -65,6 +65,12 @@ TEST(ShareVisibilityTest, ChoicesOutrankTheRulesAndHiddenSharesAgreeWithThePages
         EXPECT_EQ(hidden.Hides(c.station, std::string(c.share) + "\\sub"), c.is_private) << c.station << "\\" << c.share;
     }
     EXPECT_FALSE(hidden.Hides("PC4", "anything"));
+    // What a sign-in asks about: PC2's shares known from its last scan and
+    // its choices, not its public choice.
+    ASSERT_TRUE(profile.WriteString("PC2", "scan_data", "Music~#1~#x~#1~#OK~@Archive~#1~#x~#1~#OK"));
+    const std::set<std::string> keys = PrivateShares(profile).Keys();
+    EXPECT_EQ(keys.count("PC2\\ARCHIVE") + keys.count("PC2\\BOTH") + keys.count("PC1\\PAYROLL"), 3u);
+    EXPECT_EQ(keys.count("PC2\\MUSIC"), 0u);
 
     // The LAN's rule reaches the stations without one of their own.
     ASSERT_TRUE(profile.WriteString("GENERAL", "share_visibility", "private"));
