@@ -12,7 +12,9 @@
 #include "cluster/cluster_sender.h"
 #include "cluster/snapshot_sender.h"
 #include "database/file_database.h"
+#include "http/login.h"
 #include "pages/search_api.h"
+#include "search/hidden_shares.h"
 #include "tests/pages/page_test_support.h"
 #include "tests/support/clickhouse_test_cluster.h"
 
@@ -99,6 +101,53 @@ TEST_F(ClusterPagesTest, AllSitesListsEverySiteAndMarksAStoppedShardPartial) {
     const std::string partial = Search("~*");
     EXPECT_NE(partial.find("Search&nbsp;results:&nbsp;3</b>"), std::string::npos) << partial;
     EXPECT_NE(partial.find("partial: no answer from " + there), std::string::npos) << partial;
+}
+
+// The sender sends each row's visibility; the result page across sites
+// shows someone who is not the administrator neither this site's nor the
+// other site's private share, in rows or count; the administrator sees all.
+TEST_F(ClusterPagesTest, AllSitesHidesPrivateSharesFromAllButTheAdministrator) {
+    state_.main_profile.Write(settings::kClusterSite, "Here");
+    state_.main_profile.Write(settings::kDatabasePath, LocalFolder());
+    ASSERT_TRUE(state_.main_profile.WriteString("SECRETPC", "private_shares", "share"));
+    ASSERT_TRUE(state_.main_profile.WriteString("GENERAL", "user", "admin"));
+    ASSERT_TRUE(state_.main_profile.WriteString("GENERAL", "password", "Secret"));
+    testing::TempFolder other, vault;
+    Fill(other.path(), "FARPC", 2);
+    Fill(vault.path(), "VAULTPC", 6);
+    HiddenShares there_private;
+    there_private.Add("VAULTPC", "share");
+    ASSERT_TRUE(SendSnapshot(cluster_.Config("There"), other.path()).sent);
+    ASSERT_TRUE(SendSnapshot(cluster_.Config("Vault"), vault.path(), {}, there_private).sent);
+
+    // This site's database (SECRETPC's private share only) goes through the
+    // sender thread after its commit.
+    ClusterSender sender(state_.main_profile, state_.program_folder);
+    ASSERT_TRUE(sender.Start());
+    Fill(LocalFolder(), "SECRETPC", 4);
+    const int64_t deadline = platform::MonotonicMs() + 30000;
+    while (!sender.CurrentStatus().tried && platform::MonotonicMs() < deadline) platform::SleepMs(10);
+    ASSERT_TRUE(sender.CurrentStatus().last_sent) << sender.CurrentStatus().error;
+    sender.Stop();
+
+    const std::string person = Search("~*");
+    EXPECT_NE(person.find("Search&nbsp;results:&nbsp;2</b>"), std::string::npos) << person;
+    EXPECT_NE(person.find("FARPC"), std::string::npos);
+    EXPECT_EQ(person.find("SECRETPC"), std::string::npos);
+    EXPECT_EQ(person.find("VAULTPC"), std::string::npos);
+    // Seen from the site "There", this site's rows go by the visibility its
+    // sender sent.
+    state_.main_profile.Write(settings::kClusterSite, "There");
+    const std::string elsewhere = Search("~*");
+    EXPECT_NE(elsewhere.find("Search&nbsp;results:&nbsp;2</b>"), std::string::npos) << elsewhere;
+    EXPECT_EQ(elsewhere.find("SECRETPC"), std::string::npos);
+
+    ASSERT_EQ(LogIn(session_.get(), state_.main_profile, "admin", "Secret", "127.0.0.1").outcome,
+              LogInResult::Outcome::kLoggedIn);
+    const std::string administrator = Search("~*");
+    EXPECT_NE(administrator.find("Search&nbsp;results:&nbsp;12</b>"), std::string::npos) << administrator;
+    EXPECT_NE(administrator.find("VAULTPC"), std::string::npos);
+    EXPECT_NE(administrator.find("SECRETPC"), std::string::npos);
 }
 
 TEST_F(ClusterPagesTest, WrongPasswordSaysWhyOnThePageAndInTheErrorLogAndLocalSearchWorks) {
