@@ -140,8 +140,24 @@ test('a wrong password is refused plainly, and guessing is held back', async () 
     assert.strictEqual(await page.inputValue('input[name=account]'), 'OFFICE\\bob');
     assert.strictEqual(await page.inputValue('input[name=password]'), '');
     await h.shot(page, 'signin-wrong.png');
-    // The right password within the wait is not checked.
-    assert.match(await signIn(page, 'OFFICE\\bob', 'the-builder'), /Too many failed log-ins: try again in \d+ seconds\./);
+    // Further guesses wait longer and longer. The first wait is a second
+    // at most, which a loaded machine can spend on one page, so guess on
+    // (from the form in hand) until the wait left is long enough to show
+    // that the right password within it is not checked.
+    const again = /Too many failed log-ins: try again in (\d+) seconds\./;
+    const deadline = Date.now() + 60000;
+    for (;;) {
+      assert.ok(Date.now() < deadline, 'the wait between guesses never grew to 4 seconds');
+      await page.fill('input[name=account]', 'OFFICE\\bob');
+      await page.fill('input[name=password]', 'guess-more');
+      await Promise.all([page.waitForNavigation(), page.press('input[name=password]', 'Enter')]);
+      const held = again.exec(await text(page));
+      if (held && Number(held[1]) >= 4) break;
+    }
+    await page.fill('input[name=account]', 'OFFICE\\bob');
+    await page.fill('input[name=password]', 'the-builder');
+    await Promise.all([page.waitForNavigation(), page.press('input[name=password]', 'Enter')]);
+    assert.match(await text(page), again);
     assert.strictEqual(await apiCount(page, 'ledger'), 0);
     const log = tovak.file('access.log');
     assert.match(log, /Sign-in failed: account "OFFICE\\bob" from 127\.0\.0\.1/);
