@@ -35,7 +35,8 @@ struct Item {
 
 class SearchPageTest : public ::testing::Test, public testing::PageFixture {
 protected:
-    void BuildDatabase(const std::vector<Item>& items) {
+    // `renew`: the count memo is renewed after the commit, as the scan does.
+    void BuildDatabase(const std::vector<Item>& items, bool renew = true) {
         const std::string folder = (std::filesystem::path(folder_.path()) / "DB Files").string();
         std::filesystem::create_directories(folder);
         FileDatabase database(folder);
@@ -51,12 +52,12 @@ protected:
             ASSERT_TRUE(database.AddItem(item));
         }
         ASSERT_TRUE(database.CommitRebuild());
-        RenewCountMemo({});  // as the scan does after its commit
+        if (renew) RenewCountMemo({});
     }
-    void BuildNumbered(int files) {
+    void BuildNumbered(int files, bool renew = true) {
         std::vector<Item> items;
         for (int i = 0; i < files; ++i) items.push_back({"PC1", "share", "file" + std::to_string(1000 + i) + ".txt"});
-        BuildDatabase(items);
+        BuildDatabase(items, renew);
     }
     std::string Search(const std::string& body) { return Build(PageKind::kSearch, Post("/search.html", body)); }
     static int Rows(const std::string& html) {
@@ -183,6 +184,31 @@ TEST_F(SearchPageTest, SortHeadingTogglesTheArrow) {
     const std::string descending = Search("mask=file&is_files=1&sort_column=2&direction=1");
     EXPECT_LT(descending.find("file1002.txt"), descending.find("file1000.txt"));
     EXPECT_TRUE(Has(descending, "<input type=\"hidden\" name=\"direction\" value=\"1\">"));
+}
+
+TEST_F(SearchPageTest, ACountOfTheDatabaseBeforeACommitIsNeitherShownNorStoredUntilTheMemoIsRenewed) {
+    const auto count_of = [&](const std::string& body) {
+        const std::string html = Search(body);
+        const size_t at = html.find("Search&nbsp;results:&nbsp;");
+        return at == std::string::npos ? std::string("none") : html.substr(at + 26, html.find('<', at) - at - 26);
+    };
+    BuildNumbered(5);
+    EXPECT_EQ(count_of("mask=file&is_files=1&is_folders=1"), "5");
+    EXPECT_EQ(count_of("mask=*.*&is_files=1"), "5");  // counted: the fixture wrote no scan totals
+    Configure("totalnumberofscanedfiles", "5");
+    // The next database goes live; the scan has not yet renewed the memo.
+    BuildNumbered(8, false);
+    EXPECT_EQ(count_of("mask=file&is_files=1&is_folders=1"), "8");
+    EXPECT_EQ(count_of("mask=*.*&is_files=1"), "8");
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", -1), 5);
+    // Renewed (the scan drops the counts and writes its totals): stored again.
+    RenewCountMemo([&] {
+        state_.stats_profile.WriteString("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", "");
+        Configure("totalnumberofscanedfiles", "8");
+    });
+    EXPECT_EQ(count_of("mask=file&is_files=1&is_folders=1"), "8");
+    EXPECT_EQ(state_.stats_profile.GetInt("#~GENERAL~#*FILE*;", "totalnumberofscaneditems", -1), 8);
+    EXPECT_EQ(count_of("mask=*.*&is_files=1"), "8");
 }
 
 TEST_F(SearchPageTest, CountMemoOnThePage) {
