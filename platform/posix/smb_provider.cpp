@@ -384,7 +384,13 @@ public:
             SMBCFILE* dir = smbc_getFunctionOpendir(context)(context, UrlOf(target).c_str());
             if (dir == nullptr) {
                 const int err = errno;
-                if ((err == ENOMEM || err == EINVAL) && attempt < 2) {
+                // A connection the server reset or closed under the listing
+                // (a server process that ends takes every connection of this
+                // client with it) is made again for the next attempt; a
+                // station that refuses or does not answer is not asked twice.
+                const bool dropped = err == ECONNRESET || err == ENETRESET || err == ESHUTDOWN || err == ENOTCONN ||
+                                     err == ECONNABORTED || err == EPIPE;
+                if ((err == ENOMEM || err == EINVAL || dropped) && attempt < 2) {
                     lease.Discard();
                     continue;
                 }
