@@ -491,6 +491,7 @@ struct Registry {
     std::string prepared_folder;
     std::shared_ptr<const SearchAccelerator> prepared;
     std::function<void()> prepare_hook;  // test seam
+    std::atomic<bool> preparing{false};  // a commit builds its files' accelerator
     std::atomic<int64_t> memory_limit{SearchAccelerator::kDefaultMemoryLimit};
     std::atomic<bool> stopping{false};
     platform::Thread builder;  // the last background build
@@ -513,18 +514,26 @@ struct Registry {
         int64_t room = 0;
         std::function<void()> hook;
         {
-            std::lock_guard<std::mutex> lock(mutex);
+            std::unique_lock<std::mutex> lock(mutex);
             prepared.reset();
             prepared_folder.clear();
             if (stopping || (!folder.empty() && folder != committing)) return;
+            // A build of the live generation still in progress gives up (it
+            // polls `preparing`), so that no third index is made beside the
+            // two; no other starts until this one has ended.
+            preparing = true;
+            build_done.wait(lock, [this] { return !building; });
             room = memory_limit.load() - (accelerator ? accelerator->MemoryBytes() : 0);
             hook = prepare_hook;
         }
-        if (room <= 0) return;
-        if (hook) hook();
-        const SearchAccelerator::GiveUp give_up = [this] { return stopping.load(); };
-        std::shared_ptr<const SearchAccelerator> built(SearchAccelerator::Build(pending, room, give_up).release());
+        std::shared_ptr<const SearchAccelerator> built;
+        if (room > 0) {
+            if (hook) hook();
+            const SearchAccelerator::GiveUp give_up = [this] { return stopping.load(); };
+            built.reset(SearchAccelerator::Build(pending, room, give_up).release());
+        }
         std::lock_guard<std::mutex> lock(mutex);
+        preparing = false;
         if (built && !stopping) {
             prepared_folder = committing;
             prepared = std::move(built);
@@ -584,7 +593,8 @@ bool Ready(Registry& registry, const std::string& folder, std::shared_ptr<const 
 std::shared_ptr<const SearchAccelerator> BuildAndKeep(Registry& registry, FileDatabase& db, uint64_t generation) {
     std::atomic<bool> gave_up{false};  // polled by both threads of the build
     const SearchAccelerator::GiveUp give_up = [&registry, &gave_up] {
-        if (registry.stopping.load() || FileDatabase::CommitWaitingForReaders()) gave_up = true;
+        if (registry.stopping.load() || registry.preparing.load() || FileDatabase::CommitWaitingForReaders())
+            gave_up = true;
         return gave_up.load();
     };
     std::shared_ptr<const SearchAccelerator> built(
@@ -656,7 +666,8 @@ std::shared_ptr<const SearchAccelerator> ReadyAccelerator(FileDatabase& db) {
     Registry& registry = TheRegistry();
     std::unique_lock<std::mutex> lock(registry.mutex);
     std::shared_ptr<const SearchAccelerator> ready;
-    if (Ready(registry, db.Folder(), &ready) || registry.building || registry.stopping) return ready;
+    if (Ready(registry, db.Folder(), &ready) || registry.building || registry.stopping || registry.preparing)
+        return ready;
     registry.building = true;
     const uint64_t generation = registry.generation;
     const int64_t size = db.FileFile().Size();
