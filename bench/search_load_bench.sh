@@ -6,6 +6,7 @@
 #
 #   bench/search_load_bench.sh [ITEMS] [DATABASE] [SECONDS] [CLIENTS]
 #
+# STATIONS=N in the environment adds N station sections to Tovak.ini.
 # Defaults: 1 000 000 items of search_bench's synthetic network, the database
 # in /tmp/tovak-bench-<ITEMS> (built once by `search_bench --build-only`),
 # 10 seconds per measurement, 50 clients. Every answer is checked: a Tovak
@@ -62,6 +63,11 @@ words=(report budget invoice letter notes minutes contract offer draft final bac
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cp "$tovak_binary" "$work/tovak"
 printf '[GENERAL]\r\nuser=\r\npassword=\r\nserverport=%d\r\npathDB=%s/\r\n' "$port" "$database" > "$work/Tovak.ini"
+# STATIONS=N adds N station sections, as an office's Tovak.ini holds them:
+# every search then asks which of their shares are private.
+for i in $(seq 1 "${STATIONS:-0}"); do
+  printf '[PC%d]\r\nname=PC%d\r\ndirs=all\r\nprivate_shares=Payroll\r\naccount_shares=Accounts\r\n' "$i" "$i"
+done >> "$work/Tovak.ini"
 mkfifo "$work/stdin"
 (cd "$work" && TOVAK_MACHINE_KEY="$work/machine.key" exec ./tovak -debug < stdin > console.txt 2>&1) &
 tovak_pid=$!

@@ -1,6 +1,11 @@
 #include "search/hidden_shares.h"
 
+#include <mutex>
+
+#include "base/profile.h"
 #include "base/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "search/share_visibility.h"
 
@@ -116,9 +121,71 @@ std::vector<HiddenShares::Station> HiddenShares::Stations() const {
     return out;
 }
 
+namespace {
+
+// What the settings file was when its private shares were last worked out:
+// it is only ever replaced whole, so a write gives it a new time (and on
+// Linux a new inode).
+struct SettingsStamp {
+    std::string path;
+    int64_t written = 0;  // FILETIME
+    uint64_t size = 0;
+    uint64_t volume = 0;
+    uint64_t file_id = 0;
+    bool operator==(const SettingsStamp&) const = default;
+};
+
+// A file clock may tick coarsely, so two writes close together can leave
+// the same time: only a file last written longer ago than this is trusted
+// to show its next write by its time.
+constexpr int64_t kSettledFileTime = 2 * 10'000'000LL;  // 2 s in 100 ns
+
+bool StampOf(const std::string& path, SettingsStamp* stamp) {
+    const size_t cut = path.find_last_of("/\\");
+    if (cut == std::string::npos || cut == 0) return false;
+    platform::FolderEntry entry;
+    if (!platform::FindFolderEntry(path.substr(0, cut), path.substr(cut + 1), &entry)) return false;
+    stamp->path = path;
+    stamp->written = entry.last_write_time;
+    stamp->size = entry.size;
+    stamp->volume = entry.volume;
+    stamp->file_id = entry.file_id;
+    return true;
+}
+
+struct PrivateSharesMemo {
+    std::mutex mutex;
+    bool held = false;
+    SettingsStamp stamp;
+    HiddenShares shares;
+};
+
+PrivateSharesMemo& Memo() {
+    static PrivateSharesMemo memo;
+    return memo;
+}
+
+}  // namespace
+
+// Every search asks, and working the answer out reads each station's keys
+// from the file: the answer is kept while the file stays as it was.
 HiddenShares PrivateShares(Profile& profile) {
+    PrivateSharesMemo& memo = Memo();
+    SettingsStamp stamp;
+    const bool stamped = StampOf(profile.Path(), &stamp);
+    if (stamped) {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        if (memo.held && memo.stamp == stamp) return memo.shares;
+    }
     HiddenShares hidden;
     for (const StationVisibility& station : ReadShareVisibility(profile)) station.HideIn(hidden);
+    const int64_t now = platform::FileTimeFromUnixMs(platform::SystemClock().NowMs());
+    if (stamped && now - stamp.written > kSettledFileTime) {
+        std::lock_guard<std::mutex> lock(memo.mutex);
+        memo.held = true;
+        memo.stamp = stamp;
+        memo.shares = hidden;
+    }
     return hidden;
 }
 

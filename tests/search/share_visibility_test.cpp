@@ -3,6 +3,8 @@
 // shares a search is given agreeing with what the pages show.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +80,39 @@ TEST(ShareVisibilityTest, ChoicesOutrankTheRulesAndHiddenSharesAgreeWithThePages
     EXPECT_FALSE(ReadStationVisibility(profile, "PC3").Of("Docs").is_private);
     ASSERT_TRUE(profile.WriteString("GENERAL", "share_visibility", "public"));
     EXPECT_FALSE(ReadStationVisibility(profile, "PC1").Of("Payroll").is_private);
+}
+
+// The answer is kept between searches while the settings file stays as it
+// was; every write of it is seen by the next search, also a write of the
+// same size within the file clock's tick after a kept answer.
+TEST(ShareVisibilityTest, EveryChangeOfTheSettingsReachesTheNextSearch) {
+    testing::TempFolder folder;
+    Profile profile;
+    ASSERT_TRUE(profile.OpenIn(folder.path()));
+    ASSERT_TRUE(profile.WriteString("PC1", "name", "PC1"));
+    ASSERT_TRUE(profile.WriteString("PC1", "share_visibility", "public"));
+    // As if each write had been made minutes before the next (whole
+    // minutes: some file systems keep seconds only): an answer worked out
+    // after it is kept.
+    int minutes_ago = 60;
+    for (const char* share : {"Aaaa", "Bbbb", "Cccc", ""}) {
+        ASSERT_TRUE(profile.WriteString("PC1", "private_shares", share));
+        minutes_ago -= 10;
+        std::filesystem::last_write_time(profile.Path(), std::filesystem::file_time_type::clock::now() -
+                                                             std::chrono::minutes(minutes_ago));
+        for (int search = 0; search < 2; ++search) {
+            const HiddenShares hidden = PrivateShares(profile);
+            for (const char* other : {"Aaaa", "Bbbb", "Cccc"}) {
+                EXPECT_EQ(hidden.Hides("PC1", other), std::string(other) == share) << share << " " << other;
+            }
+        }
+    }
+    // Written now, with no settling: seen at once, twice in a row.
+    ASSERT_TRUE(profile.WriteString("PC1", "private_shares", "Aaaa"));
+    EXPECT_TRUE(PrivateShares(profile).Hides("PC1", "Aaaa"));
+    ASSERT_TRUE(profile.WriteString("PC1", "private_shares", "Bbbb"));
+    EXPECT_TRUE(PrivateShares(profile).Hides("PC1", "Bbbb"));
+    EXPECT_FALSE(PrivateShares(profile).Hides("PC1", "Aaaa"));
 }
 
 // Revealing a share (one the person may open) shows it again, whether it was
