@@ -1,5 +1,6 @@
 #include "search/accelerated_search.h"
 
+#include <algorithm>
 #include <bit>
 #include <map>
 #include <memory>
@@ -90,26 +91,12 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
         }
     }
     const bool available = spec.stations.scope == StationScope::kAvailable && reachable;
-    // Hidden shares: each station and folder pair asked once; records of one
-    // folder mostly follow each other, so the last pair is kept in front.
+    // Hidden shares: the records outside them, one bit each, kept by the
+    // accelerator per set of hidden shares.
     const bool trimmed = !spec.hidden.Empty();
-    std::unordered_map<uint64_t, bool> hidden_pairs;
-    uint64_t last_pair = UINT64_MAX;
-    bool last_hidden = false;
-    const auto hidden = [&](uint32_t record) {
-        const uint64_t pair = uint64_t{accelerator.StationOf(record)} << 32 | accelerator.FolderOf(record);
-        if (pair == last_pair) return last_hidden;
-        auto known = hidden_pairs.find(pair);
-        if (known == hidden_pairs.end()) {
-            known = hidden_pairs
-                        .emplace(pair, spec.hidden.Hides(accelerator.StationText(accelerator.StationOf(record)),
-                                                         accelerator.FolderText(accelerator.FolderOf(record))))
-                        .first;
-        }
-        last_pair = pair;
-        last_hidden = known->second;
-        return last_hidden;
-    };
+    std::shared_ptr<const SearchAccelerator::MatchSet> visible;
+    if (trimmed) visible = accelerator.VisibleBits(spec.hidden);
+    const auto hidden = [&](uint32_t record) { return !SearchAccelerator::Has(*visible, record); };
     std::unordered_map<uint64_t, bool> reach;  // station and folder -> reachable
 
     // Folder-only: each "station\folder" once; by the pair of texts unless a
@@ -134,6 +121,9 @@ WalkResult WalkAcceleratedItems(const SearchAccelerator& accelerator, FileDataba
         total = 0;
         if (!one_station && !trimmed) {
             for (const uint64_t word : matches) total += std::popcount(word);
+        } else if (!one_station) {
+            const size_t words = std::min(matches.size(), visible->size());
+            for (size_t w = 0; w < words; ++w) total += std::popcount(matches[w] & (*visible)[w]);
         } else {
             const uint32_t records = static_cast<uint32_t>(accelerator.Records());
             for (uint32_t record = 0; record < records; ++record) {

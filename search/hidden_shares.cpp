@@ -87,6 +87,22 @@ bool HiddenShares::Hides(std::string_view station, std::string_view folder) cons
     return entry.all ? !listed : listed;
 }
 
+std::string HiddenShares::Signature() const {
+    // No name holds a NUL: it parts the station, its form and its shares.
+    std::string signature;
+    for (const auto& [station, entry] : stations_) {
+        if (!entry.all && entry.shares.empty()) continue;
+        signature += station;
+        signature += entry.all ? "\0*" : "\0=";
+        for (const auto& [share, spelled] : entry.shares) {
+            signature += share;
+            signature += '\0';
+        }
+        signature += '\0';
+    }
+    return signature;
+}
+
 std::set<std::string> HiddenShares::Keys() const {
     std::set<std::string> keys;
     for (const auto& [station, entry] : stations_) {

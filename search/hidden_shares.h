@@ -39,6 +39,9 @@ public:
     // The hidden shares as "STATION\SHARE", upper case: those hidden by
     // name, and the known ones of a station hidden whole.
     std::set<std::string> Keys() const;
+    // A text that two sets share exactly when Hides gives the same answers
+    // for both: the key of what is kept per set of hidden shares.
+    std::string Signature() const;
     // The same with the shares of `shown` revealed (keys as Keys() spells
     // them).
     HiddenShares Except(const std::set<std::string>& shown) const;

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "search/hidden_shares.h"
 
 namespace tovak {
 
@@ -236,6 +237,44 @@ std::unique_ptr<SearchAccelerator> SearchAccelerator::Build(FileDatabase& db, in
 void SearchAccelerator::ForgetMatches() const {
     std::lock_guard<std::mutex> lock(cache_mutex_);
     cache_.clear();
+}
+
+std::shared_ptr<const SearchAccelerator::MatchSet> SearchAccelerator::VisibleBits(const HiddenShares& hidden) const {
+    std::string key = hidden.Signature();
+    {
+        std::lock_guard<std::mutex> lock(visible_mutex_);
+        for (auto kept = visible_.begin(); kept != visible_.end(); ++kept) {
+            if (kept->key != key) continue;
+            CachedVisible found = std::move(*kept);
+            visible_.erase(kept);
+            visible_.push_front(found);
+            return found.bits;
+        }
+    }
+    // Each station and folder pair is asked once; the records of a folder
+    // mostly follow each other.
+    const uint32_t records = static_cast<uint32_t>(station_of_.size());
+    auto bits = std::make_shared<MatchSet>((size_t{records} + 63) / 64, 0);
+    std::unordered_map<uint64_t, bool> pairs;
+    uint64_t last_pair = UINT64_MAX;
+    bool last_hidden = false;
+    for (uint32_t record = 0; record < records; ++record) {
+        const uint64_t pair = uint64_t{station_of_[record]} << 32 | folder_of_[record];
+        if (pair != last_pair) {
+            auto known = pairs.find(pair);
+            if (known == pairs.end()) {
+                known = pairs.emplace(pair, hidden.Hides(StationText(station_of_[record]),
+                                                         FolderText(folder_of_[record]))).first;
+            }
+            last_pair = pair;
+            last_hidden = known->second;
+        }
+        if (!last_hidden) (*bits)[record / 64] |= uint64_t{1} << (record % 64);
+    }
+    std::lock_guard<std::mutex> lock(visible_mutex_);
+    visible_.push_front(CachedVisible{std::move(key), bits});
+    if (visible_.size() > kVisibleSetsKept) visible_.pop_back();
+    return bits;
 }
 
 int64_t SearchAccelerator::MemoryBytes() const {

@@ -38,6 +38,7 @@
 namespace tovak {
 
 class FileDatabase;
+class HiddenShares;
 
 struct AcceleratedPage {
     int64_t count = 0;             // the matches of the whole walk
@@ -65,6 +66,11 @@ public:
     std::shared_ptr<const MatchSet> MatchBits(const SearchQuery& query, std::u16string_view mask_text,
                                               bool files_wanted, bool folders_wanted) const;
     static bool Has(const MatchSet& bits, uint32_t record) { return (bits[record / 64] >> (record % 64) & 1) != 0; }
+
+    // One bit per record: whether it lies outside the shares `hidden` hides
+    // (a search that hides shares then counts its matches a word at a
+    // time). Kept for the last few sets of hidden shares.
+    std::shared_ptr<const MatchSet> VisibleBits(const HiddenShares& hidden) const;
 
     // The record numbers of order `index` (0..6) in one direction; an index
     // out of range gives an empty walk.
@@ -154,6 +160,15 @@ private:
     size_t CachedQueries() const;
     mutable std::mutex cache_mutex_;
     mutable std::deque<CachedMatch> cache_;
+    // The visible records of the last few sets of hidden shares, the most
+    // recently used first.
+    struct CachedVisible {
+        std::string key;  // HiddenShares::Signature
+        std::shared_ptr<const MatchSet> bits;
+    };
+    static constexpr size_t kVisibleSetsKept = 16;
+    mutable std::mutex visible_mutex_;
+    mutable std::deque<CachedVisible> visible_;
 };
 
 // The accelerator of the live database in `db`'s folder (opened for search,
