@@ -27,26 +27,6 @@ uint32_t Fail(uint32_t code) {
     return code;
 }
 
-void Wipe(std::wstring& text) {
-    SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-    text.clear();
-}
-
-// Impersonates `token` on this thread until destroyed.
-class Impersonation {
-public:
-    explicit Impersonation(HANDLE token) : active_(ImpersonateLoggedOnUser(token) != FALSE) {}
-    ~Impersonation() {
-        if (active_) RevertToSelf();
-    }
-    Impersonation(const Impersonation&) = delete;
-    Impersonation& operator=(const Impersonation&) = delete;
-    bool Active() const { return active_; }
-
-private:
-    bool active_;
-};
-
 class WindowsShareFile : public ShareFile {
 public:
     WindowsShareFile(win32::UniqueHandle file, uint64_t size) : file_(std::move(file)), size_(size) {}
@@ -82,16 +62,10 @@ public:
         UncPath target;
         if (const uint32_t code = CheckShareFilePath(path, account, &target)) return code;
 
-        std::wstring user = ToNative(account.user);
-        std::wstring domain = ToNative(account.domain);
-        std::wstring password = ToNative(account.password);
-        HANDLE token = nullptr;
-        const BOOL logged_on = LogonUserW(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str(),
-                                          LOGON32_LOGON_NEW_CREDENTIALS, LOGON32_PROVIDER_WINNT50, &token);
-        const DWORD logon_code = logged_on ? 0 : GetLastError();
-        Wipe(password);
-        if (!logged_on) return Fail(logon_code != 0 ? static_cast<uint32_t>(logon_code) : static_cast<uint32_t>(kErrorLogonFailure));
-        const win32::UniqueHandle owned_token(token);
+        DWORD logon_code = 0;
+        const win32::UniqueHandle owned_token = win32::LogonForNetwork(
+            ToNative(account.user), ToNative(account.domain), ToNative(account.password), &logon_code);
+        if (!owned_token.Valid()) return Fail(logon_code);
 
         // Beyond MAX_PATH only the "\\?\UNC\" form reaches the file.
         std::wstring native = ToNative(path);
@@ -99,7 +73,7 @@ public:
         win32::UniqueHandle handle;
         DWORD code = 0;
         {
-            const Impersonation as_person(owned_token.Get());
+            const win32::Impersonation as_person(owned_token.Get());
             if (!as_person.Active()) return Fail(GetLastError());
             handle = win32::UniqueHandle(CreateFileW(native.c_str(), GENERIC_READ,
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -77,4 +77,37 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// A logon for outbound connections only (LOGON32_LOGON_NEW_CREDENTIALS):
+// its token is the service's own locally and the account's on the network,
+// in a logon session of its own, so a server sees the account even where
+// the service is connected to it already (a second set of credentials to one
+// server through WNetAddConnection2 fails with 1219). An empty domain is
+// none. The copy of the password is wiped. No handle, and the system's code
+// in *code, when the logon fails.
+inline UniqueHandle LogonForNetwork(const std::wstring& user, const std::wstring& domain, std::wstring password,
+                                    DWORD* code) {
+    HANDLE token = nullptr;
+    const BOOL logged_on = ::LogonUserW(user.c_str(), domain.empty() ? nullptr : domain.c_str(), password.c_str(),
+                                        LOGON32_LOGON_NEW_CREDENTIALS, LOGON32_PROVIDER_WINNT50, &token);
+    *code = logged_on ? ERROR_SUCCESS : ::GetLastError();
+    ::SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    if (!logged_on && *code == ERROR_SUCCESS) *code = ERROR_LOGON_FAILURE;
+    return UniqueHandle(logged_on ? token : nullptr);
+}
+
+// Impersonates `token` on this thread until destroyed.
+class Impersonation {
+public:
+    explicit Impersonation(HANDLE token) : active_(::ImpersonateLoggedOnUser(token) != FALSE) {}
+    ~Impersonation() {
+        if (active_) ::RevertToSelf();
+    }
+    Impersonation(const Impersonation&) = delete;
+    Impersonation& operator=(const Impersonation&) = delete;
+    bool Active() const { return active_; }
+
+private:
+    bool active_;
+};
+
 }  // namespace platform::win32

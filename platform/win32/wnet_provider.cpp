@@ -169,46 +169,46 @@ public:
             domain = name.substr(0, backslash);
             name.erase(0, backslash + 1);
         }
-        std::wstring secret = ToNative(password);
-        HANDLE token = nullptr;
-        const BOOL logged_on = ::LogonUserW(name.c_str(), domain.c_str(), secret.c_str(), LOGON32_LOGON_NEW_CREDENTIALS,
-                                            LOGON32_PROVIDER_WINNT50, &token);
-        ::SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
-        if (!logged_on) return Answer(::GetLastError());
-        win32::UniqueHandle logon(token);
-        if (!::ImpersonateLoggedOnUser(logon.Get())) return Answer(::GetLastError());
+        DWORD logon_code = 0;
+        const win32::UniqueHandle logon = win32::LogonForNetwork(name, domain, ToNative(password), &logon_code);
+        if (!logon.Valid()) return Answer(logon_code);
         bool accepted = false;
         bool refused = false;
         DWORD other = ERROR_BAD_NETPATH;
-        for (size_t i = 0; i < shares.size(); ++i) {
-            UncPath parts;
-            if (!ParseUncPath(u"\\\\" + station + u"\\" + shares[i], &parts) || parts.share.empty() ||
-                !parts.folders.empty()) {
-                (*codes)[i] = ERROR_BAD_NET_NAME;
-                continue;
+        {
+            // The shares are opened as the account, the answer given as the
+            // service again.
+            const win32::Impersonation as_account(logon.Get());
+            if (!as_account.Active()) return Answer(::GetLastError());
+            for (size_t i = 0; i < shares.size(); ++i) {
+                UncPath parts;
+                if (!ParseUncPath(u"\\\\" + station + u"\\" + shares[i], &parts) || parts.share.empty() ||
+                    !parts.folders.empty()) {
+                    (*codes)[i] = ERROR_BAD_NET_NAME;
+                    continue;
+                }
+                WIN32_FIND_DATAW data;
+                const std::wstring pattern = L"\\\\" + ToNative(station) + L"\\" + ToNative(shares[i]) + L"\\*";
+                HANDLE found = ::FindFirstFileW(pattern.c_str(), &data);
+                DWORD code = found != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : ::GetLastError();
+                if (found != INVALID_HANDLE_VALUE) ::FindClose(found);
+                // An empty share root lists nothing: it was opened.
+                if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) code = ERROR_SUCCESS;
+                switch (code) {
+                    case ERROR_SUCCESS:
+                    case ERROR_ACCESS_DENIED:
+                    case ERROR_BAD_NET_NAME: accepted = true; break;
+                    case ERROR_LOGON_FAILURE:
+                    case ERROR_ACCOUNT_RESTRICTION:
+                    case ERROR_ACCOUNT_DISABLED:
+                    case ERROR_ACCOUNT_EXPIRED:
+                    case ERROR_PASSWORD_EXPIRED:
+                    case ERROR_INVALID_PASSWORD: refused = true; break;
+                    default: other = code; break;
+                }
+                (*codes)[i] = code == ERROR_SUCCESS || code == ERROR_BAD_NET_NAME ? code : ERROR_ACCESS_DENIED;
             }
-            WIN32_FIND_DATAW data;
-            const std::wstring pattern = L"\\\\" + ToNative(station) + L"\\" + ToNative(shares[i]) + L"\\*";
-            HANDLE found = ::FindFirstFileW(pattern.c_str(), &data);
-            DWORD code = found != INVALID_HANDLE_VALUE ? ERROR_SUCCESS : ::GetLastError();
-            if (found != INVALID_HANDLE_VALUE) ::FindClose(found);
-            // An empty share root lists nothing: it was opened.
-            if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NO_MORE_FILES) code = ERROR_SUCCESS;
-            switch (code) {
-                case ERROR_SUCCESS:
-                case ERROR_ACCESS_DENIED:
-                case ERROR_BAD_NET_NAME: accepted = true; break;
-                case ERROR_LOGON_FAILURE:
-                case ERROR_ACCOUNT_RESTRICTION:
-                case ERROR_ACCOUNT_DISABLED:
-                case ERROR_ACCOUNT_EXPIRED:
-                case ERROR_PASSWORD_EXPIRED:
-                case ERROR_INVALID_PASSWORD: refused = true; break;
-                default: other = code; break;
-            }
-            (*codes)[i] = code == ERROR_SUCCESS || code == ERROR_BAD_NET_NAME ? code : ERROR_ACCESS_DENIED;
         }
-        ::RevertToSelf();
         if (accepted) return Answer(ERROR_SUCCESS);
         return Answer(refused ? ERROR_LOGON_FAILURE : other);
     }
